@@ -1,0 +1,21 @@
+#pragma once
+// Conversions between the two kinds of text: 8-bit (UTF-8 on Linux) and UTF-16.
+#include <string>
+#include <string_view>
+
+namespace skiff {
+
+// Malformed UTF-8 sequences become U+FFFD; text never fails to convert.
+std::u16string Utf8ToUtf16(std::string_view s);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+
+// ASCII-only case folding: wire names are compared this way, never through the locale.
+char AsciiLower(char c) noexcept;
+char16_t AsciiLower(char16_t c) noexcept;
+bool SameTextIgnoreCase(std::string_view a, std::string_view b) noexcept;
+bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept;
+std::string AsciiLowerCase(std::string_view s);
+std::string AsciiUpperCase(std::string_view s);
+
+}  // namespace skiff
