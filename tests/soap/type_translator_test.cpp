@@ -1,0 +1,390 @@
+#include "soap/type_translator.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <locale>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "soap/xs_types.h"
+
+using namespace skiff;
+
+namespace {
+
+std::string Narrow(const std::u16string &s) { return Utf16ToUtf8(s); }
+
+// Runs the body and returns the message of the exception of type E it raised; fails otherwise.
+template <class E, class F> std::string MessageOf(F &&body) {
+  try {
+    body();
+  } catch (const E &e) {
+    return e.what();
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << "unexpected exception type: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
+
+// Sets TZ for the test and puts the previous setting back afterwards.
+class ZoneGuard {
+public:
+  explicit ZoneGuard(const char *zone) {
+    if (const char *old = std::getenv("TZ"))
+      FOld = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (FOld)
+      setenv("TZ", FOld->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+private:
+  std::optional<std::string> FOld;
+};
+
+double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+  return EncodeDateTime(y, mo, d, h, mi, s, ms, "test");
+}
+
+} // namespace
+
+TEST(TypeTranslatorTest, FormatsFloatsWithFifteenDigitsAndTheExponentSwitch) {
+  const struct {
+    double value;
+    const char *want;
+  } cases[] = {
+      {1.5, "1.5"},
+      {100, "100"},
+      {0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {0.00012345, "0.00012345"},
+      {1e15, "1E15"},
+      {123456789012345, "123456789012345"},
+      {999999999999999, "999999999999999"},
+      {9999999999999999.0, "1E16"}, // rounds up to sixteen digits
+      {12345678901234567.0, "1.23456789012346E16"},
+      {-2.5e-10, "-2.5E-10"},
+      {1e100, "1E100"},
+      {-1.25e-300, "-1.25E-300"},
+      {123.456, "123.456"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {static_cast<double>(0.1f), "0.100000001490116"},
+      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Narrow(FormatXmlFloat(c.value)), c.want);
+  }
+}
+
+TEST(TypeTranslatorTest, ParsesFloatsAndRejectsWhatIsNoDecimalNumber) {
+  const struct {
+    const char16_t *text;
+    double want;
+  } good[] = {
+      {u"1.5", 1.5},        {u"-1.5", -1.5},
+      {u"+2", 2},           {u"5.", 5},
+      {u".25", 0.25},       {u"1E-5", 1e-5},
+      {u"1e+3", 1000},      {u"-2.5E-10", -2.5e-10},
+      {u"0.1", 0.1},        {u"1e-400", 0},
+      {u"007", 7},          {u"inf", INFINITY},
+      {u"Inf", INFINITY},   {u"INF", INFINITY},
+      {u"-inf", -INFINITY}, {u"123456789012345678901234567890", 1.2345678901234568e29},
+  };
+  for (const auto &c : good) {
+    SCOPED_TRACE(Narrow(c.text));
+    EXPECT_EQ(ParseXmlFloat(c.text), c.want);
+  }
+  EXPECT_TRUE(std::isnan(ParseXmlFloat(u"NaN")));
+  EXPECT_TRUE(std::isnan(ParseXmlFloat(u"nan")));
+
+  const struct {
+    const char16_t *text;
+    const char *message;
+  } bad[] = {
+      {u"", "'' is not a valid floating point value"},
+      {u"+INF", "'+INF' is not a valid floating point value"},
+      {u"1,5", "'1,5' is not a valid floating point value"},
+      {u" 1.5", "' 1.5' is not a valid floating point value"}, // the caller strips blanks
+      {u"1e", "'1e' is not a valid floating point value"},
+      {u".", "'.' is not a valid floating point value"},
+      {u"0x10", "'0x10' is not a valid floating point value"},
+      {u"1e400", "'1e400' is not a valid floating point value"},
+      {u"infinity", "'infinity' is not a valid floating point value"},
+      {u"1\u00E9", "'1\xC3\xA9' is not a valid floating point value"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
+  }
+}
+
+TEST(TypeTranslatorTest, FormattedFloatsReadBackToTheFifteenDigitValue) {
+  for (double v : {1.5, 0.1, 1e-5, 3.141592653589793, -2.5e-10, 1e300, 123456789012345.0}) {
+    SCOPED_TRACE(v);
+    const double back = ParseXmlFloat(FormatXmlFloat(v));
+    EXPECT_NEAR(back, v, std::fabs(v) * 1e-14);
+  }
+}
+
+TEST(TypeTranslatorTest, ParsesIntegersOfBothWidths) {
+  const struct {
+    const char16_t *text;
+    std::int64_t want;
+  } good32[] = {
+      {u"  42  ", 42},
+      {u"-1", -1},
+      {u"+7", 7},
+      {u"$FF", 255},
+      {u"0x10", 16},
+      {u"-$10", -16},
+      {u"0X7fffffff", 2147483647},
+      {u"2147483647", 2147483647},
+      {u"-2147483648", -2147483648LL},
+      {u"\t\r\n5", 5},
+  };
+  for (const auto &c : good32) {
+    SCOPED_TRACE(Narrow(c.text));
+    EXPECT_EQ(ParseXmlInt(c.text), c.want);
+  }
+  EXPECT_EQ(ParseXmlInt64(u" 9223372036854775807 "), 9223372036854775807LL);
+  EXPECT_EQ(ParseXmlInt64(u"-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(ParseXmlInt64(u"4294967295"), 4294967295LL);
+
+  const struct {
+    const char16_t *text;
+    const char *message;
+  } bad[] = {
+      {u"", "'' is not a valid integer value"},
+      {u"   ", "'' is not a valid integer value"},
+      {u"2147483648", "'2147483648' is not a valid integer value"},
+      {u"4294967295", "'4294967295' is not a valid integer value"},
+      {u"1.0", "'1.0' is not a valid integer value"},
+      {u"1 2", "'1 2' is not a valid integer value"},
+      {u"--1", "'--1' is not a valid integer value"},
+      {u"$", "'$' is not a valid integer value"},
+      {u"0x-1", "'0x-1' is not a valid integer value"},
+      {u"abc", "'abc' is not a valid integer value"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlInt(c.text); }), c.message);
+  }
+  EXPECT_EQ(MessageOf<EConvertError>([] { ParseXmlInt64(u"9223372036854775808"); }),
+            "'9223372036854775808' is not a valid integer value");
+}
+
+TEST(TypeTranslatorTest, RoundsHalvesToTheEvenNeighbour) {
+  const struct {
+    double value;
+    std::int64_t want;
+  } cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},    {-0.5, 0},  {-1.5, -2},
+               {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {1e18, 1000000000000000000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(RoundHalfEven(c.value), c.want);
+  }
+  EXPECT_EQ(RoundHalfEven(9.3e18), std::nullopt);
+  EXPECT_EQ(RoundHalfEven(NAN), std::nullopt);
+  EXPECT_EQ(RoundHalfEven(-INFINITY), std::nullopt);
+}
+
+TEST(TypeTranslatorTest, DateTimesUseTheDayCountForm) {
+  EXPECT_EQ(Date(1899, 12, 30), 0.0);
+  EXPECT_EQ(Date(1900, 1, 1, 12), 2.5);
+  EXPECT_EQ(Date(1899, 12, 29, 6), -1.25); // before day zero the fraction is subtracted
+  EXPECT_EQ(Date(2024, 3, 5), 45356.0);
+  const TDateTimeFields f = DecodeDateTime(Date(2024, 2, 29, 23, 59, 58, 999));
+  EXPECT_EQ(f.Year, 2024);
+  EXPECT_EQ(f.Month, 2);
+  EXPECT_EQ(f.Day, 29);
+  EXPECT_EQ(f.Hour, 23);
+  EXPECT_EQ(f.Minute, 59);
+  EXPECT_EQ(f.Second, 58);
+  EXPECT_EQ(f.Millisecond, 999);
+  const TDateTimeFields g = DecodeDateTime(-1.25);
+  EXPECT_EQ(g.Day, 29);
+  EXPECT_EQ(g.Hour, 6);
+}
+
+class TypeTranslatorZoneTest : public ::testing::Test {};
+
+TEST_F(TypeTranslatorZoneTest, WritesLocalTimeWithTheCurrentOffset) {
+  const double value = Date(2024, 3, 5, 14, 7, 9, 120);
+  {
+    ZoneGuard zone("UTC");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120Z");
+  }
+  {
+    // A fixed rule so the test does not depend on today's daylight saving.
+    ZoneGuard zone("CET-1");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120+01:00");
+  }
+  {
+    ZoneGuard zone("<-0330>3:30");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120-03:30");
+  }
+  {
+    ZoneGuard zone("UTC");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(1, 1, 1))), "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(9999, 12, 31, 23, 59, 59, 999))),
+              "9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(1850, 6, 1, 18, 30))), "1850-06-01T18:30:00.000Z");
+  }
+}
+
+TEST_F(TypeTranslatorZoneTest, OffsetFollowsTheZoneDatabaseNow) {
+  // Berlin's offset today is +01:00 or +02:00 depending on the season; compare with the C library.
+  ZoneGuard zone("Europe/Berlin");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string want = local.tm_isdst > 0 ? "+02:00" : "+01:00";
+  const std::string text = Narrow(FormatXmlDateTime(Date(2024, 1, 15, 10)));
+  EXPECT_EQ(text, "2024-01-15T10:00:00.000" + want); // today's offset, even for a winter date
+
+  ZoneGuard newYork("America/New_York");
+  localtime_r(&now, &local);
+  const std::string wantNy = local.tm_isdst > 0 ? "-04:00" : "-05:00";
+  EXPECT_EQ(Narrow(FormatXmlDateTime(Date(2024, 7, 15, 10))), "2024-07-15T10:00:00.000" + wantNy);
+}
+
+TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
+  const struct {
+    const char *zone;
+    const char16_t *text;
+    double want;
+  } cases[] = {
+      {"CET-1", u"2024-03-05T14:07:09.5Z", Date(2024, 3, 5, 15, 7, 9)},
+      {"CET-1", u"2024-03-05", Date(2024, 3, 5, 1)},
+      {"CET-1", u"2024-03-05T14:07:09+01:00", Date(2024, 3, 5, 14, 7, 9)},
+      {"CET-1", u"2024-03-05T14:07:09.123-05:00", Date(2024, 3, 5, 20, 7, 9)},
+      {"UTC", u"2024-03-05T14:07:09", Date(2024, 3, 5, 14, 7, 9)},
+      {"UTC", u"2024-03-05T14:07:09Z", Date(2024, 3, 5, 14, 7, 9)},
+      {"UTC", u"2024-03-05T14:07:09-12:59", Date(2024, 3, 6, 3, 6, 9)},
+      {"UTC", u"2024-03-05T00:30:00+01:00", Date(2024, 3, 4, 23, 30)},
+      {"UTC", u"2024-03-05T14:07:09junk", Date(2024, 3, 5, 14, 7, 9)},
+      {"UTC", u"2024/03/05T14-07-09", Date(2024, 3, 5, 14, 7, 9)}, // separators not examined
+      {"UTC", u"12024-03-05T00:00:00", Date(12024, 3, 5)},
+      {"<-0330>3:30", u"2024-03-05T12:00:00Z", Date(2024, 3, 5, 8, 30)},
+      {"<-0330>3:30", u"2024-01-01T01:00:00Z", Date(2023, 12, 31, 21, 30)},
+      {"UTC", u"1899-12-29T06:00:00", -1.25},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + Narrow(c.text));
+    ZoneGuard zone(c.zone);
+    EXPECT_EQ(ParseXmlDateTime(c.text), c.want);
+  }
+}
+
+TEST_F(TypeTranslatorZoneTest, WrittenDateTimesReadBackInEveryZone) {
+  for (const char *zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
+    SCOPED_TRACE(zone);
+    ZoneGuard guard(zone);
+    const double value = Date(2024, 3, 5, 14, 7, 9);
+    EXPECT_EQ(ParseXmlDateTime(FormatXmlDateTime(value)), value);
+  }
+}
+
+TEST(TypeTranslatorTest, MalformedDateTimesRaiseTheirMessages) {
+  ZoneGuard zone("UTC");
+  const struct {
+    const char16_t *text;
+    const char *message;
+  } cases[] = {
+      {u"2024-03", "Invalid date string: 2024-03"},
+      {u"2024-3-5T00:00:00", "Invalid date string: 2024-3-5"},
+      {u"2024-0a-05", "Invalid date string: 2024-0a-05"},
+      {u"", "Invalid date string: "},
+      {u"2024-03-05T14:07", "Invalid time string: 14:07"},
+      {u"2024-03-05T14:07:0x", "Invalid time string: 14:07:0x"},
+      {u"2024-03-05T14:07:09.", "Invalid time string: 14:07:09."},
+      {u"2024-03-05T14:07:09.Z", "Invalid time string: 14:07:09.Z"},
+      {u"2024-03-05T14:07:09+01:", "Invalid time string: 14:07:09+01:"},
+      {u"2024-03-05T14:07:09.5+01", "Invalid time string: 14:07:09.5+01"},
+      {u"2024-03-05T14:07:09+0a:00", "Hour Offset portion of time invalid"},
+      {u"2024-03-05T14:07:09+01:0", "Hour Offset portion of time invalid"},
+      {u"2024-03-05T14:07:09+13:00", "Invalid hour offset: 13"},
+      {u"2024-03-05T14:07:09-01:60", "Invalid minute: 60"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MessageOf<EXSDateTimeException>([&] { ParseXmlDateTime(c.text); }), c.message);
+  }
+}
+
+TEST(TypeTranslatorTest, CalendarInvalidDateTimesRaiseAConversionError) {
+  ZoneGuard zone("UTC");
+  const struct {
+    const char16_t *text;
+    const char *message;
+  } cases[] = {
+      {u"2024-02-30T00:00:00", "'2024-02-30T00:00:00' is not a valid date and time"},
+      {u"2023-02-29", "'2023-02-29' is not a valid date and time"},
+      {u"2024-13-01", "'2024-13-01' is not a valid date and time"},
+      {u"2024-00-10", "'2024-00-10' is not a valid date and time"},
+      {u"0000-01-01", "'0000-01-01' is not a valid date and time"},
+      {u"-2024-01-01", "'-2024-01-01' is not a valid date and time"},
+      {u"2024-03-05T24:00:00", "'2024-03-05T24:00:00' is not a valid date and time"},
+      {u"2024-03-05T12:60:00", "'2024-03-05T12:60:00' is not a valid date and time"},
+      {u"2024-03-05T12:00:60", "'2024-03-05T12:00:60' is not a valid date and time"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlDateTime(c.text); }), c.message);
+  }
+  EXPECT_EQ(Date(2024, 2, 29), ParseXmlDateTime(u"2024-02-29"));
+  EXPECT_EQ(MessageOf<EConvertError>([] { FormatXmlDateTime(NAN); }),
+            "'NaN' is not a valid date and time");
+}
+
+// Numbers must not follow the process locale. Runs only where a locale with a decimal comma is
+// installed.
+TEST(TypeTranslatorTest, TextFormsIgnoreACommaDecimalLocale) {
+  const char *candidates[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8", "fr_FR.utf8",
+                              "nl_NL.UTF-8", "ru_RU.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8",
+                              "pt_BR.UTF-8", "de_DE",       "fr_FR"};
+  const char *found = nullptr;
+  for (const char *name : candidates)
+    if (std::setlocale(LC_ALL, name) && std::localeconv()->decimal_point[0] == ',') {
+      found = name;
+      break;
+    }
+  if (!found) {
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "no locale with a decimal comma is installed";
+  }
+  std::locale::global(std::locale(found));
+  ZoneGuard zone("UTC");
+  EXPECT_EQ(Narrow(FormatXmlFloat(1.5)), "1.5");
+  EXPECT_EQ(Narrow(FormatXmlFloat(-2.5e-10)), "-2.5E-10");
+  EXPECT_EQ(ParseXmlFloat(u"1.5"), 1.5);
+  EXPECT_EQ(MessageOf<EConvertError>([] { ParseXmlFloat(u"1,5"); }),
+            "'1,5' is not a valid floating point value");
+  EXPECT_EQ(ParseXmlInt(u"1234567"), 1234567);
+  EXPECT_EQ(Narrow(FormatXmlInt(1234567)), "1234567");
+  EXPECT_EQ(Narrow(FormatXmlDateTime(Date(2024, 3, 5, 14, 7, 9, 120))), "2024-03-05T14:07:09.120Z");
+  std::locale::global(std::locale::classic());
+  std::setlocale(LC_ALL, "C");
+}
