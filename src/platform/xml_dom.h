@@ -1,0 +1,203 @@
+#pragma once
+// The XML DOM the SOAP converter and the WSDL generator work on: a thin layer over pugixml that
+// adds what pugixml leaves out (namespaces in scope, generated prefixes, a safe parser front, our
+// own serialiser).
+//
+// Text at this API is UTF-8 (std::string_view in, std::string_view or std::string out), because
+// that is what pugixml stores: no conversion happens on the hot path. Callers that hold UTF-16
+// texts convert at their edge with Utf8ToUtf16 / Utf16ToUtf8 (platform/text.h). Views returned by
+// the layer point into the document and stay valid until that node or attribute is changed or the
+// document is cleared or destroyed.
+//
+// TXmlNode and TXmlAttr are small handles (copy them freely); a null handle tests false and every
+// query on it answers empty. They refer to their TXmlDocument, which must outlive them and is
+// neither copied nor moved.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "platform/exception.h"
+
+namespace skiff {
+
+// A document that could not be parsed; the message says why and where.
+class EXmlParseError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Raised by TXmlNode::Text on an element whose content is not one text node.
+class EXmlNodeError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+enum TXmlNodeType : std::uint8_t {
+  ntNone,
+  ntDocument,
+  ntElement,
+  ntText,
+  ntCData,
+  ntComment,
+  ntProcessingInstruction,
+  ntDeclaration,
+  ntDocType
+};
+
+inline constexpr std::string_view XmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+inline constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// Splits a qualified name at its first ":".
+std::string_view LocalNameOf(std::string_view qualifiedName) noexcept;
+std::string_view PrefixOf(std::string_view qualifiedName) noexcept;
+
+class TXmlDocument;
+
+class TXmlAttr {
+public:
+  TXmlAttr() = default;
+  explicit TXmlAttr(pugi::xml_attribute attr) : FAttr(attr) {}
+
+  explicit operator bool() const noexcept { return static_cast<bool>(FAttr); }
+  std::string_view Name() const noexcept; // qualified name
+  std::string_view LocalName() const noexcept { return LocalNameOf(Name()); }
+  std::string_view Prefix() const noexcept { return PrefixOf(Name()); }
+  std::string_view Value() const noexcept;
+  void SetValue(std::string_view value);
+  // The prefix that a namespace declaration binds: "p" for xmlns:p, "" for xmlns.
+  std::string_view DeclaredPrefix() const noexcept;
+
+  pugi::xml_attribute Pugi() const noexcept { return FAttr; }
+
+private:
+  pugi::xml_attribute FAttr;
+};
+
+class TXmlNode {
+public:
+  TXmlNode() = default;
+  TXmlNode(pugi::xml_node node, TXmlDocument *doc) : FNode(node), FDoc(doc) {}
+
+  explicit operator bool() const noexcept { return static_cast<bool>(FNode); }
+  bool operator==(const TXmlNode &other) const noexcept { return FNode == other.FNode; }
+
+  TXmlNodeType NodeType() const noexcept;
+  bool IsElement() const noexcept { return FNode.type() == pugi::node_element; }
+  std::string_view NodeName() const noexcept; // qualified name of an element, else empty
+  std::string_view LocalName() const noexcept { return LocalNameOf(NodeName()); }
+  std::string_view Prefix() const noexcept { return PrefixOf(NodeName()); }
+  // The namespace of an element, from its prefix (or the default namespace) in scope.
+  std::string_view NamespaceURI() const noexcept;
+  // The URI bound to a prefix ("" = the default namespace) on this element or an ancestor;
+  // empty when unbound. "xml" and "xmlns" answer their fixed namespaces.
+  std::string_view LookupNamespaceURI(std::string_view prefix) const noexcept;
+  // The xmlns attribute in scope that binds a prefix to this URI and is not shadowed by a
+  // nearer declaration of the same prefix; a null handle when there is none.
+  TXmlAttr FindNamespaceDecl(std::string_view uri) const noexcept;
+  // The content of a text, CDATA, comment or processing-instruction node.
+  std::string_view Value() const noexcept;
+
+  TXmlNode Parent() const noexcept; // the document node above the document element
+  bool HasChildNodes() const noexcept { return static_cast<bool>(FNode.first_child()); }
+  TXmlNode FirstChild() const noexcept { return Wrap(FNode.first_child()); }
+  TXmlNode NextSibling() const noexcept { return Wrap(FNode.next_sibling()); }
+  TXmlNode FirstElementChild() const noexcept;
+  TXmlNode NextElementSibling() const noexcept;
+  std::size_t ChildCount() const noexcept;
+  TXmlNode ChildAt(std::size_t index) const noexcept; // null past the end
+  int IndexOfChild(TXmlNode child) const noexcept;    // -1 when not a child
+  void RemoveChild(TXmlNode child);
+
+  TXmlAttr Attribute(std::string_view qualifiedName) const noexcept;
+  TXmlAttr AttributeNS(std::string_view uri, std::string_view localName) const noexcept;
+  TXmlAttr FirstAttribute() const noexcept { return TXmlAttr(FNode.first_attribute()); }
+  TXmlAttr NextAttribute(TXmlAttr attr) const noexcept {
+    return TXmlAttr(attr.Pugi().next_attribute());
+  }
+
+  // The text of an element: empty without children, the value of its one text or CDATA child,
+  // EXmlNodeError "Element does not contain a single text node" otherwise.
+  std::string_view Text() const;
+  // The node serialised compactly, without inherited namespace declarations.
+  std::string Xml() const;
+  void AppendXml(std::string &out) const;
+
+  // A child element by tag name. A prefixed name keeps its prefix (and so the namespace bound to
+  // it in scope); an unprefixed one takes this element's prefix.
+  TXmlNode AddChild(std::string_view tagName);
+  // A child element in a namespace. A prefix declared for the URI in scope wins (a default
+  // declaration gives no prefix); else the name's own prefix; else a generated one when asked
+  // for. Without a declaration in scope the child declares its prefix itself. An empty URI with
+  // no prefix gives an element in no namespace (declaring xmlns="" under a default namespace).
+  TXmlNode AddChild(std::string_view name, std::string_view uri, bool generatePrefix);
+  // Appends an xmlns:prefix (or xmlns for an empty prefix) attribute.
+  void DeclareNamespace(std::string_view prefix, std::string_view uri);
+  // Sets (replacing) an attribute by qualified name.
+  void SetAttribute(std::string_view qualifiedName, std::string_view value);
+  // Sets an attribute in a namespace: it takes the prefix declared for the URI in scope; without
+  // one, its own prefix or a generated one, declared on this element.
+  void SetAttributeNS(std::string_view name, std::string_view uri, std::string_view value);
+  // Replaces the children by one text node (also for an empty text).
+  void SetText(std::string_view text);
+  // Moves a node (with its subtree) of the same document to the end of this node's children.
+  void AppendChild(TXmlNode node);
+
+  TXmlDocument *Document() const noexcept { return FDoc; }
+  pugi::xml_node Pugi() const noexcept { return FNode; }
+
+private:
+  TXmlNode Wrap(pugi::xml_node node) const noexcept { return TXmlNode(node, FDoc); }
+
+  pugi::xml_node FNode;
+  TXmlDocument *FDoc = nullptr;
+};
+
+// One XML document with version "1.0". Owned by whoever parses or builds it; not thread-safe.
+class TXmlDocument {
+public:
+  TXmlDocument() = default;
+  TXmlDocument(const TXmlDocument &) = delete;
+  TXmlDocument &operator=(const TXmlDocument &) = delete;
+
+  // Parses bytes in UTF-8, UTF-16 (LE or BE) or ISO-8859-1, taken from a byte-order mark or the
+  // XML declaration. Only the predefined entities and character references are expanded; nothing
+  // external is loaded, and a document type declaration is refused. A document with no element
+  // parses into an empty document. Raises EXmlParseError.
+  void Load(std::string_view bytes);
+  void Clear();
+
+  TXmlNode Root() noexcept { return TXmlNode(FDoc, this); } // the document node
+  TXmlNode DocumentElement() noexcept { return TXmlNode(FDoc.document_element(), this); }
+  // Creates the document element (by qualified name, no namespace) in place of any old one.
+  TXmlNode CreateDocumentElement(std::string_view qualifiedName);
+
+  // The encoding named in the declaration of saved documents; empty names none.
+  const std::string &Encoding() const noexcept { return FEncoding; }
+  void SetEncoding(std::string_view encoding) { FEncoding = encoding; }
+
+  // Generated prefixes are this base ("NS" unless set) followed by a per-document counter that
+  // is incremented before each use; a candidate bound in the scope of `scope` is skipped.
+  void SetPrefixBase(std::string_view base) { FPrefixBase = base; }
+  std::string GeneratePrefix(TXmlNode scope);
+
+  // Compact serialisation: <?xml version="1.0"?> (with encoding="…" when set) and the document
+  // element, nothing added between nodes.
+  std::string SaveXml() const;
+  void SaveXml(std::string &out) const; // appends
+  // Indented serialisation: declaration, then each element on its own line with two spaces per
+  // level, lines ended by CR LF; elements holding text keep their content on their line.
+  std::string SaveIndented() const;
+
+  pugi::xml_document &Pugi() noexcept { return FDoc; }
+
+private:
+  pugi::xml_document FDoc;
+  std::string FEncoding;
+  std::string FPrefixBase = "NS";
+  int FPrefixCounter = 0;
+};
+
+} // namespace skiff

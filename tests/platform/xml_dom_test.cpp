@@ -1,0 +1,339 @@
+#include "platform/xml_dom.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace skiff;
+
+namespace {
+
+constexpr std::string_view EnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view EncNs = "http://schemas.xmlsoap.org/soap/encoding/";
+constexpr std::string_view XsdNs = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view XsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian, bool bom) {
+  std::string out;
+  auto put = [&](char16_t c) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  };
+  if (bom)
+    put(0xFEFF);
+  for (char16_t c : text)
+    put(c);
+  return out;
+}
+
+std::string ParseError(std::string_view bytes) {
+  TXmlDocument doc;
+  try {
+    doc.Load(bytes);
+  } catch (const EXmlParseError &e) {
+    return e.Message();
+  }
+  return "(parsed)";
+}
+
+} // namespace
+
+TEST(XmlDomTest, ResolvesNamespacesInScope) {
+  TXmlDocument doc;
+  doc.Load(R"(<s:Envelope xmlns:s="urn:env" xmlns="urn:default">)"
+           R"(<s:Body><m:Call xmlns:m="urn:m"><a/><s:b xmlns:s="urn:inner"/></m:Call></s:Body>)"
+           R"(<plain xmlns=""/><x:unbound/></s:Envelope>)");
+  TXmlNode env = doc.DocumentElement();
+  EXPECT_EQ(env.NodeName(), "s:Envelope");
+  EXPECT_EQ(env.LocalName(), "Envelope");
+  EXPECT_EQ(env.Prefix(), "s");
+  EXPECT_EQ(env.NamespaceURI(), "urn:env");
+  TXmlNode body = env.FirstElementChild();
+  TXmlNode call = body.FirstElementChild();
+  EXPECT_EQ(call.NamespaceURI(), "urn:m");
+  TXmlNode a = call.FirstElementChild();
+  EXPECT_EQ(a.NamespaceURI(), "urn:default"); // default namespace inherited from the root
+  TXmlNode b = a.NextElementSibling();
+  EXPECT_EQ(b.NamespaceURI(), "urn:inner"); // the nearer declaration of "s" wins
+  EXPECT_EQ(b.LookupNamespaceURI("m"), "urn:m");
+  EXPECT_EQ(b.LookupNamespaceURI("xml"), "http://www.w3.org/XML/1998/namespace");
+  EXPECT_EQ(b.LookupNamespaceURI("nope"), "");
+  TXmlNode plain = body.NextElementSibling();
+  EXPECT_EQ(plain.NamespaceURI(), "");
+  EXPECT_EQ(plain.NextElementSibling().NamespaceURI(), "");
+
+  // The declaration of urn:env is hidden below b's redeclaration of "s".
+  EXPECT_FALSE(b.FindNamespaceDecl("urn:env"));
+  TXmlAttr decl = a.FindNamespaceDecl("urn:env");
+  ASSERT_TRUE(decl);
+  EXPECT_EQ(decl.Name(), "xmlns:s");
+  EXPECT_EQ(decl.DeclaredPrefix(), "s");
+  TXmlAttr def = a.FindNamespaceDecl("urn:default");
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def.DeclaredPrefix(), "");
+  EXPECT_FALSE(a.FindNamespaceDecl("urn:unknown"));
+
+  EXPECT_EQ(env.Parent().NodeType(), ntDocument);
+  EXPECT_FALSE(doc.Root().Parent());
+}
+
+TEST(XmlDomTest, FindsAttributesByQualifiedNameAndByNamespace) {
+  TXmlDocument doc;
+  doc.Load(R"(<e xmlns:i="http://www.w3.org/2001/XMLSchema-instance" xmlns="urn:d">)"
+           R"(<v xmlns:j="http://www.w3.org/2001/XMLSchema-instance" j:type="xsd:int" )"
+           R"(type="plain" href="#1" j:nil="true"/></e>)");
+  TXmlNode v = doc.DocumentElement().FirstElementChild();
+  EXPECT_EQ(v.Attribute("href").Value(), "#1");
+  EXPECT_EQ(v.Attribute("j:type").Value(), "xsd:int");
+  EXPECT_FALSE(v.Attribute("i:type")); // qualified names are taken literally
+  EXPECT_FALSE(v.Attribute("id"));
+  EXPECT_EQ(v.AttributeNS(XsiNs, "type").Value(), "xsd:int");
+  EXPECT_EQ(v.AttributeNS(XsiNs, "nil").Value(), "true");
+  // An unprefixed attribute is in no namespace even under a default namespace.
+  EXPECT_EQ(v.AttributeNS("", "type").Value(), "plain");
+  EXPECT_FALSE(v.AttributeNS("urn:d", "type"));
+  EXPECT_FALSE(v.AttributeNS(XsiNs, "href"));
+}
+
+TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
+  TXmlDocument doc;
+  doc.Load("<r><empty/><one>a &amp; b &lt; c</one><cd><![CDATA[<x>&]]></cd><blank>  </blank>"
+           "<mixed>t<i a=\"1&quot;\"/></mixed><two><i/><j/></two></r>");
+  TXmlNode r = doc.DocumentElement();
+  const struct {
+    const char *name;
+    const char *text; // nullptr: not a single text node
+    const char *xml;
+  } cases[] = {
+      {"empty", "", "<empty/>"},
+      {"one", "a & b < c", "<one>a &amp; b &lt; c</one>"},
+      {"cd", "<x>&", "<cd><![CDATA[<x>&]]></cd>"},
+      {"blank", "  ", "<blank>  </blank>"}, // blanks as the whole content are a value
+      {"mixed", nullptr, "<mixed>t<i a=\"1&quot;\"/></mixed>"},
+      {"two", nullptr, "<two><i/><j/></two>"},
+  };
+  TXmlNode node = r.FirstElementChild();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node.NodeName(), c.name);
+    if (c.text) {
+      EXPECT_EQ(node.Text(), c.text);
+    } else {
+      try {
+        (void)node.Text();
+        ADD_FAILURE() << "Text() did not raise";
+      } catch (const EXmlNodeError &e) {
+        EXPECT_EQ(e.Message(), "Element does not contain a single text node");
+      }
+    }
+    EXPECT_EQ(node.Xml(), c.xml);
+    node = node.NextElementSibling();
+  }
+  // Whitespace between elements is not kept, so children are elements only.
+  EXPECT_EQ(r.ChildCount(), 6u);
+  TXmlNode text = r.ChildAt(1).FirstChild();
+  EXPECT_EQ(text.NodeType(), ntText);
+  EXPECT_EQ(text.Xml(), "a &amp; b &lt; c");
+}
+
+TEST(XmlDomTest, DetectsEncodingFromBomOrDeclaration) {
+  const std::u16string doc16 = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\u00E9\u20AC</r>";
+  const std::u16string bare16 = u"<r>\u00E9\u20AC</r>";
+  const std::string want = "\xC3\xA9\xE2\x82\xAC";
+  const struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"utf-8 plain", "<r>" + want + "</r>"},
+      {"utf-8 bom", "\xEF\xBB\xBF<r>" + want + "</r>"},
+      {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + want + "</r>"},
+      {"utf-16le bom", Utf16Bytes(doc16, false, true)},
+      {"utf-16be bom", Utf16Bytes(doc16, true, true)},
+      {"utf-16le no bom", Utf16Bytes(bare16, false, false)},
+      {"utf-16be no bom", Utf16Bytes(doc16, true, false)},
+      {"latin1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9\x80</r>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TXmlDocument doc;
+    ASSERT_NO_THROW(doc.Load(c.bytes));
+    const std::string_view text = doc.DocumentElement().Text();
+    if (std::string_view(c.name).starts_with("latin1"))
+      EXPECT_EQ(text, "\xC3\xA9\xC2\x80");
+    else
+      EXPECT_EQ(text, want);
+  }
+  EXPECT_EQ(ParseError("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>"),
+            "XML encoding 'Shift_JIS' is not supported");
+}
+
+TEST(XmlDomTest, RefusesHostileAndMalformedDocuments) {
+  const struct {
+    const char *name;
+    const char *bytes;
+    const char *message;
+  } cases[] = {
+      {"entity expansion",
+       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+       "\"&a;&a;&a;&a;&a;&a;\">]><r>&b;</r>",
+       "XML document type declarations (DOCTYPE) are not allowed"},
+      {"external entity", "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>",
+       "XML document type declarations (DOCTYPE) are not allowed"},
+      {"tag mismatch", "<a><b></a>",
+       "XML document is not well-formed: Start-end tags mismatch at offset 8"},
+      {"truncated", "<a><b>text",
+       "XML document is not well-formed: Start-end tags mismatch at offset 9"},
+      {"two roots", "<a/><b/>", "XML document has more than one top level element"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseError(c.bytes), c.message);
+  }
+  // An undeclared entity stays as written: nothing is looked up anywhere.
+  TXmlDocument doc;
+  doc.Load("<r>&ext;&amp;&#65;</r>");
+  EXPECT_EQ(doc.DocumentElement().Text(), "&ext;&A");
+}
+
+TEST(XmlDomTest, DocumentWithoutElementIsEmpty) {
+  for (const char *bytes : {"", "   ", "<?xml version=\"1.0\"?>", "<!-- c -->"}) {
+    SCOPED_TRACE(bytes);
+    TXmlDocument doc;
+    ASSERT_NO_THROW(doc.Load(bytes));
+    EXPECT_FALSE(doc.DocumentElement());
+  }
+}
+
+// Builds the envelope the response writer produces for GetValue returning abc, using only
+// the layer's operations the way the writer uses them.
+TEST(XmlDomTest, BuildsResponseEnvelopeByteForByte) {
+  TXmlDocument doc;
+  TXmlNode env = doc.CreateDocumentElement("SOAP-ENV:Envelope");
+  env.DeclareNamespace("SOAP-ENV", EnvNs);
+  env.DeclareNamespace("xsd", XsdNs);
+  env.DeclareNamespace("xsi", XsiNs);
+  env.DeclareNamespace("SOAP-ENC", EncNs);
+  TXmlNode body = env.AddChild("Body", EnvNs, true);
+  body.SetAttributeNS("encodingStyle", EnvNs, EncNs);
+  TXmlNode resp = body.AddChild("GetValueResponse", "urn:uIntf-IMyInterface", true);
+  TXmlNode ret = resp.AddChild("return", "", false);
+  const TXmlAttr xsd = resp.FindNamespaceDecl(XsdNs);
+  ret.SetAttributeNS("type", XsiNs, std::string(xsd.DeclaredPrefix()) + ":string");
+  ret.SetText("abc");
+  EXPECT_EQ(
+      doc.SaveXml(),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:GetValueResponse xmlns:NS1="urn:uIntf-IMyInterface"><return xsi:type="xsd:string">abc</return></NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+  doc.SetEncoding("utf-8");
+  EXPECT_TRUE(doc.SaveXml().starts_with(R"(<?xml version="1.0" encoding="utf-8"?><SOAP-ENV:)"));
+}
+
+TEST(XmlDomTest, ChoosesPrefixesForNewChildren) {
+  TXmlDocument doc;
+  TXmlNode root = doc.CreateDocumentElement("root");
+  root.DeclareNamespace("NS2", "urn:taken");
+  root.DeclareNamespace("", "urn:def");
+  const struct {
+    const char *name;
+    const char *uri;
+    bool generate;
+    const char *want;
+  } cases[] = {
+      {"a", "urn:new", true, "<NS1:a xmlns:NS1=\"urn:new\"/>"},
+      {"b", "urn:new2", true, "<NS3:b xmlns:NS3=\"urn:new2\"/>"}, // NS2 is bound above: skipped
+      {"c", "urn:taken", true, "<NS2:c/>"},    // declared in scope: its prefix, no decl
+      {"p:c", "urn:taken", false, "<NS2:c/>"}, // the declared prefix beats the name's
+      {"d", "urn:def", true, "<d/>"},          // default declaration: no prefix
+      {"q:e", "urn:own", true, "<q:e xmlns:q=\"urn:own\"/>"}, // the name's prefix stays
+      {"f", "urn:plain", false, "<f xmlns=\"urn:plain\"/>"},
+      {"g", "", false, "<g xmlns=\"\"/>"}, // no namespace under a default one
+      {"h:g", "", false, "<h:g/>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(root.AddChild(c.name, c.uri, c.generate).Xml(), c.want);
+  }
+  // By tag name: an unprefixed tag takes the parent's prefix.
+  TXmlNode n = root.AddChild("n:x", "urn:n", false);
+  EXPECT_EQ(n.AddChild("y").NodeName(), "n:y");
+  EXPECT_EQ(n.AddChild("z").NamespaceURI(), "urn:n");
+  EXPECT_EQ(n.AddChild("NS2:w").NamespaceURI(), "urn:taken");
+
+  // The counter is per document and restarts on a new one.
+  TXmlDocument other;
+  EXPECT_EQ(other.CreateDocumentElement("r").AddChild("a", "urn:x", true).NodeName(), "NS1:a");
+  other.SetPrefixBase("ns");
+  EXPECT_EQ(other.GeneratePrefix(other.DocumentElement()), "ns2");
+}
+
+TEST(XmlDomTest, SetsAttributesReplacingAndWithNamespaces) {
+  TXmlDocument doc;
+  TXmlNode root = doc.CreateDocumentElement("r");
+  root.DeclareNamespace("xsi", XsiNs);
+  TXmlNode e = root.AddChild("e");
+  e.SetAttribute("id", "1");
+  e.SetAttribute("id", "2");                           // replaces
+  e.SetAttributeNS("nil", XsiNs, "true");              // takes the declared prefix
+  e.SetAttributeNS("x:flag", "urn:x", "a\"<&\r\n\t>"); // keeps its own prefix, declares it
+  e.SetAttributeNS("other", "urn:y", "v");             // gets a generated prefix, declared here
+  e.SetText("");
+  EXPECT_EQ(e.Xml(), "<e id=\"2\" xsi:nil=\"true\" xmlns:x=\"urn:x\" "
+                     "x:flag=\"a&quot;&lt;&amp;&#13;&#10;&#9;&gt;\" xmlns:NS1=\"urn:y\" "
+                     "NS1:other=\"v\"></e>");
+  // What we write reads back to the same values.
+  TXmlDocument back;
+  back.Load(doc.SaveXml());
+  TXmlNode be = back.DocumentElement().FirstElementChild();
+  EXPECT_EQ(be.AttributeNS("urn:x", "flag").Value(), "a\"<&\r\n\t>");
+  EXPECT_EQ(be.Text(), "");
+  e.SetText("one\r\ntwo");
+  back.Load(doc.SaveXml());
+  EXPECT_EQ(back.DocumentElement().FirstElementChild().Text(), "one\r\ntwo");
+}
+
+TEST(XmlDomTest, MovesAndRemovesChildren) {
+  TXmlDocument doc;
+  doc.Load("<b><resp><m id=\"1\"/><r href=\"#1\"/></resp><z/></b>");
+  TXmlNode body = doc.DocumentElement();
+  TXmlNode resp = body.FirstElementChild();
+  TXmlNode m = resp.FirstElementChild();
+  EXPECT_EQ(resp.IndexOfChild(m), 0);
+  body.AppendChild(m);
+  EXPECT_EQ(body.Xml(), "<b><resp><r href=\"#1\"/></resp><z/><m id=\"1\"/></b>");
+  EXPECT_EQ(body.IndexOfChild(m), 2);
+  EXPECT_EQ(resp.IndexOfChild(m), -1);
+  body.RemoveChild(body.ChildAt(1));
+  EXPECT_EQ(body.Xml(), "<b><resp><r href=\"#1\"/></resp><m id=\"1\"/></b>");
+  EXPECT_FALSE(body.ChildAt(2));
+}
+
+TEST(XmlDomTest, SavesIndentedWithCrLf) {
+  TXmlDocument doc;
+  doc.Load("<definitions xmlns=\"urn:w\"><types><schema/></types><message name=\"m\">"
+           "<documentation>text &amp; more</documentation></message></definitions>");
+  doc.SetEncoding("utf-8");
+  EXPECT_EQ(doc.SaveIndented(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                "<definitions xmlns=\"urn:w\">\r\n"
+                                "  <types>\r\n"
+                                "    <schema/>\r\n"
+                                "  </types>\r\n"
+                                "  <message name=\"m\">\r\n"
+                                "    <documentation>text &amp; more</documentation>\r\n"
+                                "  </message>\r\n"
+                                "</definitions>\r\n");
+}
+
+TEST(XmlDomTest, DeepNestingParsesAndSerialisesWithoutRecursion) {
+  constexpr int depth = 200000;
+  std::string bytes;
+  for (int i = 0; i < depth; ++i)
+    bytes += "<a>";
+  for (int i = 0; i < depth; ++i)
+    bytes += "</a>";
+  TXmlDocument doc;
+  doc.Load(bytes);
+  std::string out;
+  doc.DocumentElement().AppendXml(out);
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(depth - 1) * 7 + 4); // ... <a><a/></a> ...
+}
