@@ -1,0 +1,156 @@
+#include "platform/ini_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/exception.h"
+#include "platform/text.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::size_t MaxValueLength = 2047;
+
+std::string_view Trim(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+int DigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return 99;
+}
+
+} // namespace
+
+bool TryStrToInt(std::string_view text, int &value) noexcept {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size())
+    return false;
+  std::uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i]);
+    if (digit >= base)
+      return false;
+    magnitude = magnitude * base + digit;
+    if (magnitude > 0xFFFFFFFFull)
+      return false;
+  }
+  std::int64_t result = 0;
+  if (base == 16) {
+    // Hex gives the 32-bit pattern, so "$FFFFFFFF" is -1.
+    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+    if (negative)
+      result = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(result));
+  } else {
+    result =
+        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    if (result < INT32_MIN || result > INT32_MAX)
+      return false;
+  }
+  value = static_cast<int>(result);
+  return true;
+}
+
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
+  std::ifstream in(FFileName, std::ios::binary);
+  if (!in)
+    return;
+  std::string line;
+  TSection *current = nullptr;
+  while (std::getline(in, line)) {
+    std::string_view text = Trim(line);
+    if (text.empty() || text.front() == ';')
+      continue;
+    if (text.front() == '[') {
+      const std::size_t close = text.find(']');
+      std::string_view name =
+          text.substr(1, close == std::string_view::npos ? text.npos : close - 1);
+      FSections.push_back({std::string(Trim(name)), {}});
+      current = &FSections.back();
+      continue;
+    }
+    const std::size_t eq = text.find('=');
+    if (current == nullptr || eq == std::string_view::npos)
+      continue;
+    std::string_view value = Trim(text.substr(eq + 1));
+    if (value.size() > MaxValueLength)
+      value = value.substr(0, MaxValueLength);
+    current->Entries.push_back({std::string(Trim(text.substr(0, eq))), std::string(value)});
+  }
+}
+
+const TIniFile::TSection *TIniFile::FindSection(std::string_view section) const {
+  for (const TSection &s : FSections)
+    if (SameTextIgnoreCase(s.Name, section))
+      return &s;
+  return nullptr;
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+  return FindSection(section) != nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+  if (const TSection *s = FindSection(section))
+    for (const TEntry &entry : s->Entries)
+      if (SameTextIgnoreCase(entry.Key, key))
+        return entry.Value;
+  return std::string(defaultValue);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+  std::string text = ReadString(section, key, "");
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text = "$" + text.substr(2);
+  int value = defaultValue;
+  return TryStrToInt(text, value) ? value : defaultValue;
+}
+
+std::string ExecutablePath() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n < 0)
+    throw Exception("Cannot find the executable: " + std::generic_category().message(errno));
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
+    path = path.substr(0, dot);
+  return std::string(path) + std::string(extension);
+}
+
+} // namespace skiff

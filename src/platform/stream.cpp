@@ -1,0 +1,76 @@
+#include "platform/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/exception.h"
+
+namespace skiff {
+
+namespace {
+constexpr std::string_view MsgSeekBeforeStart = "Stream position before its start";
+}
+
+std::int64_t TStream::Size() {
+  const std::int64_t position = Position();
+  const std::int64_t size = Seek(0, soEnd);
+  Seek(position, soBeginning);
+  return size;
+}
+
+std::string TStream::ReadToEnd() {
+  std::string out;
+  char chunk[16384];
+  for (;;) {
+    const std::size_t n = Read(chunk, sizeof chunk);
+    if (n == 0)
+      break;
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+std::string TStream::ReadAll() {
+  SetPosition(0);
+  return ReadToEnd();
+}
+
+std::size_t TMemoryStream::Read(void *buffer, std::size_t count) {
+  if (FPosition >= FData.size())
+    return 0;
+  const std::size_t n = std::min(count, FData.size() - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+std::size_t TMemoryStream::Write(const void *buffer, std::size_t count) {
+  if (FPosition > FData.size())
+    FData.resize(FPosition, '\0'); // writing past the end fills the gap with zeros
+  const std::size_t overlap = std::min(count, FData.size() - FPosition);
+  FData.replace(FPosition, overlap, static_cast<const char *>(buffer), count);
+  FPosition += count;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  switch (origin) {
+  case soBeginning:
+    base = 0;
+    break;
+  case soCurrent:
+    base = static_cast<std::int64_t>(FPosition);
+    break;
+  case soEnd:
+    base = static_cast<std::int64_t>(FData.size());
+    break;
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0)
+    throw Exception(std::string(MsgSeekBeforeStart));
+  FPosition = static_cast<std::size_t>(target);
+  return target;
+}
+
+} // namespace skiff
