@@ -48,8 +48,8 @@ void AppendEscaped(std::string &out, std::string_view text) {
 
 } // namespace
 
-bool IsXMLSchemaNamespace(std::string_view ns) noexcept {
-  return ns == XMLSchemaNamespace || ns == XMLSchemaNamespace1999 || ns == XMLSchemaNamespace2000;
+bool IsXMLSchemaNs(std::string_view ns) noexcept {
+  return ns == NsXMLSchema || ns == NsXMLSchema1999 || ns == NsXMLSchema2000;
 }
 
 TXmlElement::TXmlElement(TWSDLDocument &doc, TXmlElement *parent, std::string_view ns,
@@ -168,9 +168,9 @@ void TXmlElement::Write(std::string &out, int depth) const {
 }
 
 void TWSDLDocument::Activate() {
-  FRoot.reset(new TXmlElement(*this, nullptr, WSDLNamespace, "definitions"));
-  FRoot->DeclarePrefix("", WSDLNamespace);
-  FRoot->DeclarePrefix("xs", XMLSchemaNamespace);
+  FRoot.reset(new TXmlElement(*this, nullptr, NsWSDL, "definitions"));
+  FRoot->DeclarePrefix("", NsWSDL);
+  FRoot->DeclarePrefix("xs", NsXMLSchema);
 }
 
 TXmlElement &TWSDLDocument::CreateRoot(std::string_view prefix, std::string_view ns,

@@ -11,10 +11,10 @@ TEST(WSDLDocumentTest, SerialisesIndentedWithCrLfAndPrefixesInScope) {
   TXmlElement &root = *doc.Root();
   root.SetAttribute("name", "Xservice");
   root.DeclarePrefix("tns", "urn:t");
-  TXmlElement &types = root.AddElement(WSDLNamespace, "types");
-  TXmlElement &schema = types.AddElement(XMLSchemaNamespace, "schema");
+  TXmlElement &types = root.AddElement(NsWSDL, "types");
+  TXmlElement &schema = types.AddElement(NsXMLSchema, "schema");
   schema.SetAttribute("targetNamespace", "urn:a&b");
-  schema.AddElement(XMLSchemaNamespace, "simpleType").SetAttribute("name", "E\"1<");
+  schema.AddElement(NsXMLSchema, "simpleType").SetAttribute("name", "E\"1<");
   TXmlElement &foreign = root.AddElement("urn:other", "thing");
   foreign.AddElement("urn:other", "inner");
   root.AddElement("urn:t", "typed");
@@ -61,21 +61,21 @@ TEST(WSDLDocumentTest, GeneratedPrefixesCountPerDocumentAndSkipBoundOnes) {
 TEST(WSDLDocumentTest, NearerDeclarationShadowsPrefix) {
   TWSDLDocument doc;
   doc.Activate();
-  TXmlElement &outer = doc.Root()->AddElement(WSDLNamespace, "a");
+  TXmlElement &outer = doc.Root()->AddElement(NsWSDL, "a");
   outer.DeclarePrefix("xs", "urn:not-schema");
-  EXPECT_EQ(outer.LookupPrefix(XMLSchemaNamespace), std::nullopt);
-  EXPECT_EQ(doc.Root()->LookupPrefix(XMLSchemaNamespace), "xs");
-  EXPECT_EQ(outer.LookupPrefix(WSDLNamespace), "");
-  TXmlElement &inner = outer.AddElement(XMLSchemaNamespace, "schema");
+  EXPECT_EQ(outer.LookupPrefix(NsXMLSchema), std::nullopt);
+  EXPECT_EQ(doc.Root()->LookupPrefix(NsXMLSchema), "xs");
+  EXPECT_EQ(outer.LookupPrefix(NsWSDL), "");
+  TXmlElement &inner = outer.AddElement(NsXMLSchema, "schema");
   EXPECT_EQ(inner.QualifiedName(), "schema");
-  EXPECT_EQ(inner.Attribute("xmlns"), std::string(XMLSchemaNamespace));
+  EXPECT_EQ(inner.Attribute("xmlns"), std::string(NsXMLSchema));
 }
 
 TEST(WSDLDocumentTest, SchemaRootAndInsertFirst) {
   TWSDLDocument doc;
-  TXmlElement &schema = doc.CreateRoot("xs", XMLSchemaNamespace, "schema");
-  schema.AddElement(XMLSchemaNamespace, "complexType");
-  schema.InsertFirst(XMLSchemaNamespace, "import").SetAttribute("namespace", "urn:e");
+  TXmlElement &schema = doc.CreateRoot("xs", NsXMLSchema, "schema");
+  schema.AddElement(NsXMLSchema, "complexType");
+  schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", "urn:e");
   ASSERT_EQ(schema.Children().size(), 2u);
   EXPECT_EQ(schema.Children("import").size(), 1u);
   EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\"?>\r\n"
