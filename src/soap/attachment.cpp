@@ -1,0 +1,252 @@
+#include "soap/attachment.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgCannotOpen = "Cannot open file \"%s\". %s";
+constexpr std::string_view MsgReadError = "Stream read error: %s";
+constexpr std::string_view MsgWriteError = "Stream write error: %s";
+constexpr std::string_view MsgSeekError = "Stream seek error: %s";
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+void DeleteFileQuietly(const std::string &path) noexcept {
+  if (!path.empty())
+    ::unlink(path.c_str()); // a file already gone is what we wanted anyway
+}
+
+} // namespace
+
+// ---- TFileStream ------------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string &path) {
+  FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FFd < 0)
+    throw Exception(Format(MsgCannotOpen, path, ErrnoText(errno)));
+}
+
+TFileStream::~TFileStream() {
+  if (FFd >= 0)
+    ::close(FFd);
+}
+
+std::size_t TFileStream::Read(void *buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(FFd, buffer, count);
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      throw Exception(Format(MsgReadError, ErrnoText(errno)));
+  }
+}
+
+std::size_t TFileStream::Write(const void *buffer, std::size_t count) {
+  const char *p = static_cast<const char *>(buffer);
+  std::size_t left = count;
+  while (left > 0) {
+    const ssize_t n = ::write(FFd, p, left);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw Exception(Format(MsgWriteError, ErrnoText(errno)));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return count;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  int whence = SEEK_SET;
+  switch (origin) {
+  case soBeginning:
+    whence = SEEK_SET;
+    break;
+  case soCurrent:
+    whence = SEEK_CUR;
+    break;
+  case soEnd:
+    whence = SEEK_END;
+    break;
+  }
+  const off_t at = ::lseek(FFd, static_cast<off_t>(offset), whence);
+  if (at < 0)
+    throw Exception(Format(MsgSeekError, ErrnoText(errno)));
+  return static_cast<std::int64_t>(at);
+}
+
+// ---- TSOAPAttachment --------------------------------------------------------------------------
+
+TSOAPAttachment::~TSOAPAttachment() {
+  ReleaseStream();
+  if (!FKeepCacheFile)
+    DeleteFileQuietly(FCacheFile);
+}
+
+void TSOAPAttachment::ClearSource() noexcept {
+  ReleaseStream();
+  FSourceFile.clear();
+  // A received file nobody keeps would stay on disk once its name is forgotten.
+  if (!FKeepCacheFile)
+    DeleteFileQuietly(FCacheFile);
+  FCacheFile.clear();
+}
+
+void TSOAPAttachment::SetSourceFile(std::string path) {
+  FSourceFile = std::move(path);
+  if (FSourceFile.empty())
+    return;
+  if (FContentType.empty())
+    FContentType = "application/binary";
+  if (FEncoding.empty())
+    FEncoding = u"8bit";
+  ReleaseStream();
+}
+
+void TSOAPAttachment::SetNewStream(TStream *stream) {
+  if (!stream)
+    return;
+  FSourceFile.clear();
+  if (!FKeepCacheFile)
+    DeleteFileQuietly(FCacheFile);
+  FCacheFile.clear();
+  FEncoding.clear();
+  FContentType = "application/binary";
+  stream->SetPosition(0);
+}
+
+void TSOAPAttachment::SetSourceStream(TStream *stream) {
+  if (stream == FStream.Get())
+    return; // already ours; a stream we own stays owned
+  FStream.SetReference(stream);
+  SetNewStream(stream);
+}
+
+void TSOAPAttachment::SetSourceStream(std::unique_ptr<TStream> stream) {
+  TStream *raw = stream.get();
+  FStream.SetOwned(std::move(stream));
+  SetNewStream(raw);
+}
+
+void TSOAPAttachment::SetSourceString(std::string text) {
+  if (!text.empty()) {
+    FSourceFile.clear();
+    if (!FKeepCacheFile)
+      DeleteFileQuietly(FCacheFile);
+    FCacheFile.clear();
+  }
+  FSourceString = std::move(text);
+  FStream.SetOwned(std::make_unique<TMemoryStream>(FSourceString));
+  FContentType = "text/plain";
+}
+
+TStream *TSOAPAttachment::SourceStream() {
+  if (FStream.Get())
+    return FStream.Get();
+  const std::string &path = !FCacheFile.empty() ? FCacheFile : FSourceFile;
+  if (path.empty())
+    return nullptr;
+  FStream.SetOwned(std::make_unique<TFileStream>(path));
+  return FStream.Get();
+}
+
+void TSOAPAttachment::TakeReceivedData(TSOAPAttachment &from) {
+  if (!FKeepCacheFile && FCacheFile != from.FCacheFile)
+    DeleteFileQuietly(FCacheFile);
+  FCacheFile = from.FCacheFile;
+  FHeaders = from.FHeaders;
+  FContentType = from.FContentType;
+  FEncoding = from.FEncoding;
+  // The file is now ours to delete (unless we are told to keep it); the record lets go.
+  from.FKeepCacheFile = true;
+}
+
+void TSOAPAttachmentData::SetCacheFile(std::string path) {
+  ClearSource();
+  AssignCacheFile(std::move(path));
+  SetKeepCacheFile(true);
+}
+
+// ---- TSoapDataList ----------------------------------------------------------------------------
+
+TSOAPAttachmentData &TSoapDataList::Add(std::unique_ptr<TSOAPAttachmentData> record) {
+  FItems.push_back(std::move(record));
+  return *FItems.back();
+}
+
+// ---- references in the envelope ---------------------------------------------------------------
+
+std::string NewAttachmentId() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  return std::string(text);
+}
+
+TSOAPAttachmentData &QueueAttachment(TSoapDataList &list, TSOAPAttachment &attachment,
+                                     std::string_view id) {
+  auto record = std::make_unique<TSOAPAttachmentData>();
+  record->SetId(std::string(id));
+  record->Headers().push_back("Content-ID: <" + std::string(id) + ">");
+  if (!attachment.CacheFile().empty()) {
+    record->SetCacheFile(attachment.CacheFile());
+    // The record now deletes the file when the attachment would have: the attachment may be
+    // freed with its call before the response body is read from the file.
+    record->SetKeepCacheFile(attachment.KeepCacheFile());
+    attachment.SetKeepCacheFile(true);
+  } else if (TStream *stream = attachment.SourceStream()) {
+    if (attachment.StreamOwnership() == soOwned)
+      record->SetSourceStream(attachment.TakeStreamOwnership());
+    else
+      record->SetSourceStream(stream);
+  } else {
+    record->SetSourceString(attachment.SourceString());
+  }
+  record->SetContentType(attachment.ContentType());
+  record->SetEncoding(attachment.Encoding());
+  return list.Add(std::move(record));
+}
+
+bool AttachmentIdMatches(std::string_view id, std::string_view reference) noexcept {
+  const auto afterColon = [&] {
+    const std::size_t colon = reference.find(':');
+    return colon == std::string_view::npos ? reference : reference.substr(colon + 1);
+  };
+  const auto bracketed = [&](std::string_view text) {
+    return id.size() == text.size() + 1 && id[0] == '<' && SameTextIgnoreCase(id.substr(1), text);
+  };
+  if (reference.size() >= 5 && SameTextIgnoreCase(reference.substr(1, 4), "cid:"))
+    return bracketed(afterColon());
+  if (reference.size() >= 8 && SameTextIgnoreCase(reference.substr(1, 7), "http://"))
+    return SameTextIgnoreCase(id, reference);
+  return bracketed(afterColon());
+}
+
+TSOAPAttachmentData *ResolveAttachmentRef(const TSoapDataList &list,
+                                          std::string_view reference) noexcept {
+  for (const auto &record : list)
+    if (AttachmentIdMatches(record->Id(), reference))
+      return record.get();
+  return nullptr;
+}
+
+void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record) {
+  target.FHeaders.clear();
+  target.FSourceFile.clear();
+  target.ReleaseStream();
+  target.TakeReceivedData(record);
+}
+
+} // namespace skiff

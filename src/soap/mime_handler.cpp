@@ -1,0 +1,496 @@
+#include "soap/mime_handler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+#include "platform/convert.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgNoStreams = "TAggregateStream Error: no internal streams";
+constexpr std::string_view MsgNotSupported = "method not supported";
+constexpr std::string_view MsgNoTempFile = "No access to temporary file";
+constexpr std::string_view MsgInsufficientData = "Insufficient data for Content-Length";
+constexpr std::string_view MsgReadError = "Error reading from Mime Request Stream";
+constexpr std::string_view MsgSeekBeforeStart = "Stream position before its start";
+
+// Content-ID of the root part of the multipart messages we write.
+constexpr std::string_view RootPartUri = "http://skiff.example.org/rootpart.xml";
+constexpr std::string_view TempFileName = "CorvaneSoapAttachment";
+constexpr std::string_view CRLF = "\r\n";
+constexpr std::size_t HeaderLineLimit = 1024;
+constexpr std::size_t CopyChunk = TWebRequestStream::LineLimit;
+// Numbers tried for a temporary file before giving up.
+constexpr int MaxTempFileNumber = 1 << 20;
+
+std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t position,
+                        std::int64_t size) {
+  std::int64_t base = 0;
+  switch (origin) {
+  case soBeginning:
+    base = 0;
+    break;
+  case soCurrent:
+    base = position;
+    break;
+  case soEnd:
+    base = size;
+    break;
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0)
+    throw Exception(std::string(MsgSeekBeforeStart));
+  return target;
+}
+
+// Header entries are "Name=value" texts; names compare without regard to case.
+std::optional<std::string_view> HeaderValue(const std::vector<std::string> &entries,
+                                            std::string_view name) {
+  for (const std::string &entry : entries) {
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos && SameTextIgnoreCase(std::string_view(entry).substr(0, eq), name))
+      return std::string_view(entry).substr(eq + 1);
+  }
+  return std::nullopt;
+}
+
+std::string TempFilePrefix(std::string_view tempDir) {
+  std::string dir(tempDir);
+  if (dir.empty()) {
+    const char *env = std::getenv("TMPDIR");
+    dir = env && *env ? env : "/tmp";
+  }
+  if (dir.back() != '/')
+    dir += '/';
+  return dir + std::string(TempFileName);
+}
+
+// The first free name with the lowest number, created atomically, so two requests can never
+// be given the same file. Only the server's user may read it.
+int CreateTempFile(const std::string &prefix, std::string &path) {
+  for (int n = 0; n < MaxTempFileNumber; ++n) {
+    path = prefix + std::to_string(n);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      return fd;
+    if (errno != EEXIST)
+      break;
+  }
+  throw Exception(std::string(MsgNoTempFile));
+}
+
+void CopyBytes(TStream &source, TStream &target, std::int64_t count) {
+  char buffer[CopyChunk];
+  while (count > 0) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(sizeof buffer)));
+    const std::size_t got = source.Read(buffer, want);
+    if (got == 0)
+      throw Exception(std::string(MsgInsufficientData));
+    target.Write(buffer, got);
+    count -= static_cast<std::int64_t>(got);
+  }
+}
+
+} // namespace
+
+std::string MultipartContentType() {
+  return "multipart/related; boundary=" + std::string(MimeBoundary) + "; start=\"<" +
+         std::string(RootPartUri) + ">\"";
+}
+
+std::string BoundaryFromContentType(std::string_view contentType) {
+  if (!AsciiLowerCase(contentType).starts_with("multipart/related"))
+    return {};
+  const std::size_t at = contentType.find("boundary=");
+  if (at == std::string_view::npos)
+    return {};
+  std::string_view boundary = contentType.substr(at + 9);
+  const std::size_t semicolon = boundary.find(';');
+  if (semicolon != std::string_view::npos && semicolon > 0)
+    boundary = boundary.substr(0, semicolon);
+  return std::string(boundary);
+}
+
+// ---- TAggregatedStream ------------------------------------------------------------------------
+
+TAggregatedStream::~TAggregatedStream() = default;
+
+void TAggregatedStream::Append(TStream *stream, std::unique_ptr<TStream> owned) {
+  stream->SetPosition(0);
+  const std::int64_t size = stream->Size();
+  FStreams.push_back(TMember{stream, std::move(owned), size});
+  FSize += size;
+  FPosition = 0;
+  FCurrent = 0;
+}
+
+void TAggregatedStream::AddStream(TStream &stream) { Append(&stream, nullptr); }
+
+void TAggregatedStream::AddStream(std::unique_ptr<TStream> stream) {
+  TStream *raw = stream.get();
+  Append(raw, std::move(stream));
+}
+
+void TAggregatedStream::AddText(std::string text) {
+  AddStream(std::make_unique<TMemoryStream>(std::move(text)));
+}
+
+void TAggregatedStream::ClearStreams() noexcept {
+  FStreams.clear();
+  FSize = 0;
+  FPosition = 0;
+  FCurrent = 0;
+}
+
+std::size_t TAggregatedStream::Read(void *buffer, std::size_t count) {
+  if (FStreams.empty())
+    throw Exception(std::string(MsgNoStreams));
+  // Find the member that holds the position.
+  std::int64_t offset = FPosition;
+  FCurrent = 0;
+  while (FCurrent < FStreams.size() && offset >= FStreams[FCurrent].Size) {
+    offset -= FStreams[FCurrent].Size;
+    ++FCurrent;
+  }
+  if (FCurrent >= FStreams.size())
+    return 0;
+  FStreams[FCurrent].Stream->SetPosition(offset);
+  char *out = static_cast<char *>(buffer);
+  std::size_t copied = 0;
+  while (copied < count) {
+    const std::size_t got = FStreams[FCurrent].Stream->Read(out + copied, count - copied);
+    copied += got;
+    if (got == 0) {
+      if (++FCurrent >= FStreams.size())
+        break;
+      FStreams[FCurrent].Stream->SetPosition(0);
+    }
+  }
+  FPosition += static_cast<std::int64_t>(copied);
+  return copied;
+}
+
+std::size_t TAggregatedStream::Write(const void *, std::size_t) {
+  throw Exception(std::string(MsgNotSupported));
+}
+
+std::int64_t TAggregatedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FPosition = SeekTarget(offset, origin, FPosition, FSize);
+  return FPosition;
+}
+
+// ---- TWebRequestStream ------------------------------------------------------------------------
+
+std::string_view TWebRequestStream::ReadLine() noexcept {
+  if (FPosition >= FBody.size())
+    return {};
+  const std::string_view chunk = FBody.substr(FPosition, LineLimit);
+  std::string_view line = chunk;
+  const std::size_t crlf = chunk.find(CRLF);
+  if (crlf != std::string_view::npos) {
+    line = chunk.substr(0, crlf + 2);
+  } else if (chunk.size() > 1 && chunk.back() == '\r' && FPosition + chunk.size() < FBody.size() &&
+             FBody[FPosition + chunk.size()] == '\n') {
+    line = chunk.substr(0, chunk.size() - 1); // the CR LF goes to the next line whole
+  }
+  FPosition += line.size();
+  return line;
+}
+
+std::size_t TWebRequestStream::Read(void *buffer, std::size_t count) {
+  if (FPosition >= FBody.size())
+    return 0;
+  const std::size_t n = std::min(count, FBody.size() - FPosition);
+  std::memcpy(buffer, FBody.data() + FPosition, n);
+  FPosition += n;
+  return n;
+}
+
+std::size_t TWebRequestStream::Write(const void *, std::size_t) {
+  throw Exception(std::string(MsgNotSupported));
+}
+
+std::int64_t TWebRequestStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  FPosition =
+      static_cast<std::size_t>(SeekTarget(offset, origin, static_cast<std::int64_t>(FPosition),
+                                          static_cast<std::int64_t>(FBody.size())));
+  return static_cast<std::int64_t>(FPosition);
+}
+
+// ---- TMimeAttachmentHandler: reading ----------------------------------------------------------
+
+std::string TMimeAttachmentHandler::ReadLine(TStream &source, std::size_t limit) {
+  if (auto *request = dynamic_cast<TWebRequestStream *>(&source))
+    return std::string(request->ReadLine());
+  std::string line(limit, '\0');
+  line.resize(source.Read(line.data(), limit));
+  const std::size_t crlf = line.find(CRLF);
+  if (crlf != std::string::npos) {
+    source.Seek(-static_cast<std::int64_t>(line.size() - crlf - 2), soCurrent);
+    line.resize(crlf + 2);
+  }
+  return line;
+}
+
+bool TMimeAttachmentHandler::IsDelimiter(std::string_view line) const noexcept {
+  const std::string_view b = FBoundary;
+  if (SameTextIgnoreCase(line, b))
+    return true;
+  if (line.size() == b.size() + 2) // boundary CRLF
+    return line.ends_with(CRLF) && SameTextIgnoreCase(line.substr(0, b.size()), b);
+  if (line.size() < b.size() + 2 || !line.starts_with("--") ||
+      !SameTextIgnoreCase(line.substr(2, b.size()), b))
+    return false;
+  const std::string_view tail = line.substr(2 + b.size());
+  return tail == CRLF || tail == "--" || tail == "--\r\n";
+}
+
+void TMimeAttachmentHandler::SkipToNextPart(TStream &source) {
+  for (;;) {
+    const std::string line = ReadLine(source, CopyChunk);
+    if (line != CRLF)
+      return; // the delimiter, or nothing at the end of the body
+  }
+}
+
+std::vector<std::string> TMimeAttachmentHandler::ReadPartHeaders(TStream &source) {
+  std::vector<std::string> entries;
+  for (;;) {
+    std::string line = ReadLine(source, HeaderLineLimit);
+    if (line.empty() || line == CRLF)
+      return entries;
+    if (const std::size_t crlf = line.find(CRLF); crlf != std::string::npos)
+      line.erase(crlf, 2);
+    if (const std::size_t colon = line.find(": "); colon != std::string::npos)
+      line.replace(colon, 2, "=");
+    entries.push_back(std::move(line));
+  }
+}
+
+void TMimeAttachmentHandler::CopyContent(TStream &source, const std::vector<std::string> &headers,
+                                         TStream &target) {
+  // A delimiter remembered from an earlier part must not stop the skip after this one.
+  FLastLine.clear();
+  if (const auto length = HeaderValue(headers, "Content-Length")) {
+    const std::int64_t count = StrToInt(*length);
+    if (count <= 0)
+      return;
+    if (source.Size() - source.Position() < count)
+      throw Exception(std::string(MsgInsufficientData));
+    CopyBytes(source, target, count);
+    return;
+  }
+  for (;;) {
+    std::string line = ReadLine(source, CopyChunk);
+    if (line.empty())
+      throw Exception(std::string(MsgReadError));
+    if (IsDelimiter(line)) {
+      FLastLine = std::move(line);
+      return;
+    }
+    target.Write(line.data(), line.size());
+  }
+}
+
+void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut,
+                                           std::string_view tempDir, TSoapDataList &attachments,
+                                           std::vector<std::string> *rootHeadersOut,
+                                           std::string_view contentTypeOrBoundary) {
+  const std::string prefix = TempFilePrefix(tempDir);
+  FBoundary = AsciiLowerCase(contentTypeOrBoundary).starts_with("multipart/related")
+                  ? BoundaryFromContentType(contentTypeOrBoundary)
+                  : std::string(contentTypeOrBoundary);
+  if (FBoundary.empty())
+    return;
+  FLastLine.clear();
+  source.SetPosition(0);
+  SkipToNextPart(source); // the opening delimiter is taken without looking at it
+  bool root = true;
+  while (source.Position() < source.Size()) {
+    std::vector<std::string> headers = ReadPartHeaders(source);
+    if (headers.empty())
+      break;
+    if (root) {
+      root = false;
+      envelopeOut.SetPosition(0);
+      CopyContent(source, headers, envelopeOut);
+      if (rootHeadersOut)
+        *rootHeadersOut = std::move(headers);
+    } else {
+      std::string path;
+      TFileStream file(CreateTempFile(prefix, path));
+      auto record = std::make_unique<TSOAPAttachmentData>();
+      record->SetCacheFile(path);
+      // Until a parameter takes the part over, the file goes with its record.
+      record->SetKeepCacheFile(false);
+      std::optional<std::string_view> id = HeaderValue(headers, "Content-ID");
+      if (!id)
+        id = HeaderValue(headers, "Content-Location");
+      record->SetId(std::string(id.value_or("")));
+      CopyContent(source, headers, file);
+      if (OnGetAttachment)
+        OnGetAttachment(file, *record);
+      record->SetContentType(std::string(HeaderValue(headers, "Content-Type").value_or("")));
+      record->SetEncoding(
+          Utf8ToUtf16(HeaderValue(headers, "Content-transfer-encoding").value_or("")));
+      record->Headers() = std::move(headers);
+      attachments.Add(std::move(record));
+    }
+    if (FLastLine.empty())
+      SkipToNextPart(source);
+  }
+}
+
+// ---- TMimeAttachmentHandler: writing ----------------------------------------------------------
+
+void TMimeAttachmentHandler::StartMultipart(TStream &envelope, TSoapDataList &attachments) {
+  FEnvelope = std::make_unique<TMemoryStream>(envelope.ReadAll());
+  FBoundary = MimeBoundary;
+  FAttachmentsStream.ClearStreams();
+  const std::string delimiter = "\r\n--" + FBoundary;
+  if (attachments.Empty()) {
+    FAttachmentsStream.AddText(delimiter + "--");
+    return;
+  }
+  for (std::size_t i = 0; i < attachments.Count(); ++i) {
+    TSOAPAttachmentData &attachment = attachments[i];
+    std::unique_ptr<TStream> owned;
+    TStream *stream = nullptr;
+    if (!attachment.CacheFile().empty()) {
+      owned = std::make_unique<TFileStream>(attachment.CacheFile());
+      stream = owned.get();
+    } else if ((stream = attachment.SourceStream())) {
+      if (attachment.StreamOwnership() == soOwned)
+        owned = attachment.TakeStreamOwnership();
+    } else {
+      owned = std::make_unique<TMemoryStream>(attachment.SourceString());
+      stream = owned.get();
+    }
+    if (OnSendAttachment)
+      OnSendAttachment(*stream, attachment);
+    std::string head = delimiter + "\r\n";
+    for (const std::string &line : attachment.Headers())
+      head.append(line).append(CRLF);
+    head += "Content-Length: " + std::to_string(stream->Size()) + "\r\n";
+    head += "Content-Type: ";
+    head += attachment.ContentType().empty() ? "application/binary" : attachment.ContentType();
+    head += CRLF;
+    if (!attachment.Encoding().empty())
+      head += "Content-transfer-encoding: " + Utf16ToUtf8(attachment.Encoding()) + "\r\n";
+    head += CRLF;
+    FAttachmentsStream.AddText(std::move(head));
+    if (owned)
+      FAttachmentsStream.AddStream(std::move(owned));
+    else
+      FAttachmentsStream.AddStream(*stream);
+    FAttachmentsStream.AddText(i + 1 == attachments.Count() ? delimiter + "--" : std::string(CRLF));
+  }
+}
+
+void TMimeAttachmentHandler::FinishMultipart() {
+  ClearStreams();
+  if (FAttachmentsStream.StreamCount() == 0) {
+    FRootHeaders.clear();
+    if (FEnvelope)
+      AddStream(*FEnvelope);
+    return;
+  }
+  std::string head = "\r\n--" + FBoundary + "\r\n";
+  for (const std::string &line : FRootHeaders)
+    head.append(line).append(CRLF);
+  head += "Content-ID: <" + std::string(RootPartUri) + ">\r\n";
+  head += "Content-Location: " + std::string(RootPartUri) + "\r\n";
+  head += "Content-Length: " + std::to_string(FEnvelope->Size()) + "\r\n";
+  head += CRLF;
+  AddText(std::move(head));
+  AddStream(*FEnvelope);
+  AddText(std::string(CRLF));
+  AddStream(FAttachmentsStream);
+}
+
+// ---- the reference-counted handler ------------------------------------------------------------
+
+namespace {
+
+class TMimeAttachHandlerImpl final : public TRefCounted, public IMultipartHandler {
+public:
+  TMimeAttachHandlerImpl()
+      : FOwned(std::make_unique<TMimeAttachmentHandler>()), FHandler(FOwned.get()) {}
+
+  void AddRef() const noexcept override { TRefCounted::AddRef(); }
+  void Release() const noexcept override { TRefCounted::Release(); }
+
+  void ReadMultipart(TStream &source, TStream &envelopeOut, std::string_view tempDir,
+                     TSoapDataList &attachments, std::vector<std::string> *rootHeadersOut,
+                     std::string_view contentTypeOrBoundary) override {
+    FHandler->ReadMultipart(source, envelopeOut, tempDir, attachments, rootHeadersOut,
+                            contentTypeOrBoundary);
+  }
+  void AddRootHeader(std::string line) override { FHandler->AddRootHeader(std::move(line)); }
+  void StartMultipart(TStream &envelope, TSoapDataList &attachments) override {
+    FHandler->StartMultipart(envelope, attachments);
+  }
+  void FinishMultipart() override { FHandler->FinishMultipart(); }
+  // After this the handler belongs to the caller; the interface keeps using it, so it must not
+  // be called once the caller has freed the stream.
+  std::unique_ptr<TStream> TakeMultipartStream() override { return std::move(FOwned); }
+  TStream *MultipartStream() override { return FHandler; }
+  std::string GetBoundary() const override { return FHandler->Boundary(); }
+  void SetBoundary(std::string boundary) override { FHandler->SetBoundary(std::move(boundary)); }
+  TOnSendAttachmentEvent GetOnSendAttachment() const override { return FHandler->OnSendAttachment; }
+  void SetOnSendAttachment(TOnSendAttachmentEvent handler) override {
+    FHandler->OnSendAttachment = std::move(handler);
+  }
+  TOnGetAttachmentEvent GetOnGetAttachment() const override { return FHandler->OnGetAttachment; }
+  void SetOnGetAttachment(TOnGetAttachmentEvent handler) override {
+    FHandler->OnGetAttachment = std::move(handler);
+  }
+
+private:
+  std::unique_ptr<TMimeAttachmentHandler> FOwned;
+  TMimeAttachmentHandler *FHandler;
+};
+
+} // namespace
+
+TRef<IMultipartHandler> NewMultipartHandler(std::string_view) {
+  return TRef<IMultipartHandler>::Adopt(new TMimeAttachHandlerImpl());
+}
+
+// ---- for the HTTP SOAP dispatcher -------------------------------------------------------------
+
+std::string ReadMultipartBody(std::string_view body, std::string_view contentType,
+                              std::string_view tempDir, TSoapDataList &attachments) {
+  TWebRequestStream source(body);
+  TMemoryStream envelope;
+  TMimeAttachmentHandler handler;
+  handler.ReadMultipart(source, envelope, tempDir, attachments, nullptr, contentType);
+  return envelope.Data();
+}
+
+TMultipartBody BuildMultipartBody(std::string_view envelope, TSoapDataList &attachments,
+                                  bool utf8InHeader) {
+  auto handler = std::make_unique<TMimeAttachmentHandler>();
+  TMemoryStream source{std::string(envelope)};
+  handler->StartMultipart(source, attachments);
+  handler->AddRootHeader(utf8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
+                                      : "Content-Type: text/xml");
+  handler->FinishMultipart();
+  TMultipartBody body;
+  body.ContentLength = handler->Size();
+  body.ContentType = MultipartContentType();
+  body.Stream = std::move(handler);
+  return body;
+}
+
+} // namespace skiff

@@ -1,0 +1,374 @@
+#include "soap/mime_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace skiff;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *Root = "http://skiff.example.org/rootpart.xml";
+
+std::string FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class MimeHandlerTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "skiff-mime-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    FDir = templ + "/";
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  std::size_t FilesInDir() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(FDir), fs::directory_iterator()));
+  }
+
+  std::string FDir;
+};
+
+struct TWantPart {
+  const char *id;
+  const char *contentType;
+  const char16_t *encoding;
+  std::string bytes;
+};
+
+} // namespace
+
+TEST(MimeBoundaryTest, BoundaryFromContentType) {
+  const struct {
+    const char *contentType;
+    const char *want;
+  } cases[] = {
+      {"multipart/related; boundary=XYZ; type=text/xml", "XYZ"},
+      {"Multipart/Related; boundary=\"XYZ\"", "\"XYZ\""}, // quotes stay
+      {"multipart/related; boundary=XYZ", "XYZ"},
+      {"multipart/related; boundary=;x", ";x"}, // a ";" right after "=" does not cut
+      {"multipart/related; BOUNDARY=XYZ", ""},  // the parameter name is searched with case
+      {"text/xml; boundary=XYZ", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.contentType);
+    EXPECT_EQ(BoundaryFromContentType(c.contentType), c.want);
+  }
+  EXPECT_EQ(MultipartContentType(), "multipart/related; boundary=MIME_boundaryQ7X9532143182121; "
+                                    "start=\"<http://skiff.example.org/rootpart.xml>\"");
+}
+
+TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
+  const std::string binary("\x00\x01\r\n--B\r\n\xFF", 10);
+  const struct {
+    const char *name;
+    std::string contentType;
+    std::string body;
+    std::string envelope;
+    std::vector<TWantPart> parts;
+  } cases[] = {
+      {"all parts with Content-Length",
+       "multipart/related; boundary=B; type=text/xml",
+       "\r\n--B\r\nContent-Type: text/xml\r\nContent-Length: 5\r\n\r\n<e/>\n"
+       "\r\n--B\r\ncontent-id: <p1>\r\ncontent-type: image/png\r\n"
+       "Content-Transfer-Encoding: binary\r\ncontent-length: 10\r\n\r\n" +
+           binary +
+           "\r\n--B\r\nContent-Location: http://x/y\r\nContent-Length: 3\r\n\r\nabc"
+           "\r\n--B--\r\n",
+       "<e/>\n",
+       {{"<p1>", "image/png", u"binary", binary}, {"http://x/y", "", u"", "abc"}}},
+      {"parts without Content-Length keep the CR LF before the delimiter",
+       "multipart/related; boundary=B",
+       "--B\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--B\r\nContent-ID: <a>\r\n\r\nline1\r\nline2"
+       "\r\n--b--\r\n",
+       "<e/>\r\n",
+       {{"<a>", "", u"", "line1\r\nline2\r\n"}}},
+      {"blank lines before the first delimiter; the boundary given alone",
+       "B",
+       "\r\n\r\n--B\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--B--",
+       "<e/>\r\n",
+       {}},
+      {"a part with Content-Length after one without",
+       "multipart/related; boundary=B",
+       "--B\r\nA: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <1>\r\nContent-Length: 2\r\n\r\nxy"
+       "\r\n--B\r\nContent-ID: <2>\r\n\r\nz\r\n--B--\r\n",
+       "env\r\n",
+       {{"<1>", "", u"", "xy"}, {"<2>", "", u"", "z\r\n"}}},
+      {"no boundary: nothing is read",
+       "multipart/related; type=text/xml",
+       "--B\r\nContent-Length: 3\r\n\r\nenv\r\n--B--",
+       "",
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TSoapDataList list;
+    EXPECT_EQ(ReadMultipartBody(c.body, c.contentType, FDir, list), c.envelope);
+    ASSERT_EQ(list.Count(), c.parts.size());
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list[i].Id(), c.parts[i].id);
+      EXPECT_EQ(list[i].ContentType(), c.parts[i].contentType);
+      EXPECT_EQ(list[i].Encoding(), c.parts[i].encoding);
+      EXPECT_EQ(list[i].CacheFile().rfind(FDir + "CorvaneSoapAttachment", 0), 0u);
+      EXPECT_EQ(FileBytes(list[i].CacheFile()), c.parts[i].bytes);
+    }
+  }
+  EXPECT_EQ(FilesInDir(), 0u); // every part went with its list
+}
+
+TEST_F(MimeHandlerTest, KeepsHeaderEntriesAndRootHeaders) {
+  const std::string body = "--B\r\nContent-Type: text/xml\r\nX-Odd:no-blank\r\n\r\nenv\r\n"
+                           "--B\r\nContent-ID: <a>\r\nX-Extra: 1: 2\r\n\r\nv\r\n--B--";
+  TWebRequestStream source(body);
+  TMemoryStream envelope;
+  TSoapDataList list;
+  std::vector<std::string> rootHeaders;
+  TMimeAttachmentHandler handler;
+  handler.ReadMultipart(source, envelope, FDir, list, &rootHeaders, "B");
+  EXPECT_EQ(rootHeaders, (std::vector<std::string>{"Content-Type=text/xml", "X-Odd:no-blank"}));
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list[0].Headers(), (std::vector<std::string>{"Content-ID=<a>", "X-Extra=1: 2"}));
+  EXPECT_EQ(handler.LastLine(), "--B--");
+}
+
+TEST_F(MimeHandlerTest, ReadingErrors) {
+  const struct {
+    const char *name;
+    std::string body;
+    const char *message;
+    std::size_t partsKept;
+  } cases[] = {
+      {"Content-Length beyond the body",
+       "--B\r\nContent-Length: 3\r\n\r\nenv\r\n--B\r\nContent-Length: 99\r\n\r\nshort\r\n--B--",
+       "Insufficient data for Content-Length", 0},
+      {"body ends inside a part", "--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\nopen",
+       "Error reading from Mime Request Stream", 0},
+      {"Content-Length not a number", "--B\r\nContent-Length: 1O\r\n\r\nenv",
+       "'1O' is not a valid integer value", 0},
+      {"error after a good part",
+       "--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\nok\r\n--B\r\nContent-ID: "
+       "<b>\r\n\r\nopen",
+       "Error reading from Mime Request Stream", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TSoapDataList list;
+    try {
+      ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(list.Count(), c.partsKept);
+    EXPECT_EQ(FilesInDir(), c.partsKept); // the part being read when it failed is gone
+  }
+  TSoapDataList list;
+  try {
+    ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\nv\r\n--B--",
+                      "multipart/related; boundary=B", FDir + "missing/", list);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "No access to temporary file");
+  }
+}
+
+TEST_F(MimeHandlerTest, TemporaryFilesAreNewPrivateAndNumberedFromZero) {
+  const std::string taken = FDir + "CorvaneSoapAttachment0";
+  std::ofstream(taken) << "someone else's";
+  TSoapDataList list;
+  ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-Length: 1\r\n\r\na\r\n"
+                    "--B\r\nContent-Length: 1\r\n\r\nb\r\n--B--",
+                    "multipart/related; boundary=B", FDir, list);
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list[0].CacheFile(), FDir + "CorvaneSoapAttachment1");
+  EXPECT_EQ(list[1].CacheFile(), FDir + "CorvaneSoapAttachment2");
+  EXPECT_EQ(FileBytes(taken), "someone else's");
+  struct stat st {};
+  ASSERT_EQ(::stat(list[0].CacheFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(MimeHandlerTest, ConcurrentRequestsNeverShareAFile) {
+  constexpr int threads = 4, rounds = 25;
+  std::vector<std::thread> workers;
+  std::vector<std::string> failures(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int r = 0; r < rounds; ++r) {
+        const std::string payload = "thread " + std::to_string(t) + " round " + std::to_string(r);
+        TSoapDataList list;
+        ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\n" + payload +
+                              "\r\n--B--",
+                          "multipart/related; boundary=B", FDir, list);
+        if (list.Count() != 1 || FileBytes(list[0].CacheFile()) != payload + "\r\n")
+          failures[t] = payload;
+      }
+    });
+  }
+  for (auto &w : workers)
+    w.join();
+  for (const std::string &f : failures)
+    EXPECT_EQ(f, "");
+  EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST(WebRequestStreamTest, LinesNeverSplitACrLf) {
+  const std::string longLine(10239, 'a');
+  const std::string body = longLine + "\r\nnext\r\n" + std::string(10245, 'b');
+  TWebRequestStream stream(body);
+  EXPECT_EQ(stream.ReadLine(), longLine); // 10240 bytes read end in CR: the CR LF waits
+  EXPECT_EQ(stream.Position(), 10239);
+  EXPECT_EQ(stream.ReadLine(), "\r\n");
+  EXPECT_EQ(stream.ReadLine(), "next\r\n");
+  EXPECT_EQ(stream.ReadLine(), std::string(10240, 'b'));
+  EXPECT_EQ(stream.ReadLine(), "bbbbb");
+  EXPECT_EQ(stream.ReadLine(), "");
+  try {
+    stream.Write("x", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "method not supported");
+  }
+}
+
+TEST(AggregatedStreamTest, ReadsMembersInTurnFromAnyPosition) {
+  TAggregatedStream stream;
+  char buffer[16];
+  try {
+    stream.Read(buffer, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "TAggregateStream Error: no internal streams");
+  }
+  TMemoryStream borrowed("DEF");
+  stream.AddText("abc");
+  stream.AddStream(borrowed);
+  stream.AddText("");
+  stream.AddText("gh");
+  EXPECT_EQ(stream.Size(), 8);
+  EXPECT_EQ(stream.ReadAll(), "abcDEFgh");
+  stream.Seek(2, soBeginning);
+  ASSERT_EQ(stream.Read(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "cDEF");
+  EXPECT_EQ(stream.Position(), 6);
+  stream.Seek(-1, soEnd);
+  ASSERT_EQ(stream.Read(buffer, 16), 1u);
+  EXPECT_EQ(buffer[0], 'h');
+  stream.Seek(20, soBeginning); // past the end: nothing to read
+  EXPECT_EQ(stream.Read(buffer, 16), 0u);
+  try {
+    stream.Write("x", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "method not supported");
+  }
+}
+
+TEST(MultipartWriterTest, WithoutAttachmentsStillMultipart) {
+  TSoapDataList none;
+  TMultipartBody body = BuildMultipartBody("<env/>", none, false);
+  const std::string want = std::string("\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                                       "Content-Type: text/xml\r\n"
+                                       "Content-ID: <") +
+                           Root + ">\r\nContent-Location: " + Root +
+                           "\r\n"
+                           "Content-Length: 6\r\n"
+                           "\r\n"
+                           "<env/>\r\n"
+                           "\r\n--MIME_boundaryQ7X9532143182121--";
+  EXPECT_EQ(body.Stream->ReadAll(), want);
+  EXPECT_EQ(body.ContentLength, static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(body.ContentType, MultipartContentType());
+}
+
+TEST(MultipartWriterTest, AttachmentPartsByteForByte) {
+  TSoapDataList list;
+  TSOAPAttachment png;
+  png.SetSourceStream(std::make_unique<TMemoryStream>(std::string("\x89PNG\0", 5)));
+  png.SetContentType("image/png");
+  QueueAttachment(list, png, "I1");
+  TSOAPAttachment text;
+  text.SetSourceString("hi");
+  text.SetEncoding(u"8bit");
+  text.Headers().push_back("X-Not-Copied: 1"); // a record starts with its own headers
+  QueueAttachment(list, text, "I2");
+  list[1].Headers().push_back("X-Note: yes");
+  TMultipartBody body = BuildMultipartBody("<env/>", list, true);
+  list.Clear(); // the body owns the streams now
+  const std::string want = std::string("\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                                       "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+                                       "Content-ID: <") +
+                           Root + ">\r\nContent-Location: " + Root +
+                           "\r\n"
+                           "Content-Length: 6\r\n"
+                           "\r\n"
+                           "<env/>\r\n"
+                           "\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                           "Content-ID: <I1>\r\n"
+                           "Content-Length: 5\r\n"
+                           "Content-Type: image/png\r\n"
+                           "\r\n" +
+                           std::string("\x89PNG\0", 5) +
+                           "\r\n"
+                           "\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                           "Content-ID: <I2>\r\n"
+                           "X-Note: yes\r\n"
+                           "Content-Length: 2\r\n"
+                           "Content-Type: text/plain\r\n"
+                           "Content-transfer-encoding: 8bit\r\n"
+                           "\r\n"
+                           "hi"
+                           "\r\n--MIME_boundaryQ7X9532143182121--";
+  // Read in small pieces so reads cross member boundaries.
+  std::string got;
+  char piece[7];
+  body.Stream->SetPosition(0);
+  while (std::size_t n = body.Stream->Read(piece, sizeof piece))
+    got.append(piece, n);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(body.ContentLength, static_cast<std::int64_t>(want.size()));
+}
+
+TEST_F(MimeHandlerTest, WrittenResponseReadsBackAsARequest) {
+  TSoapDataList out;
+  TSOAPAttachment a;
+  a.SetSourceStream(std::make_unique<TMemoryStream>(std::string("one\r\n--two\r\n", 12)));
+  QueueAttachment(out, a, "X");
+  TMultipartBody body = BuildMultipartBody("<env>\u00e9</env>", out, false);
+  TSoapDataList in;
+  const std::string envelope =
+      ReadMultipartBody(body.Stream->ReadAll(), body.ContentType, FDir, in);
+  EXPECT_EQ(envelope, "<env>\u00e9</env>");
+  ASSERT_EQ(in.Count(), 1u);
+  EXPECT_EQ(in[0].Id(), "<X>");
+  EXPECT_TRUE(AttachmentIdMatches(in[0].Id(), "<cid:X>"));
+  EXPECT_EQ(FileBytes(in[0].CacheFile()), std::string("one\r\n--two\r\n", 12));
+}
+
+TEST(MultipartHandlerTest, InterfaceHandsOverTheBody) {
+  TRef<IMultipartHandler> handler = NewMultipartHandler("multipart/related");
+  TSoapDataList none;
+  TMemoryStream envelope("<e/>");
+  int sent = 0;
+  handler->SetOnSendAttachment([&](TStream &, TSOAPAttachment &) { ++sent; });
+  handler->StartMultipart(envelope, none);
+  EXPECT_EQ(handler->GetBoundary(), "MIME_boundaryQ7X9532143182121");
+  handler->AddRootHeader("Content-Type: text/xml");
+  handler->FinishMultipart();
+  std::unique_ptr<TStream> body = handler->TakeMultipartStream();
+  handler.Reset();
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(body->ReadAll().ends_with("<e/>\r\n\r\n--MIME_boundaryQ7X9532143182121--"));
+  EXPECT_EQ(sent, 0);
+}
