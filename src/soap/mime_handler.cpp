@@ -11,6 +11,7 @@
 #include "platform/convert.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "web/web_request.h"
 
 namespace skiff {
 
@@ -190,6 +191,11 @@ std::int64_t TAggregatedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 // ---- TWebRequestStream ------------------------------------------------------------------------
+
+TWebRequestStream::TWebRequestStream(const TWebRequest &request)
+    : FBody(std::string_view(request.Content())
+                .substr(0, static_cast<std::size_t>(
+                               std::max<std::int64_t>(0, request.ContentLength())))) {}
 
 std::string_view TWebRequestStream::ReadLine() noexcept {
   if (FPosition >= FBody.size())

@@ -18,6 +18,8 @@
 
 namespace skiff {
 
+class TWebRequest;
+
 // The boundary of every multipart message we write.
 inline constexpr std::string_view MimeBoundary = "MIME_boundaryQ7X9532143182121";
 
@@ -68,6 +70,9 @@ class TWebRequestStream : public TStream {
 public:
   static constexpr std::size_t LineLimit = 10240;
 
+  // The request's body (its Content, ContentLength bytes long); the request must outlive the
+  // stream.
+  explicit TWebRequestStream(const TWebRequest &request);
   explicit TWebRequestStream(std::string_view body) noexcept : FBody(body) {}
 
   // One line with its CR LF, at most LineLimit bytes; a CR LF is never split between two

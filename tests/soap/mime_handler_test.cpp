@@ -1,4 +1,5 @@
 #include "soap/mime_handler.h"
+#include "web/web_request.h"
 
 #include <gtest/gtest.h>
 
@@ -371,4 +372,20 @@ TEST(MultipartHandlerTest, InterfaceHandsOverTheBody) {
   ASSERT_TRUE(body);
   EXPECT_TRUE(body->ReadAll().ends_with("<e/>\r\n\r\n--MIME_boundaryQ7X9532143182121--"));
   EXPECT_EQ(sent, 0);
+}
+
+TEST_F(MimeHandlerTest, ReadsAWebRequestThroughTheInterface) {
+  const std::string contentType = "multipart/related; boundary=\"B\"; type=text/xml";
+  TWebRequest request("POST", "/soap/IMyInterface", "HTTP/1.1", {{"Content-Type", contentType}},
+                      "--\"B\"\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--\"B\"\r\n"
+                      "Content-ID: <a>\r\n\r\nbytes\r\n--\"B\"--\r\n",
+                      8080);
+  TWebRequestStream source(request);
+  TMemoryStream envelope;
+  TSoapDataList list;
+  TRef<IMultipartHandler> handler = NewMultipartHandler(request.ContentType());
+  handler->ReadMultipart(source, envelope, FDir, list, nullptr, request.ContentType());
+  EXPECT_EQ(envelope.Data(), "<e/>\r\n");
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(FileBytes(list[0].CacheFile()), "bytes\r\n");
 }
