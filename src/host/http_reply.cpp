@@ -1,0 +1,90 @@
+#include "host/http_reply.h"
+
+#include <optional>
+
+namespace skiff {
+
+namespace {
+
+// Header order is fixed: Connection, Content-Type, Content-Length, Content-Version, the custom
+// headers, Server.
+std::string Head(int statusCode, std::string_view reason, std::string_view contentType,
+                 std::optional<std::size_t> contentLength, std::string_view contentVersion,
+                 const std::vector<THeaderField> *customHeaders) {
+  std::string out = "HTTP/1.1 ";
+  out += std::to_string(statusCode);
+  out += ' ';
+  out += reason;
+  out += "\r\nConnection: close\r\n";
+  if (!contentType.empty()) {
+    out += "Content-Type: ";
+    out += contentType;
+    out += "\r\n";
+  }
+  if (contentLength) {
+    out += "Content-Length: ";
+    out += std::to_string(*contentLength);
+    out += "\r\n";
+  }
+  if (!contentVersion.empty()) {
+    out += "Content-Version: ";
+    out += contentVersion;
+    out += "\r\n";
+  }
+  if (customHeaders != nullptr) {
+    for (const THeaderField &field : *customHeaders) {
+      out += field.Name;
+      out += ": ";
+      out += field.Value;
+      out += "\r\n";
+    }
+  }
+  out += "Server: ";
+  out += ServerSoftwareName;
+  out += "\r\n\r\n";
+  return out;
+}
+
+} // namespace
+
+std::string BuildReply(TWebResponse &response, bool omitBody) {
+  std::string body;
+  std::optional<std::size_t> length;
+  if (TStream *stream = response.BodyStream()) {
+    body = stream->ReadAll();
+    length = body.size();
+  } else if (!response.Content().empty()) {
+    body = response.Content();
+    length = body.size();
+  } else {
+    body = "<HTML><BODY><B>" + std::to_string(response.StatusCode()) + " " +
+           response.ReasonString() + "</B></BODY></HTML>\r\n";
+  }
+  std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
+                         length, response.ContentVersion(), &response.CustomHeaders());
+  if (!omitBody)
+    out += body;
+  response.MarkSent();
+  return out;
+}
+
+std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody) {
+  const std::string &content = response.Content();
+  std::optional<std::size_t> length;
+  if (!content.empty())
+    length = content.size();
+  std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
+                         length, response.ContentVersion(), &response.CustomHeaders());
+  if (!omitBody)
+    out += content;
+  return out;
+}
+
+std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody) {
+  std::string out = Head(500, StatusText(500), response.ContentType(), message.size(), {}, nullptr);
+  if (!omitBody)
+    out += message;
+  return out;
+}
+
+} // namespace skiff

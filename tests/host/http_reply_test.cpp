@@ -1,0 +1,84 @@
+#include "host/http_reply.h"
+
+#include <gtest/gtest.h>
+
+using namespace skiff;
+
+TEST(HttpReplyTest, HandledReplyWithContent) {
+  TWebResponse response;
+  response.SetContentType("text/xml");
+  response.SetContent("<a/>");
+  response.SetContentVersion("MIME-Version: 1.0");
+  response.SetCustomHeader("X-One", "1");
+  EXPECT_EQ(BuildReply(response, false), "HTTP/1.1 200 OK\r\n"
+                                         "Connection: close\r\n"
+                                         "Content-Type: text/xml\r\n"
+                                         "Content-Length: 4\r\n"
+                                         "Content-Version: MIME-Version: 1.0\r\n"
+                                         "X-One: 1\r\n"
+                                         "Server: Skiff/1.0\r\n"
+                                         "\r\n"
+                                         "<a/>");
+  EXPECT_TRUE(response.Sent());
+}
+
+TEST(HttpReplyTest, BodyStreamWinsAndIsReadFromItsStart) {
+  TWebResponse response;
+  response.SetStatusCode(500);
+  response.SetContent("ignored");
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->WriteText("fault"); // position left at the end
+  response.SetBodyStream(std::move(stream));
+  EXPECT_EQ(BuildReply(response, false), "HTTP/1.1 500 Internal Server Error\r\n"
+                                         "Connection: close\r\n"
+                                         "Content-Type: text/html\r\n"
+                                         "Content-Length: 5\r\n"
+                                         "Server: Skiff/1.0\r\n"
+                                         "\r\n"
+                                         "fault");
+}
+
+TEST(HttpReplyTest, HandledReplyWithoutBodyGetsTheStatusLine) {
+  TWebResponse response;
+  response.SetContentType("");
+  EXPECT_EQ(BuildReply(response, false), "HTTP/1.1 200 OK\r\n"
+                                         "Connection: close\r\n"
+                                         "Server: Skiff/1.0\r\n"
+                                         "\r\n"
+                                         "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n");
+  TWebResponse head;
+  head.SetContent("abc");
+  EXPECT_EQ(BuildReply(head, true), "HTTP/1.1 200 OK\r\n"
+                                    "Connection: close\r\n"
+                                    "Content-Type: text/html\r\n"
+                                    "Content-Length: 3\r\n"
+                                    "Server: Skiff/1.0\r\n"
+                                    "\r\n");
+}
+
+TEST(HttpReplyTest, UnhandledReplyNeverWritesTheStream) {
+  TWebResponse untouched;
+  EXPECT_EQ(BuildUnhandledReply(untouched, false), "HTTP/1.1 200 OK\r\n"
+                                                   "Connection: close\r\n"
+                                                   "Content-Type: text/html\r\n"
+                                                   "Server: Skiff/1.0\r\n"
+                                                   "\r\n");
+  TWebResponse withStream;
+  withStream.SetBodyStream(std::make_unique<TMemoryStream>("never"));
+  EXPECT_EQ(BuildUnhandledReply(withStream, false), BuildUnhandledReply(untouched, false));
+  EXPECT_FALSE(withStream.Sent());
+}
+
+TEST(HttpReplyTest, ErrorReplyCarriesTheMessage) {
+  TWebResponse response;
+  response.SetContentType("text/xml");
+  response.SetContent("discarded");
+  response.SetCustomHeader("X-Gone", "1");
+  EXPECT_EQ(BuildErrorReply(response, "Boom <b>", false), "HTTP/1.1 500 Internal Server Error\r\n"
+                                                          "Connection: close\r\n"
+                                                          "Content-Type: text/xml\r\n"
+                                                          "Content-Length: 8\r\n"
+                                                          "Server: Skiff/1.0\r\n"
+                                                          "\r\n"
+                                                          "Boom <b>");
+}

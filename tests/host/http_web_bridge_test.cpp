@@ -1,0 +1,301 @@
+#include "host/http_web_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/loopback_client.h"
+
+using namespace skiff;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
+                                           "Connection: close\r\n"
+                                           "Content-Type: text/html\r\n"
+                                           "Server: Skiff/1.0\r\n"
+                                           "\r\n";
+
+// A gate a handler waits at until the test opens it (bounded).
+struct TGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Open = false;
+  int Waiting = 0;
+  void Pass() {
+    std::unique_lock lock(Lock);
+    ++Waiting;
+    Changed.notify_all();
+    Changed.wait_for(lock, 20s, [this] { return Open; });
+  }
+  bool WaitForWaiters(int n) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, 10s, [&] { return Waiting >= n; });
+  }
+  void Release() {
+    std::scoped_lock lock(Lock);
+    Open = true;
+    Changed.notify_all();
+  }
+};
+
+// Routes /echo (request fields into the content), /fail (raises), /slow (waits at the gate),
+// and nothing else.
+class TTestDispatch : public TComponent, public IAutoDispatch {
+public:
+  TTestDispatch(TGate &gate) : TComponent("Test"), FWebDispatch("Test"), FGate(gate) {
+    FWebDispatch.SetMethodType(mtAny);
+    FWebDispatch.SetPathInfo("*");
+  }
+  bool IsEnabled() override { return true; }
+  TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
+  const TMask &GetPathMask() override { return FWebDispatch.Mask(); }
+  bool ServeRequest(TWebDispatcher &, TWebRequest &request, TWebResponse &response) override {
+    const std::string &path = request.PathInfo();
+    if (path == "/echo") {
+      response.SetContentType("text/plain");
+      response.SetContent(request.Method() + "|" + request.PathInfo() + "|" + request.Query() +
+                          "|" + request.Host() + "|" + std::to_string(request.HostPort()) + "|" +
+                          request.HeaderValue("X-Folded") + "|" +
+                          std::to_string(request.ContentLength()) + "|" + request.Content());
+      return true;
+    }
+    if (path == "/fail") {
+      response.SetContent("half done");
+      throw Exception("Handler failed");
+    }
+    if (path == "/slow") {
+      FGate.Pass();
+      response.SetContent("slow done");
+      return true;
+    }
+    return false;
+  }
+
+private:
+  TWebDispatch FWebDispatch;
+  TGate &FGate;
+};
+
+class HTTPWebBridgeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FPort = test::FreeLoopbackPort();
+    FBridge.UseWebModuleClass([this] {
+      ++FModulesMade;
+      std::this_thread::sleep_for(50ms); // widen the window for a second creation
+      auto module = std::make_unique<TWebModule>("wmTest");
+      module->InsertComponent(std::make_unique<TTestDispatch>(FGate));
+      return module;
+    });
+    FBridge.SetDefaultPort(FPort);
+  }
+  void TearDown() override {
+    FGate.Release();
+    if (FBridge.Active())
+      FBridge.SetActive(false);
+  }
+  void Start() {
+    FBridge.SetActive(true);
+    ASSERT_TRUE(FBridge.Active());
+  }
+  std::string Exchange(std::string_view request) {
+    test::TRawReply reply = test::Exchange(FPort, request);
+    EXPECT_TRUE(reply.Closed);
+    return reply.Bytes;
+  }
+
+  TGate FGate;
+  std::atomic<int> FModulesMade{0};
+  THTTPWebBridge FBridge;
+  int FPort = 0;
+};
+
+} // namespace
+
+TEST_F(HTTPWebBridgeTest, UnroutedRequestGetsTheEmptyReply) {
+  Start();
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), UnroutedReply);
+  // Keep-alive asked for, one reply and a close all the same.
+  EXPECT_EQ(Exchange("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"),
+            UnroutedReply);
+}
+
+TEST_F(HTTPWebBridgeTest, RequestFieldsReachTheHandler) {
+  Start();
+  const std::string port = std::to_string(FPort);
+  const struct {
+    std::string request;
+    std::string content;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nHost: h:8080\r\nContent-Length: 0\r\n\r\n",
+       "POST|/echo||h|8080||0|"},
+      {"post /ec%68o?a=%41 HTTP/1.0\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello",
+       "POST|/echo|a=%41|h|" + port + "||5|hello"},
+      {"GET /echo HTTP/1.1\r\nX-Folded: one\r\n  two\r\n\r\n",
+       "GET|/echo|||" + port + "|one two|0|"},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "POST|/echo|||" + port + "||3|abc"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Exchange(c.request), "HTTP/1.1 200 OK\r\n"
+                                   "Connection: close\r\n"
+                                   "Content-Type: text/plain\r\n"
+                                   "Content-Length: " +
+                                       std::to_string(c.content.size()) +
+                                       "\r\n"
+                                       "Server: Skiff/1.0\r\n"
+                                       "\r\n" +
+                                       c.content);
+  }
+}
+
+TEST_F(HTTPWebBridgeTest, HeadGetsHeadersOnly) {
+  Start();
+  EXPECT_EQ(Exchange("HEAD /echo HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: " +
+                std::to_string(17 + std::to_string(FPort).size()) +
+                "\r\n"
+                "Server: Skiff/1.0\r\n"
+                "\r\n");
+}
+
+TEST_F(HTTPWebBridgeTest, HandlerErrorGives500WithTheMessage) {
+  Start();
+  EXPECT_EQ(Exchange("GET /fail HTTP/1.1\r\n\r\n"), "HTTP/1.1 500 Internal Server Error\r\n"
+                                                    "Connection: close\r\n"
+                                                    "Content-Type: text/html\r\n"
+                                                    "Content-Length: 14\r\n"
+                                                    "Server: Skiff/1.0\r\n"
+                                                    "\r\n"
+                                                    "Handler failed");
+}
+
+TEST_F(HTTPWebBridgeTest, BadInputClosesWithoutReply) {
+  FBridge.SetMaxContentLength(1000);
+  FBridge.SetReadTimeout(1);
+  Start();
+  const std::string bigHeader =
+      "GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n";
+  const std::string cases[] = {
+      "PUT /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "DELETE /echo HTTP/1.1\r\n\r\n",
+      // The body of a refused method is never waited for.
+      "PUT /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n", "GETNOBLANK\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", bigHeader,
+      "GET /echo HTTP/1.1\r\n", // then silence: the read timeout ends it
+  };
+  for (const std::string &request : cases) {
+    SCOPED_TRACE(request.substr(0, 60));
+    const auto start = std::chrono::steady_clock::now();
+    test::TRawReply reply = test::Exchange(FPort, request, 5000);
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Bytes, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  // The server is still serving.
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+}
+
+TEST_F(HTTPWebBridgeTest, SlowRequestDoesNotDelayOthersAndModuleIsMadeOnce) {
+  Start();
+  const int slowFd = test::ConnectLoopback(FPort);
+  ASSERT_GE(slowFd, 0);
+  test::SendAll(slowFd, "GET /slow HTTP/1.1\r\n\r\n");
+  // First requests arrive together while the module is still being made.
+  std::vector<std::future<std::string>> others;
+  for (int i = 0; i < 6; ++i)
+    others.push_back(
+        std::async(std::launch::async, [this] { return Exchange("POST /echo HTTP/1.1\r\n\r\n"); }));
+  ASSERT_TRUE(FGate.WaitForWaiters(1));
+  for (auto &f : others) {
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(f.get().find("POST|/echo"), std::string::npos);
+  }
+  FGate.Release();
+  test::TRawReply slow = test::ReadUntilClosed(slowFd);
+  ::close(slowFd);
+  EXPECT_NE(slow.Bytes.find("slow done"), std::string::npos);
+  EXPECT_EQ(FModulesMade.load(), 1);
+}
+
+TEST_F(HTTPWebBridgeTest, DeactivationWaitsThenTimesOut) {
+  FBridge.SetTerminateWaitTime(600);
+  Start();
+  const int slowFd = test::ConnectLoopback(FPort);
+  ASSERT_GE(slowFd, 0);
+  test::SendAll(slowFd, "GET /slow HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(FGate.WaitForWaiters(1));
+  // An idle connection is disconnected; the busy one outlasts the wait.
+  const int idleFd = test::ConnectLoopback(FPort);
+  ASSERT_GE(idleFd, 0);
+  std::this_thread::sleep_for(100ms);
+  try {
+    FBridge.SetActive(false);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "Terminate Thread Timeout");
+  }
+  EXPECT_TRUE(FBridge.Active());
+  EXPECT_TRUE(test::ReadUntilClosed(idleFd, 2000).Closed);
+  ::close(idleFd);
+  EXPECT_LT(test::ConnectLoopback(FPort), 0); // the listener is closed already
+
+  FGate.Release();
+  FBridge.SetActive(false); // a later deactivation succeeds
+  EXPECT_FALSE(FBridge.Active());
+  ::close(slowFd);
+
+  // And the front end can be activated again.
+  Start();
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+}
+
+TEST_F(HTTPWebBridgeTest, BindErrors) {
+  Start();
+  THTTPWebBridge second;
+  second.SetDefaultPort(FPort);
+  try {
+    second.SetActive(true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception &e) {
+    EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
+  }
+  EXPECT_FALSE(second.Active());
+  for (int port : {0, 65536, -5}) {
+    second.SetDefaultPort(port);
+    try {
+      second.SetActive(true);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "Port " + std::to_string(port) + " is outside the range 1 to 65535");
+    }
+  }
+}
+
+TEST_F(HTTPWebBridgeTest, ManyConnectionsInParallel) {
+  Start();
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (test::Exchange(FPort, "GET / HTTP/1.1\r\n\r\n").Bytes == UnroutedReply)
+          ++good;
+    });
+  for (auto &c : clients)
+    c.join();
+  EXPECT_EQ(good.load(), 200);
+}

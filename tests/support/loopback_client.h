@@ -1,0 +1,110 @@
+#pragma once
+// A raw HTTP client for tests: sends bytes to 127.0.0.1 and reads until the server closes.
+// Every wait is bounded.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace skiff::test {
+
+// A port nobody listens on right now: bind port 0 on 127.0.0.1, read it, close.
+inline int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A connected socket to 127.0.0.1:port, or -1.
+inline int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct TRawReply {
+  std::string Bytes;   // everything the server sent
+  bool Closed = false; // the server closed (EOF or reset) before the deadline
+};
+
+// Reads until the server closes the connection or `timeoutMs` passes.
+inline TRawReply ReadUntilClosed(int fd, int timeoutMs = 10000) {
+  TRawReply reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return reply;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return reply;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      reply.Closed = true;
+      return reply;
+    }
+    reply.Bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Sends the request bytes on a new connection and reads the whole reply.
+inline TRawReply Exchange(int port, std::string_view request, int timeoutMs = 10000) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0)
+    return {};
+  SendAll(fd, request);
+  TRawReply reply = ReadUntilClosed(fd, timeoutMs);
+  ::close(fd);
+  return reply;
+}
+
+// Waits until something accepts on 127.0.0.1:port, for at most `timeoutMs`.
+inline bool WaitUntilAccepting(int port, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    ::usleep(20000);
+  }
+  return false;
+}
+
+} // namespace skiff::test
