@@ -1,0 +1,234 @@
+#include "platform/variant.h"
+
+namespace skiff {
+
+namespace {
+constexpr std::string_view MsgInvalidConversion = "Invalid variant type conversion";
+constexpr std::string_view MsgBadIndex = "Variant or safe array index out of bounds";
+
+[[noreturn]] void InvalidConversion() { throw EVariantError(std::string(MsgInvalidConversion)); }
+
+// The value an element of a fresh typed array starts with.
+TVariant EmptyOf(TVarType type) {
+  switch (type) {
+  case varSmallint:
+    return TVariant(std::int16_t{0});
+  case varInteger:
+    return TVariant(std::int32_t{0});
+  case varSingle:
+    return TVariant(0.0f);
+  case varDouble:
+    return TVariant(0.0);
+  case varCurrency:
+    return TVariant(TCurrency{});
+  case varDate:
+    return TVariant(TDateTime{});
+  case varOleStr:
+    return TVariant(std::u16string());
+  case varError:
+    return TVariant::Error(0);
+  case varBoolean:
+    return TVariant(false);
+  case varShortInt:
+    return TVariant(std::int8_t{0});
+  case varByte:
+    return TVariant(std::uint8_t{0});
+  case varWord:
+    return TVariant(std::uint16_t{0});
+  case varLongWord:
+    return TVariant(std::uint32_t{0});
+  case varInt64:
+    return TVariant(std::int64_t{0});
+  case varString:
+    return TVariant(std::string());
+  default:
+    return TVariant();
+  }
+}
+} // namespace
+
+TVariant::TArrayBox::TArrayBox(std::unique_ptr<TVarArray> p) : FPtr(std::move(p)) {}
+TVariant::TArrayBox::TArrayBox(const TArrayBox &other)
+    : FPtr(other.FPtr ? std::make_unique<TVarArray>(*other.FPtr) : nullptr) {}
+TVariant::TArrayBox::TArrayBox(TArrayBox &&) noexcept = default;
+TVariant::TArrayBox &TVariant::TArrayBox::operator=(const TArrayBox &other) {
+  if (this != &other)
+    FPtr = other.FPtr ? std::make_unique<TVarArray>(*other.FPtr) : nullptr;
+  return *this;
+}
+TVariant::TArrayBox &TVariant::TArrayBox::operator=(TArrayBox &&) noexcept = default;
+TVariant::TArrayBox::~TArrayBox() = default;
+
+TVariant TVariant::Null() {
+  TVariant v;
+  v.FType = varNull;
+  return v;
+}
+
+TVariant TVariant::Error(std::int32_t code) {
+  TVariant v;
+  v.FType = varError;
+  v.FValue = std::int64_t{code};
+  return v;
+}
+
+TVariant TVariant::Interface(IInterface *intf, bool dispatch) {
+  TVariant v;
+  v.FType = dispatch ? varDispatch : varUnknown;
+  v.FValue = TRef<IInterface>(intf);
+  return v;
+}
+
+TVariant TVariant::CreateArray(std::span<const std::pair<int, int>> bounds, TVarType elemType) {
+  std::vector<TVarBound> b;
+  for (const auto &[low, high] : bounds)
+    b.push_back(TVarBound{low, high});
+  TVariant v;
+  v.FType = static_cast<TVarType>(varArray | (elemType & varTypeMask));
+  v.FValue = TArrayBox(std::make_unique<TVarArray>(elemType & varTypeMask, std::move(b)));
+  return v;
+}
+
+TVariant TVariant::ByteArray(std::span<const std::uint8_t> bytes) {
+  const std::pair<int, int> bounds[] = {{0, static_cast<int>(bytes.size()) - 1}};
+  TVariant v = CreateArray(bounds, varByte);
+  std::vector<TVariant> &items = v.Array().Items();
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    items[i] = TVariant(bytes[i]);
+  return v;
+}
+
+std::int64_t TVariant::IntValue() const {
+  switch (FType) {
+  case varSmallint:
+  case varInteger:
+  case varError:
+  case varBoolean:
+  case varShortInt:
+  case varByte:
+  case varWord:
+  case varLongWord:
+  case varInt64:
+    return std::get<std::int64_t>(FValue);
+  default:
+    InvalidConversion();
+  }
+}
+
+bool TVariant::BoolValue() const {
+  if (FType != varBoolean)
+    InvalidConversion();
+  return std::get<std::int64_t>(FValue) != 0;
+}
+
+double TVariant::RealValue() const {
+  if (FType != varSingle && FType != varDouble && FType != varDate)
+    InvalidConversion();
+  return std::get<double>(FValue);
+}
+
+TCurrency TVariant::CurrencyValue() const {
+  if (FType != varCurrency)
+    InvalidConversion();
+  return TCurrency{std::get<std::int64_t>(FValue)};
+}
+
+const std::string &TVariant::StringValue() const {
+  if (FType != varString)
+    InvalidConversion();
+  return std::get<std::string>(FValue);
+}
+
+const std::u16string &TVariant::OleStrValue() const {
+  if (FType != varOleStr)
+    InvalidConversion();
+  return std::get<std::u16string>(FValue);
+}
+
+IInterface *TVariant::InterfaceValue() const {
+  if (FType != varDispatch && FType != varUnknown)
+    InvalidConversion();
+  return std::get<TRef<IInterface>>(FValue).Get();
+}
+
+const TVarArray &TVariant::Array() const {
+  if (!IsArray())
+    InvalidConversion();
+  return *std::get<TArrayBox>(FValue).Get();
+}
+
+TVarArray &TVariant::Array() {
+  if (!IsArray())
+    InvalidConversion();
+  return *std::get<TArrayBox>(FValue).Get();
+}
+
+bool operator==(const TVariant &a, const TVariant &b) {
+  if (a.FType != b.FType)
+    return false;
+  if (a.IsArray())
+    return a.Array() == b.Array();
+  if (a.FType == varDispatch || a.FType == varUnknown)
+    return a.InterfaceValue() == b.InterfaceValue();
+  return a.FValue.index() == b.FValue.index() &&
+         std::visit(
+             [&](const auto &x) {
+               using T = std::decay_t<decltype(x)>;
+               if constexpr (std::is_same_v<T, TVariant::TArrayBox> ||
+                             std::is_same_v<T, TRef<IInterface>>)
+                 return false; // handled above
+               else
+                 return x == std::get<T>(b.FValue);
+             },
+             a.FValue);
+}
+
+TVarArray::TVarArray(TVarType elemType, std::vector<TVarBound> bounds)
+    : FElemType(elemType), FBounds(std::move(bounds)) {
+  std::size_t count = FBounds.empty() ? 0 : 1;
+  for (const TVarBound &b : FBounds)
+    count *= b.HighBound >= b.LowBound ? static_cast<std::size_t>(b.HighBound - b.LowBound + 1) : 0;
+  FItems.assign(count, EmptyOf(elemType));
+}
+
+int TVarArray::LowBound(int dim) const {
+  if (dim < 1 || dim > DimCount())
+    throw EVariantError(std::string(MsgBadIndex));
+  return FBounds[dim - 1].LowBound;
+}
+
+int TVarArray::HighBound(int dim) const {
+  if (dim < 1 || dim > DimCount())
+    throw EVariantError(std::string(MsgBadIndex));
+  return FBounds[dim - 1].HighBound;
+}
+
+std::size_t TVarArray::FlatIndex(std::span<const int> indices) const {
+  if (indices.size() != FBounds.size())
+    throw EVariantError(std::string(MsgBadIndex));
+  std::size_t flat = 0;
+  for (std::size_t d = 0; d < FBounds.size(); ++d) {
+    const TVarBound &b = FBounds[d];
+    if (indices[d] < b.LowBound || indices[d] > b.HighBound)
+      throw EVariantError(std::string(MsgBadIndex));
+    flat = flat * static_cast<std::size_t>(b.HighBound - b.LowBound + 1) +
+           static_cast<std::size_t>(indices[d] - b.LowBound);
+  }
+  return flat;
+}
+
+const TVariant &TVarArray::Get(std::span<const int> indices) const {
+  return FItems[FlatIndex(indices)];
+}
+
+TVariant &TVarArray::At(std::span<const int> indices) { return FItems[FlatIndex(indices)]; }
+
+std::vector<std::uint8_t> TVarArray::Bytes() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(FItems.size());
+  for (const TVariant &item : FItems)
+    out.push_back(static_cast<std::uint8_t>(item.IntValue()));
+  return out;
+}
+
+} // namespace skiff

@@ -1,0 +1,504 @@
+#include "registry/invokable_registry.h"
+
+#include "platform/format.h"
+#include "platform/text.h"
+#include "registry/intf_metadata.h"
+
+namespace skiff {
+
+namespace {
+constexpr std::string_view MsgNoInterfaces = "Invokable Class %s implements no interfaces";
+constexpr std::string_view OperationNamePlaceholder = "%operationName%";
+constexpr std::string_view DefaultResultNames = "Result;Return";
+
+// The interfaces a class declares itself, or, when it declares none, those of its direct parent.
+const std::vector<TImplementedIntf> &ListedInterfaces(TClass cls) {
+  if (cls->Interfaces.empty() && cls->Parent != nullptr)
+    return cls->Parent->Interfaces;
+  return cls->Interfaces;
+}
+
+bool ListsGuid(TClass cls, const TGUID &guid) {
+  for (const TImplementedIntf &intf : ListedInterfaces(cls))
+    if (intf.IID == guid)
+      return true;
+  return false;
+}
+
+// A SOAP action or a registered key without what follows its first "#".
+std::string_view BeforeHash(std::string_view text) { return text.substr(0, text.find('#')); }
+} // namespace
+
+TInvokableClassRegistry::TInvokableClassRegistry() {
+  TypeRegistry(); // created right after this registry, so it outlives it
+}
+
+TInvokableClassRegistry::~TInvokableClassRegistry() = default;
+
+InvRegIntfEntry *TInvokableClassRegistry::FindEntry(PTypeInfo intf) {
+  for (InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfType == intf) // descriptors are unique, so identity is equality
+      return &entry;
+  return nullptr;
+}
+
+const InvRegIntfEntry *TInvokableClassRegistry::FindEntry(PTypeInfo intf) const {
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfType == intf)
+      return &entry;
+  return nullptr;
+}
+
+void TInvokableClassRegistry::AddInterface(PTypeInfo intf, std::u16string_view ns,
+                                           std::u16string_view wsdlEncoding,
+                                           std::string_view docText,
+                                           std::u16string_view publicName) {
+  std::scoped_lock lock(FLock);
+  if (FindEntry(intf) != nullptr)
+    return;
+  // Described before anything is appended: an interface that cannot be described leaves no
+  // half-made entry behind.
+  TIntfMetaData md;
+  DescribeInterface(intf, md, true);
+  InvRegIntfEntry entry;
+  entry.IntfName = md.IntfName;
+  entry.DeclaringUnit = md.DeclaringUnit;
+  entry.IntfGuid = md.IntfGuid;
+  entry.IntfType = intf;
+  entry.PublicName = publicName;
+  entry.DocText = docText;
+  entry.WsdlEncoding = wsdlEncoding;
+  if (!ns.empty()) {
+    entry.IntfNamespace = ns;
+    entry.OptionSet.Include(optOwnNamespace);
+  } else {
+    std::string prefix = NamespacePrefix();
+    entry.IntfNamespace = Utf8ToUtf16("urn:" + (prefix.empty() ? "" : prefix + "-") +
+                                      entry.DeclaringUnit + "-" + entry.IntfName);
+  }
+  for (const InvRegClassEntry &cls : FClasses)
+    if (ListsGuid(cls.ImplClass, entry.IntfGuid)) {
+      entry.ImplClass = cls.ImplClass;
+      break;
+    }
+  FIntfs.push_back(std::move(entry));
+}
+
+void TInvokableClassRegistry::AddImplementation(TClass cls, ImplementationFactory factory) {
+  std::scoped_lock lock(FLock);
+  const std::vector<TImplementedIntf> &listed = ListedInterfaces(cls);
+  if (listed.empty())
+    throw ETypeRegistryException(Format(MsgNoInterfaces, cls->Name()));
+  FClasses.push_back(InvRegClassEntry{cls, factory});
+  // The first class registered for an interface keeps it.
+  for (const TImplementedIntf &intf : listed)
+    for (InvRegIntfEntry &entry : FIntfs)
+      if (entry.IntfGuid == intf.IID && entry.ImplClass == nullptr)
+        entry.ImplClass = cls;
+}
+
+void TInvokableClassRegistry::SetInterfaceAction(PTypeInfo intf, std::u16string_view action) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf)) {
+    entry->ActionText = Utf16ToUtf8(action);
+    entry->OptionSet.Include(optOwnAction);
+  }
+}
+
+void TInvokableClassRegistry::AddInterfaceOption(PTypeInfo intf, TIntfInvokeOption option) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf))
+    entry->OptionSet.Include(option);
+}
+
+TIntfInvokeOptions TInvokableClassRegistry::InterfaceOptions(PTypeInfo intf) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  return entry ? entry->OptionSet : TIntfInvokeOptions{};
+}
+
+TIntfInvokeOptions TInvokableClassRegistry::InterfaceOptions(const TGUID &guid) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfGuid == guid)
+      return entry.OptionSet;
+  return {};
+}
+
+void TInvokableClassRegistry::SetInterfaceOptions(PTypeInfo intf, TIntfInvokeOptions options) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf))
+    entry->OptionSet = options;
+}
+
+void TInvokableClassRegistry::RegisterExternalMethName(PTypeInfo intf,
+                                                       std::string_view internalName,
+                                                       std::u16string_view publicName) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf))
+    entry->MethodNameMap.push_back(
+        ExtNameMapItem{std::string(internalName), std::u16string(publicName)});
+}
+
+void TInvokableClassRegistry::RegisterExternalParamName(PTypeInfo intf, std::string_view method,
+                                                        std::string_view internalName,
+                                                        std::u16string_view publicName) {
+  std::scoped_lock lock(FLock);
+  InvRegIntfEntry *entry = FindEntry(intf);
+  if (entry == nullptr)
+    return;
+  for (MethParamNameMapItem &item : entry->ParamNameMap)
+    if (SameTextIgnoreCase(item.MethodKey, method)) {
+      item.ParamMap.push_back(
+          ExtNameMapItem{std::string(internalName), std::u16string(publicName)});
+      return;
+    }
+  entry->ParamNameMap.push_back(MethParamNameMapItem{
+      std::string(method),
+      {ExtNameMapItem{std::string(internalName), std::u16string(publicName)}}});
+}
+
+void TInvokableClassRegistry::RegisterHeaderClass(PTypeInfo intf, IntfHeaderItem item) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf))
+    entry->HeaderItems.push_back(std::move(item));
+}
+
+void TInvokableClassRegistry::RegisterException(PTypeInfo intf, IntfExceptionItem item) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf))
+    entry->FaultItems.push_back(std::move(item));
+}
+
+void TInvokableClassRegistry::SetResultNames(PTypeInfo intf, std::string_view names) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf)) {
+    entry->ResultNames = names;
+    entry->OptionSet.Include(optResultNames);
+  }
+}
+
+void TInvokableClassRegistry::SetDirectoryEntry(PTypeInfo intf, std::string_view op,
+                                                std::string_view bindingKey) {
+  std::scoped_lock lock(FLock);
+  if (InvRegIntfEntry *entry = FindEntry(intf)) {
+    entry->DirectoryOperator = op;
+    entry->DirectoryBindingKey = bindingKey;
+    entry->OptionSet.Include(optDirectoryEntry);
+  }
+}
+
+std::optional<TResolvedIntf>
+TInvokableClassRegistry::ResolveActionOrPath(std::string_view path, std::string_view action) const {
+  std::scoped_lock lock(FLock);
+  if (!action.empty()) {
+    // Clients quote the action; the quotes and the method after "#" are not part of the key.
+    std::string_view prepared = action;
+    if (!prepared.empty() && prepared.front() == '"')
+      prepared.remove_prefix(1);
+    if (!prepared.empty() && prepared.back() == '"')
+      prepared.remove_suffix(1);
+    prepared = BeforeHash(prepared);
+    // An action that is nothing but quotes names no interface, not one with an empty key.
+    if (!prepared.empty())
+      for (const InvRegIntfEntry &entry : FIntfs) {
+        std::string nsText;
+        std::string_view key;
+        if (entry.OptionSet.Contains(optOwnAction)) {
+          key = entry.ActionText;
+        } else {
+          nsText = Utf16ToUtf8(entry.IntfNamespace);
+          key = nsText;
+        }
+        if (BeforeHash(key) == prepared)
+          return TResolvedIntf{entry.IntfType, entry.ImplClass};
+      }
+  }
+  if (!path.empty()) {
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    for (const InvRegIntfEntry &entry : FIntfs)
+      if (SameTextIgnoreCase(entry.IntfName, name))
+        return TResolvedIntf{entry.IntfType, entry.ImplClass};
+  }
+  return std::nullopt;
+}
+
+TObject *TInvokableClassRegistry::CreateImplementation(TClass cls) const {
+  std::scoped_lock lock(FLock);
+  TObject *made = nullptr;
+  bool factoryRan = false;
+  for (const InvRegClassEntry &entry : FClasses)
+    if (entry.ImplClass == cls && entry.Factory != nullptr) {
+      TObject *obj = nullptr;
+      entry.Factory(obj);
+      made = obj;
+      factoryRan = true;
+    }
+  if (!factoryRan && cls->InheritsFrom(TInvokableClass::StaticClassInfo()) &&
+      cls->Create != nullptr)
+    made = cls->Create();
+  return made;
+}
+
+std::string TInvokableClassRegistry::ActionFor(PTypeInfo intf, std::u16string_view methodName,
+                                               int index) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  if (entry == nullptr)
+    return {};
+  const std::string method = Utf16ToUtf8(methodName);
+  if (entry->OptionSet.Contains(optOwnAction)) {
+    std::string action = entry->ActionText;
+    if (!method.empty()) {
+      std::size_t at = action.find(OperationNamePlaceholder);
+      if (at != std::string::npos)
+        action.replace(at, OperationNamePlaceholder.size(), method);
+    }
+    return action;
+  }
+  if (entry->OptionSet.Contains(optActionList)) {
+    // The list's first character is its separator: "|a|b" lists a and b.
+    const std::string &text = entry->ActionText;
+    if (text.empty() || index < 0)
+      return {};
+    const char separator = text.front();
+    std::size_t start = 1;
+    for (int i = 0;; ++i) {
+      std::size_t end = text.find(separator, start);
+      if (i == index)
+        return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (end == std::string::npos)
+        return {};
+      start = end + 1;
+    }
+  }
+  return Utf16ToUtf8(entry->IntfNamespace) + "#" + method;
+}
+
+std::string TInvokableClassRegistry::NamespaceForGuid(const TGUID &guid) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfGuid == guid)
+      return Utf16ToUtf8(entry.IntfNamespace);
+  return {};
+}
+
+PTypeInfo TInvokableClassRegistry::InterfaceTypeForGuid(const TGUID &guid) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfGuid == guid)
+      return entry.IntfType;
+  return nullptr;
+}
+
+PTypeInfo TInvokableClassRegistry::FindInterfaceByName(std::string_view unitName,
+                                                       std::string_view name, TGUID *guid) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *found = nullptr;
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (SameTextIgnoreCase(entry.IntfName, name) &&
+        (unitName.empty() || SameTextIgnoreCase(entry.DeclaringUnit, unitName)))
+      found = &entry; // the last match wins
+  if (found == nullptr)
+    return nullptr;
+  if (guid)
+    *guid = found->IntfGuid;
+  return found->IntfType;
+}
+
+std::u16string TInvokableClassRegistry::ExternalInterfaceName(PTypeInfo intf,
+                                                              std::string_view internalName) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfType == intf && entry.IntfName == internalName && !entry.PublicName.empty())
+      return entry.PublicName;
+  return Utf8ToUtf16(internalName);
+}
+
+std::u16string TInvokableClassRegistry::ExternalMethodName(PTypeInfo intf,
+                                                           std::string_view methodName) const {
+  std::scoped_lock lock(FLock);
+  if (const InvRegIntfEntry *entry = FindEntry(intf))
+    for (const ExtNameMapItem &item : entry->MethodNameMap)
+      if (SameTextIgnoreCase(item.InternalName, methodName)) {
+        if (!item.PublicName.empty())
+          return item.PublicName;
+        break;
+      }
+  return Utf8ToUtf16(methodName);
+}
+
+std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
+                                                        std::u16string_view externalName) const {
+  std::scoped_lock lock(FLock);
+  if (const InvRegIntfEntry *entry = FindEntry(intf))
+    for (const ExtNameMapItem &item : entry->MethodNameMap)
+      if (SameTextIgnoreCase(item.PublicName, externalName)) {
+        if (!item.InternalName.empty())
+          return item.InternalName;
+        break;
+      }
+  return Utf16ToUtf8(externalName);
+}
+
+std::u16string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf,
+                                                          std::string_view methodName,
+                                                          std::string_view paramName) const {
+  std::scoped_lock lock(FLock);
+  if (const InvRegIntfEntry *entry = FindEntry(intf))
+    for (const MethParamNameMapItem &method : entry->ParamNameMap)
+      if (SameTextIgnoreCase(method.MethodKey, methodName)) {
+        for (const ExtNameMapItem &item : method.ParamMap)
+          if (SameTextIgnoreCase(item.InternalName, paramName)) {
+            if (!item.PublicName.empty())
+              return item.PublicName;
+            break;
+          }
+        break;
+      }
+  return Utf8ToUtf16(paramName);
+}
+
+std::u16string TInvokableClassRegistry::InterfaceWsdlEncoding(PTypeInfo intf,
+                                                              std::string_view intfName) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfType == intf && entry.IntfName == intfName)
+      return entry.WsdlEncoding;
+  return {};
+}
+
+std::string TInvokableClassRegistry::ResultElementNames(PTypeInfo intf) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  if (entry != nullptr && entry->OptionSet.Contains(optResultNames))
+    return entry->ResultNames;
+  return std::string(DefaultResultNames);
+}
+
+THeaderItemArray TInvokableClassRegistry::HeaderItemsFor(PTypeInfo intf,
+                                                         eHeaderMethodType filter) const {
+  std::scoped_lock lock(FLock);
+  THeaderItemArray items;
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  if (entry == nullptr)
+    return items;
+  for (const IntfHeaderItem &item : entry->HeaderItems) {
+    bool take = filter == hmtAll;
+    if (!take && !item.Directions.empty()) {
+      for (eHeaderMethodType d : item.Directions)
+        if (d == hmtAll || d == filter)
+          take = true;
+    } else if (!take) {
+      take = item.DefaultDirection == hmtAll || item.DefaultDirection == filter;
+    }
+    if (take)
+      items.push_back(item);
+  }
+  return items;
+}
+
+TExceptionItemArray TInvokableClassRegistry::ExceptionItemsFor(PTypeInfo intf) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  return entry ? entry->FaultItems : TExceptionItemArray{};
+}
+
+std::u16string TInvokableClassRegistry::HeaderName(const IntfHeaderItem &item) const {
+  if (!item.ElemName.empty())
+    return item.ElemName;
+  auto xml = TypeRegistry().XmlTypeOfClass(item.HeaderClass);
+  return xml ? xml->Name : std::u16string();
+}
+
+std::u16string TInvokableClassRegistry::HeaderNs(const IntfHeaderItem &item) const {
+  if (!item.ElemNamespace.empty())
+    return item.ElemNamespace;
+  auto xml = TypeRegistry().XmlTypeOfClass(item.HeaderClass);
+  return xml ? xml->Namespace : std::u16string();
+}
+
+std::u16string TInvokableClassRegistry::HeaderElementName(PTypeInfo intf,
+                                                          TClass headerClass) const {
+  std::scoped_lock lock(FLock);
+  if (const InvRegIntfEntry *entry = FindEntry(intf))
+    for (const IntfHeaderItem &item : entry->HeaderItems)
+      if (item.HeaderClass == headerClass)
+        return HeaderName(item);
+  return {};
+}
+
+std::u16string TInvokableClassRegistry::HeaderNamespace(PTypeInfo intf, TClass headerClass) const {
+  std::scoped_lock lock(FLock);
+  if (const InvRegIntfEntry *entry = FindEntry(intf))
+    for (const IntfHeaderItem &item : entry->HeaderItems)
+      if (item.HeaderClass == headerClass)
+        return HeaderNs(item);
+  return {};
+}
+
+std::u16string TInvokableClassRegistry::HeaderElementName(TClass headerClass) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    for (const IntfHeaderItem &item : entry.HeaderItems)
+      if (item.HeaderClass == headerClass)
+        return HeaderName(item);
+  return {};
+}
+
+std::u16string TInvokableClassRegistry::HeaderNamespace(TClass headerClass) const {
+  // Read without the lock: only used once start-up is over.
+  for (const InvRegIntfEntry &entry : FIntfs)
+    for (const IntfHeaderItem &item : entry.HeaderItems)
+      if (item.HeaderClass == headerClass)
+        return HeaderNs(item);
+  return {};
+}
+
+TClass TInvokableClassRegistry::HeaderClassFor(std::u16string_view name,
+                                               std::u16string_view ns) const {
+  // Read without the lock: only used once start-up is over.
+  for (const InvRegIntfEntry &entry : FIntfs)
+    for (const IntfHeaderItem &item : entry.HeaderItems)
+      if (HeaderName(item) == name && HeaderNs(item) == ns)
+        return item.HeaderClass;
+  return nullptr;
+}
+
+bool TInvokableClassRegistry::DirectoryEntryFor(PTypeInfo intf, std::string &op,
+                                                std::string &bindingKey) const {
+  std::scoped_lock lock(FLock);
+  const InvRegIntfEntry *entry = FindEntry(intf);
+  if (entry == nullptr || !entry->OptionSet.Contains(optDirectoryEntry))
+    return false;
+  op = entry->DirectoryOperator;
+  bindingKey = entry->DirectoryBindingKey;
+  return true;
+}
+
+bool TInvokableClassRegistry::DirectoryEntryFor(const TGUID &guid, std::string &op,
+                                                std::string &bindingKey) const {
+  std::scoped_lock lock(FLock);
+  for (const InvRegIntfEntry &entry : FIntfs)
+    if (entry.IntfGuid == guid)
+      return DirectoryEntryFor(entry.IntfType, op, bindingKey);
+  return false;
+}
+
+int TInvokableClassRegistry::InterfaceCount() const { return static_cast<int>(FIntfs.size()); }
+
+InvRegIntfEntry TInvokableClassRegistry::InterfaceAt(int index) const {
+  return FIntfs.at(static_cast<std::size_t>(index));
+}
+
+bool TInvokableClassRegistry::HasImplementationAt(int index) const {
+  return FIntfs.at(static_cast<std::size_t>(index)).ImplClass != nullptr;
+}
+
+TInvokableClassRegistry &IntfRegistry() {
+  static TInvokableClassRegistry registry;
+  return registry;
+}
+
+} // namespace skiff

@@ -1,0 +1,192 @@
+#pragma once
+// TInvokableClassRegistry: which interfaces are invokable, under which namespace and SOAP action
+// each is published, which class implements each and how its objects are made.
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/guid.h"
+#include "platform/set.h"
+#include "registry/type_info.h"
+#include "registry/type_registry.h"
+
+namespace skiff {
+
+// Creates an implementation object and hands it back through its single output argument.
+using ImplementationFactory = void (*)(TObject *&obj);
+
+struct InvRegClassEntry {
+  TClass ImplClass = nullptr;
+  ImplementationFactory Factory = nullptr;
+};
+
+// Bit numbers of an interface's option set; bits 0 and 6 have no member.
+enum TIntfInvokeOption : std::uint8_t {
+  optDocumentStyle = 1,
+  optLiteral = 2,
+  optOwnAction = 3,
+  optResultNames = 4,
+  optOwnNamespace = 5,
+  optDirectoryEntry = 7,
+  optActionList = 8,
+};
+using TIntfInvokeOptions = TSet<TIntfInvokeOption, 16>;
+
+enum eHeaderMethodType : std::uint8_t { hmtAll, hmtRequest, hmtResponse };
+using THeaderMethodTypeArray = std::vector<eHeaderMethodType>;
+using TRequiredArray = std::vector<bool>;
+
+struct IntfHeaderItem {
+  PTypeInfo HeaderType = nullptr;
+  TClass HeaderClass = nullptr;
+  std::u16string ElemNamespace;
+  std::u16string ElemName;
+  eHeaderMethodType DefaultDirection = hmtAll;
+  bool DefaultRequired = false;
+  std::string MethodList;
+  THeaderMethodTypeArray Directions;
+  TRequiredArray RequiredFlags;
+};
+using THeaderItemArray = std::vector<IntfHeaderItem>;
+
+struct IntfExceptionItem {
+  TClass FaultClass = nullptr;
+  std::string MethodList;
+};
+using TExceptionItemArray = std::vector<IntfExceptionItem>;
+
+struct MethParamNameMapItem {
+  std::string MethodKey;
+  ExtNameMapArray ParamMap;
+};
+
+struct InvRegIntfEntry {
+  std::string IntfName;
+  std::u16string PublicName;
+  std::string DeclaringUnit;
+  TGUID IntfGuid;
+  PTypeInfo IntfType = nullptr;
+  TClass ImplClass = nullptr;
+  std::u16string IntfNamespace;
+  std::u16string WsdlEncoding;
+  std::string DocText;
+  std::string ActionText;
+  std::string ResultNames;
+  TIntfInvokeOptions OptionSet;
+  ExtNameMapArray MethodNameMap;
+  std::vector<MethParamNameMapItem> ParamNameMap;
+  THeaderItemArray HeaderItems;
+  TExceptionItemArray FaultItems;
+  std::string DirectoryOperator;
+  std::string DirectoryBindingKey;
+};
+using TInvRegIntfEntryArray = std::deque<InvRegIntfEntry>;
+
+// Base of implementation classes that the registry can create without a factory: made through
+// the class's constructor, counted through their interfaces, freed at zero.
+class TInvokableClass : public TInterfacedObject {
+  SKIFF_CLASS(TInvokableClass, TInterfacedObject, "System")
+};
+
+// Where a request is sent: the interface and its implementation class (which may be none).
+struct TResolvedIntf {
+  PTypeInfo IntfType = nullptr;
+  TClass ImplClass = nullptr;
+};
+
+class TInvokableClassRegistry {
+public:
+  // Creating the invokable registry also creates the type registry, after it.
+  TInvokableClassRegistry();
+  TInvokableClassRegistry(const TInvokableClassRegistry &) = delete;
+  TInvokableClassRegistry &operator=(const TInvokableClassRegistry &) = delete;
+  virtual ~TInvokableClassRegistry();
+
+  // ---- Registration (each holds the lock for its whole work) ----
+  // A second registration of the same interface is ignored.
+  void AddInterface(PTypeInfo intf, std::u16string_view ns = {},
+                    std::u16string_view wsdlEncoding = {}, std::string_view docText = {},
+                    std::u16string_view publicName = {});
+  // Throws ETypeRegistryException "Invokable Class %s implements no interfaces".
+  void AddImplementation(TClass cls, ImplementationFactory factory = nullptr);
+  void SetInterfaceAction(PTypeInfo intf, std::u16string_view action);
+  void AddInterfaceOption(PTypeInfo intf, TIntfInvokeOption option);
+  TIntfInvokeOptions InterfaceOptions(PTypeInfo intf) const;
+  TIntfInvokeOptions InterfaceOptions(const TGUID &guid) const;
+  void SetInterfaceOptions(PTypeInfo intf, TIntfInvokeOptions options);
+  // Name maps, header and fault items: no module of this server registers any, but the
+  // lookups read them.
+  void RegisterExternalMethName(PTypeInfo intf, std::string_view internalName,
+                                std::u16string_view publicName);
+  void RegisterExternalParamName(PTypeInfo intf, std::string_view method,
+                                 std::string_view internalName, std::u16string_view publicName);
+  void RegisterHeaderClass(PTypeInfo intf, IntfHeaderItem item);
+  void RegisterException(PTypeInfo intf, IntfExceptionItem item);
+  void SetResultNames(PTypeInfo intf, std::string_view names);
+  void SetDirectoryEntry(PTypeInfo intf, std::string_view op, std::string_view bindingKey);
+
+  // ---- Lookups (never throw) ----
+  // Finds the interface by SOAP action, else by the last segment of the path.
+  std::optional<TResolvedIntf> ResolveActionOrPath(std::string_view path,
+                                                   std::string_view action) const;
+  // A new object of the class (through its factories, else its constructor when it derives
+  // from TInvokableClass), or nullptr. The registry keeps no reference to it.
+  TObject *CreateImplementation(TClass cls) const;
+  std::string ActionFor(PTypeInfo intf, std::u16string_view methodName, int index) const;
+  std::string NamespaceForGuid(const TGUID &guid) const;
+  PTypeInfo InterfaceTypeForGuid(const TGUID &guid) const;
+  // The last entry with that name (and unit, when given); both ignore ASCII case.
+  PTypeInfo FindInterfaceByName(std::string_view unitName, std::string_view name,
+                                TGUID *guid = nullptr) const;
+  std::u16string ExternalInterfaceName(PTypeInfo intf, std::string_view internalName) const;
+  std::u16string ExternalMethodName(PTypeInfo intf, std::string_view methodName) const;
+  std::string InternalMethodName(PTypeInfo intf, std::u16string_view externalName) const;
+  std::u16string ExternalParamName(PTypeInfo intf, std::string_view methodName,
+                                   std::string_view paramName) const;
+  std::u16string InterfaceWsdlEncoding(PTypeInfo intf, std::string_view intfName) const;
+  std::string ResultElementNames(PTypeInfo intf) const;
+  THeaderItemArray HeaderItemsFor(PTypeInfo intf, eHeaderMethodType filter) const;
+  TExceptionItemArray ExceptionItemsFor(PTypeInfo intf) const;
+  std::u16string HeaderElementName(PTypeInfo intf, TClass headerClass) const;
+  std::u16string HeaderNamespace(PTypeInfo intf, TClass headerClass) const;
+  std::u16string HeaderElementName(TClass headerClass) const;
+  std::u16string HeaderNamespace(TClass headerClass) const;
+  TClass HeaderClassFor(std::u16string_view name, std::u16string_view ns) const;
+  bool DirectoryEntryFor(PTypeInfo intf, std::string &op, std::string &bindingKey) const;
+  bool DirectoryEntryFor(const TGUID &guid, std::string &op, std::string &bindingKey) const;
+  // Read without the lock: only used once start-up is over.
+  int InterfaceCount() const;
+  InvRegIntfEntry InterfaceAt(int index) const;
+  bool HasImplementationAt(int index) const;
+
+  virtual void EnterLock() { FLock.lock(); }
+  virtual void LeaveLock() { FLock.unlock(); }
+
+private:
+  InvRegIntfEntry *FindEntry(PTypeInfo intf);
+  const InvRegIntfEntry *FindEntry(PTypeInfo intf) const;
+  std::u16string HeaderName(const IntfHeaderItem &item) const;
+  std::u16string HeaderNs(const IntfHeaderItem &item) const;
+
+  mutable std::recursive_mutex FLock; // registering may call back into lookups
+  // Guarded by FLock. Deques, so entries keep their address while start-up appends more.
+  std::deque<InvRegClassEntry> FClasses;
+  TInvRegIntfEntryArray FIntfs;
+};
+
+// The one invokable registry of the process; created on first use.
+TInvokableClassRegistry &IntfRegistry();
+
+// Registers the interface I with its descriptor.
+template <class I>
+void RegisterInterface(std::u16string_view ns = {}, std::u16string_view wsdlEncoding = {},
+                       std::string_view docText = {}, std::u16string_view publicName = {}) {
+  IntfRegistry().AddInterface(TypeInfoOf<I>(), ns, wsdlEncoding, docText, publicName);
+}
+
+} // namespace skiff

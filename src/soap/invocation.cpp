@@ -1,0 +1,233 @@
+#include "soap/invocation.h"
+
+#include <algorithm>
+
+#include "platform/com_error.h"
+#include "platform/format.h"
+
+namespace skiff {
+
+namespace {
+constexpr std::string_view MsgNoInterface = "Class %s does not implement interface GUID %s";
+constexpr std::string_view MsgBadConvention = "Unsupported calling convention: %s";
+constexpr std::string_view MsgBlockExhausted = "Invocation context data block exhausted";
+
+thread_local TInvContext *ThreadContext = nullptr;
+
+std::size_t AlignUp(std::size_t value, std::size_t align) {
+  return (value + align - 1) / align * align;
+}
+
+// Releases the interface reference taken for a call on every path.
+class TIntfHold {
+public:
+  explicit TIntfHold(IInterface *intf) : FIntf(intf) {}
+  ~TIntfHold() { FIntf->Release(); }
+  TIntfHold(const TIntfHold &) = delete;
+  TIntfHold &operator=(const TIntfHold &) = delete;
+
+private:
+  IInterface *FIntf;
+};
+} // namespace
+
+// ---- TDataContext --------------------------------------------------------------------------
+
+TDataContext::~TDataContext() {
+  // A destroyed object may disown itself from this context while we walk, which only empties
+  // its entry; index access keeps the walk valid.
+  for (std::size_t i = 0; i < FObjects.size(); ++i) {
+    TObject *obj = std::exchange(FObjects[i], nullptr);
+    if (obj != nullptr && obj->InheritsFrom(TRemotable::StaticClassInfo()))
+      delete obj;
+  }
+  FObjects.clear();
+  DestroyAll(FVariants);
+  DestroyAll(FArrays);
+  DestroyAll(FStrings);
+  DestroyAll(FWideStrings);
+  DestroyAll(FOthers);
+}
+
+void *TDataContext::Reserve(std::size_t size, std::size_t align) {
+  std::size_t at = AlignUp(FDataOffset, align);
+  if (FData == nullptr || at + size > FDataSize)
+    throw Exception(std::string(MsgBlockExhausted));
+  FDataOffset = at + size;
+  return FData.get() + at;
+}
+
+void TDataContext::ResetBlock(std::size_t size) {
+  FData.reset(new std::byte[size]());
+  FDataSize = size;
+  FDataOffset = 0;
+}
+
+void TDataContext::AdoptObject(TObject *obj) {
+  if (std::find(FObjects.begin(), FObjects.end(), obj) != FObjects.end())
+    return;
+  // Reuse the last entry a disowned object left empty.
+  auto empty = std::find(FObjects.rbegin(), FObjects.rend(), nullptr);
+  if (empty != FObjects.rend())
+    *empty = obj;
+  else
+    FObjects.push_back(obj);
+}
+
+void TDataContext::DisownObject(TObject *obj) {
+  auto it = std::find(FObjects.begin(), FObjects.end(), obj);
+  if (it != FObjects.end())
+    *it = nullptr;
+}
+
+void TDataContext::DestroyAll(std::vector<TTracked> &list) {
+  for (const TTracked &tracked : list)
+    tracked.Type->Value.Destroy(tracked.Address);
+  list.clear();
+}
+
+void TDataContext::Track(std::vector<TTracked> &list, void *address, PTypeInfo type) {
+  for (const TTracked &t : list)
+    if (t.Address == address)
+      return;
+  list.push_back(TTracked{address, type});
+}
+
+void TDataContext::TrackString(void *address) {
+  Track(FStrings, address, TypeInfoOf<std::string>());
+}
+void TDataContext::TrackWideString(void *address) {
+  Track(FWideStrings, address, TypeInfoOf<std::u16string>());
+}
+void TDataContext::TrackVariant(void *address, PTypeInfo type) { Track(FVariants, address, type); }
+void TDataContext::TrackArray(void *address, PTypeInfo type) { Track(FArrays, address, type); }
+
+// ---- TInvContext ---------------------------------------------------------------------------
+
+void TInvContext::PrepareFor(const TIntfMethEntry &entry) {
+  // Every slot is sized and aligned by its native storage, so the block holds all of them.
+  std::size_t size = 0;
+  auto add = [&size](PTypeInfo type) {
+    size = AlignUp(size, type->Value.Align) + type->Value.Size;
+  };
+  for (const TIntfParamEntry &arg : entry.Args)
+    add(arg.ArgType);
+  if (entry.ResultType)
+    add(entry.ResultType);
+  ResetBlock(size + alignof(std::max_align_t));
+  FSlots.assign(static_cast<std::size_t>(entry.ArgCount) + 1, nullptr);
+  FResultSlot = nullptr;
+}
+
+namespace {
+void *NewSlot(TInvContext &ctx, PTypeInfo type) {
+  void *slot = ctx.Reserve(type->Value.Size, type->Value.Align);
+  type->Value.Construct(slot);
+  return slot;
+}
+} // namespace
+
+void TInvContext::AllocateSlots(const TIntfMethEntry &entry) {
+  auto track = [this](void *slot, PTypeInfo type) {
+    switch (type->Kind) {
+    case tkVariant:
+      TrackVariant(slot, type);
+      break;
+    case tkDynArray:
+      TrackArray(slot, type);
+      break;
+    case tkLString:
+      TrackString(slot);
+      break;
+    case tkWString:
+      TrackWideString(slot);
+      break;
+    default:
+      if (!type->Value.Trivial)
+        Track(FOthers, slot, type);
+      break;
+    }
+  };
+  for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+    PTypeInfo type = entry.Args[i].ArgType;
+    void *slot = NewSlot(*this, type);
+    track(slot, type);
+    FSlots.at(i) = slot;
+  }
+  if (entry.ResultType) {
+    void *slot = NewSlot(*this, entry.ResultType);
+    track(slot, entry.ResultType);
+    FResultSlot = slot;
+  }
+}
+
+TInvContext *CurrentInvContext() { return ThreadContext; }
+
+TCurrentInvContextGuard::TCurrentInvContextGuard(TInvContext *context)
+    : FPrevious(std::exchange(ThreadContext, context)) {}
+
+TCurrentInvContextGuard::~TCurrentInvContextGuard() { ThreadContext = FPrevious; }
+
+// ---- TRemotable ownership ------------------------------------------------------------------
+
+TRemotable::TRemotable() {
+  if (TInvContext *ctx = CurrentInvContext()) {
+    ctx->AdoptObject(this);
+    FDataContext = ctx;
+  }
+}
+
+TRemotable::~TRemotable() {
+  if (TInvContext *ctx = CurrentInvContext()) {
+    ctx->DisownObject(this);
+    FDataContext = nullptr;
+  }
+}
+
+void TRemotable::SetDataContext(TDataContext *context) {
+  TInvContext *current = CurrentInvContext();
+  if (current != nullptr && current == FDataContext)
+    current->DisownObject(this);
+  FDataContext = context;
+}
+
+// ---- TInterfaceInvoker ---------------------------------------------------------------------
+
+void TInterfaceInvoker::CallMethod(TObject *obj, const TIntfMetaData &md, int methodIndex,
+                                   TInvContext &ctx) {
+  const TIntfMethEntry &e = md.MethodEntries.at(static_cast<std::size_t>(methodIndex));
+  IInterface *intf = nullptr;
+  if (!obj->GetInterface(md.IntfGuid, &intf))
+    throw Exception(Format(MsgNoInterface, obj->ClassName(), GUIDToString(md.IntfGuid)));
+  TIntfHold hold(intf);
+
+  switch (e.Convention) {
+  case ccCdecl:
+  case ccPascal:
+  case ccStdCall:
+  case ccSafeCall:
+    break;
+  case ccReg:
+  default:
+    throw Exception(Format(MsgBadConvention, CallingConventionName(e.Convention)));
+  }
+  if (e.Adapter == nullptr) // a placeholder slot has nothing to call
+    throw Exception(Format(MsgBadConvention, CallingConventionName(e.Convention)));
+
+  if (e.Convention != ccSafeCall) {
+    e.Adapter(*intf, ctx.ArgSlots().data(), ctx.ResultSlot());
+    return;
+  }
+  // The SAFECALL boundary: the callee's exception becomes a failure code plus error
+  // information, and the failure code becomes an exception again on this side.
+  HResult status = S_OK;
+  try {
+    e.Adapter(*intf, ctx.ArgSlots().data(), ctx.ResultSlot());
+  } catch (const Exception &error) {
+    status = obj->SafeCallException(error);
+  }
+  if (Failed(status))
+    SafeCallError(status);
+}
+
+} // namespace skiff

@@ -1,0 +1,115 @@
+#pragma once
+// The invocation context of one SOAP call: argument and result slots shared by the request
+// reader, the method call and the response writer, and everything to release when the call is
+// over. Also the thread's current context and the method call itself.
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "registry/intf_metadata.h"
+#include "registry/type_info.h"
+
+namespace skiff {
+
+// Slots and owned objects of one call. Slots hold values in their native form (the storage
+// type of their descriptor); strings, wide strings, variants and dynamic arrays in slots are
+// tracked and released with the context.
+class TDataContext {
+public:
+  TDataContext() = default;
+  TDataContext(const TDataContext &) = delete;
+  TDataContext &operator=(const TDataContext &) = delete;
+  // Releases in this order: owned remotable objects, variants, arrays, strings, wide strings.
+  virtual ~TDataContext();
+
+  // The next `size` bytes of the data block, aligned; throws when the block is exhausted.
+  void *Reserve(std::size_t size, std::size_t align = alignof(std::max_align_t));
+  // Takes ownership of an object (destroyed with the context when it is a TRemotable).
+  void AdoptObject(TObject *obj);
+  // Gives up ownership; the entry becomes empty.
+  void DisownObject(TObject *obj);
+  // Remember a slot for release; tracking one address twice has no effect. A slot's value is
+  // destroyed through its descriptor, so variants and arrays name their type.
+  void TrackString(void *address);
+  void TrackWideString(void *address);
+  void TrackVariant(void *address, PTypeInfo type = TypeInfoOf<TVariant>());
+  void TrackArray(void *address, PTypeInfo type);
+
+protected:
+  // (re)allocates a zero-filled block of `size` bytes; the previous block must hold nothing
+  // tracked.
+  void ResetBlock(std::size_t size);
+
+private:
+  struct TTracked {
+    void *Address;
+    PTypeInfo Type;
+  };
+  static void Track(std::vector<TTracked> &list, void *address, PTypeInfo type);
+  static void DestroyAll(std::vector<TTracked> &list);
+
+  std::vector<TObject *> FObjects;
+  std::size_t FDataOffset = 0;
+  std::size_t FDataSize = 0;
+  std::unique_ptr<std::byte[]> FData;
+  std::vector<TTracked> FVariants;
+  std::vector<TTracked> FArrays;
+  std::vector<TTracked> FStrings;
+  std::vector<TTracked> FWideStrings;
+  std::vector<TTracked> FOthers; // other slot types that need destruction
+
+  friend class TInvContext;
+};
+
+class TInvContext : public TDataContext {
+public:
+  // Sizes the slot list to the method's arguments plus the result and the data block to hold
+  // all of them.
+  void PrepareFor(const TIntfMethEntry &entry);
+  // Reserves and initialises every argument slot and the result slot (empty strings, empty
+  // variants, empty arrays, zeros).
+  void AllocateSlots(const TIntfMethEntry &entry);
+
+  void *ArgSlot(int index) const { return FSlots.at(static_cast<std::size_t>(index)); }
+  void SetArgSlot(int index, void *address) {
+    FSlots.at(static_cast<std::size_t>(index)) = address;
+  }
+  void *ResultSlot() const { return FResultSlot; }
+  void SetResultSlot(void *address) { FResultSlot = address; }
+  // Typed access for code that knows the argument's type.
+  template <class T> T &Arg(int index) const { return *static_cast<T *>(ArgSlot(index)); }
+  template <class T> T &Result() const { return *static_cast<T *>(FResultSlot); }
+  const std::vector<void *> &ArgSlots() const { return FSlots; }
+
+private:
+  std::vector<void *> FSlots;
+  void *FResultSlot = nullptr;
+};
+
+// The context of the call this thread is serving, or nullptr.
+TInvContext *CurrentInvContext();
+
+// Makes a context the thread's current one for its lifetime; restores the previous one.
+class TCurrentInvContextGuard {
+public:
+  explicit TCurrentInvContextGuard(TInvContext *context);
+  ~TCurrentInvContextGuard();
+  TCurrentInvContextGuard(const TCurrentInvContextGuard &) = delete;
+  TCurrentInvContextGuard &operator=(const TCurrentInvContextGuard &) = delete;
+
+private:
+  TInvContext *FPrevious;
+};
+
+// Calls one method of an implementation object from the slots of a context. Holds no state.
+class TInterfaceInvoker {
+public:
+  // Throws "Class %s does not implement interface GUID %s" when the object lacks the interface,
+  // "Unsupported calling convention: %s" for REGISTER and unknown conventions, EOleException
+  // for a failed SAFECALL method; other exceptions of the method pass unchanged. The interface
+  // reference taken for the call is released on every path.
+  void CallMethod(TObject *obj, const TIntfMetaData &md, int methodIndex, TInvContext &ctx);
+};
+
+} // namespace skiff
