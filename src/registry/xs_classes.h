@@ -4,6 +4,7 @@
 // can name them; their behaviour (text forms, validation, attachment data) is added by the
 // components that use them.
 #include "registry/type_info.h"
+#include "soap/attachment.h"  // TSOAPAttachment
 
 namespace skiff {
 
@@ -34,11 +35,6 @@ class TXSHexBinary : public TRemotableXS {
 
 class TXSDecimal : public TRemotableXS {
   SKIFF_CLASS(TXSDecimal, TRemotableXS, "XSTypes")
-};
-
-// A binary part of a multipart message.
-class TSOAPAttachment : public TRemotable {
-  SKIFF_CLASS(TSOAPAttachment, TRemotable, "SOAPAttachment")
 };
 
 } // namespace skiff

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include "platform/format.h"
+#include "platform/guid.h"
 #include "platform/text.h"
 
 namespace skiff {
@@ -188,11 +188,8 @@ TSOAPAttachmentData &TSoapDataList::Add(std::unique_ptr<TSOAPAttachmentData> rec
 // ---- references in the envelope ---------------------------------------------------------------
 
 std::string NewAttachmentId() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_upper(uuid, text);
-  return std::string(text);
+  const std::string text = GUIDToString(CreateGUID());
+  return text.substr(1, text.size() - 2); // without the braces
 }
 
 TSOAPAttachmentData &QueueAttachment(TSoapDataList &list, TSOAPAttachment &attachment,
@@ -247,6 +244,7 @@ void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record) {
   target.FSourceFile.clear();
   target.ReleaseStream();
   target.TakeReceivedData(record);
+  target.SetDataContext(nullptr);
 }
 
 } // namespace skiff

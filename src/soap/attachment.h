@@ -9,6 +9,7 @@
 
 #include "platform/exception.h"
 #include "platform/stream.h"
+#include "registry/type_info.h"
 
 namespace skiff {
 
@@ -55,12 +56,14 @@ private:
   std::unique_ptr<TStream> FOwned;
 };
 
-// An attachment parameter or result of a service method. Whoever holds it frees it; freeing
-// deletes its cache file unless KeepCacheFile is set.
-class TSOAPAttachment {
+// An attachment parameter or result of a service method (a remotable class: made during a call,
+// it belongs to the call's context unless made free-standing). Freeing it deletes its cache
+// file unless KeepCacheFile is set.
+class TSOAPAttachment : public TRemotable {
+  SKIFF_CLASS(TSOAPAttachment, TRemotable, "SOAPAttachment")
 public:
   TSOAPAttachment() = default;
-  virtual ~TSOAPAttachment();
+  ~TSOAPAttachment() override;
   TSOAPAttachment(const TSOAPAttachment &) = delete;
   TSOAPAttachment &operator=(const TSOAPAttachment &) = delete;
 
@@ -116,8 +119,11 @@ private:
 };
 
 // One entry of a message's attachment list: an attachment with the id the envelope uses.
+// Records are always free-standing: the list owns them.
 class TSOAPAttachmentData : public TSOAPAttachment {
+  SKIFF_CLASS(TSOAPAttachmentData, TSOAPAttachment, "SOAPAttachment")
 public:
+  TSOAPAttachmentData() { SetDataContext(nullptr); }
   const std::string &Id() const noexcept { return FId; }
   void SetId(std::string id) { FId = std::move(id); }
   // Clears SourceFile, stores the cache file and keeps it (the file outlives the record).
@@ -160,7 +166,8 @@ TSOAPAttachmentData *ResolveAttachmentRef(const TSoapDataList &list,
                                           std::string_view reference) noexcept;
 
 // Gives an attachment parameter the received part of a record: cache file, headers, type and
-// encoding. The file then belongs to the attachment (freed with it), not to the record.
+// encoding. The file then belongs to the attachment (freed with it), not to the record, and the
+// attachment is made free-standing, so it outlives the call.
 void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record);
 
 } // namespace skiff

@@ -11,6 +11,7 @@
 #include "platform/convert.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "registry/namespaces.h"
 #include "web/web_request.h"
 
 namespace skiff {
@@ -24,8 +25,6 @@ constexpr std::string_view MsgInsufficientData = "Insufficient data for Content-
 constexpr std::string_view MsgReadError = "Error reading from Mime Request Stream";
 constexpr std::string_view MsgSeekBeforeStart = "Stream position before its start";
 
-// Content-ID of the root part of the multipart messages we write.
-constexpr std::string_view RootPartUri = "http://skiff.example.org/rootpart.xml";
 constexpr std::string_view TempFileName = "CorvaneSoapAttachment";
 constexpr std::string_view CRLF = "\r\n";
 constexpr std::size_t HeaderLineLimit = 1024;

@@ -1,4 +1,5 @@
 #include "soap/attachment.h"
+#include "soap/invocation.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +209,27 @@ TEST(AttachmentIdTest, NewIdsAreBracelessGuids) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 100u);
+}
+
+TEST_F(AttachmentTest, RecordsAndTakenOverParametersAreFreeStandingDuringACall) {
+  const std::string path = MakeFile("part", "data");
+  TSoapDataList list;
+  std::unique_ptr<TSOAPAttachment> kept;
+  {
+    TInvContext context;
+    TCurrentInvContextGuard current(&context);
+    // The reader creates a parameter object through the class: the call's context owns it.
+    auto *param = static_cast<TSOAPAttachment *>(TSOAPAttachment::StaticClassInfo()->Create());
+    EXPECT_EQ(param->DataContext(), &context);
+    TSOAPAttachmentData &record = list.Add(Received("<a>", path));
+    EXPECT_EQ(record.DataContext(), nullptr); // the list owns it, not the call
+    TakeOverAttachment(*param, record);
+    EXPECT_EQ(param->DataContext(), nullptr);
+    kept.reset(param); // the service kept the parameter beyond its call
+  }
+  list.Clear();
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(ReadAllOf(*kept->SourceStream()), "data");
+  kept.reset();
+  EXPECT_FALSE(fs::exists(path));
 }
