@@ -1,0 +1,106 @@
+#pragma once
+// The WSDL publisher: the web module's WSDLPublish component that serves the interface listing,
+// the WSDL documents and the administration pages, and TWSDLPublish, the same service offered
+// as the invokable interface IWSDLPublish.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/set.h"
+#include "registry/invokable_registry.h"
+#include "web/web_module.h"
+#include "wsdl/web_serv_exp.h"
+#include "wsdl/wsdl_publish_intf.h"
+
+namespace skiff {
+
+enum TSOAPPublishOption : std::uint8_t { poDefault, poPublishLocationAsSecure };
+using TSOAPPublishOptions = TSet<TSOAPPublishOption, 8>;
+
+// May supply a WSDL document instead of the generated one by setting Handled.
+using TBeforePublishingWSDLEvent =
+    std::function<void(const std::u16string &IntfName, std::u16string &WSDL, bool &Handled)>;
+
+// Implements IWSDLPublish. The publisher makes one per request with the ports of the asked
+// interface; the SOAP invoker makes one per call with every field empty.
+class TWSDLPublish : public TInvokableClass, public IWSDLPublish {
+  SKIFF_CLASS(TWSDLPublish, TInvokableClass, "uPublish", Implements<IWSDLPublish>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::vector<std::string> Locations;
+  std::vector<std::string> PortNames; // same length as Locations
+  std::u16string TargetNamespace;     // the placeholder is used when empty
+  TBeforePublishingWSDLEvent OnBeforePublishingWSDL;
+  TBeforePublishingTypesEvent OnBeforePublishingTypes;
+  TPublishingTypeEvent OnPublishingType;
+  TAfterPublishingWSDLEvent OnAfterPublishingWSDL;
+
+  TWideStringDynArray GetPortTypeList() override;
+  std::u16string GetWSDLForPortType(const std::u16string &PortType) override;
+  TWideStringDynArray GetTypeSystemsList() override;
+  std::u16string GetXSDForTypeSystem(const std::u16string &TypeSystem) override;
+};
+
+// A port of a WSDL service as a remotable value; registered, used by no interface here.
+class TWSDLSOAPPort : public TRemotable {
+  SKIFF_CLASS(TWSDLSOAPPort, TRemotable, "uPublish", Property<&TWSDLSOAPPort::PortName>("PortName"),
+              Property<&TWSDLSOAPPort::Addresses>("Addresses"))
+public:
+  std::u16string PortName;
+  TWideStringDynArray Addresses;
+};
+
+// Registers TWSDLPublish as an invokable class and TWSDLSOAPPort as a remotable type; the
+// interface IWSDLPublish itself is registered with the program's interfaces.
+void RegisterWSDLPublishClasses();
+
+// The WSDLPublish component. Its settings are made when the module is built and only read
+// afterwards, so requests on many threads share it without a lock; the settings file has its
+// own process-wide lock.
+class TWSDLHTMLPublish : public TComponent, public IAutoDispatch {
+public:
+  explicit TWSDLHTMLPublish(std::string name);
+
+  TWebDispatch &WebDispatch() { return FWebDispatch; }
+  void SetWebDispatch(const TWebDispatch &value) { FWebDispatch.Assign(value); }
+  bool AdminEnabled() const { return FAdminEnabled; }
+  void SetAdminEnabled(bool value) { FAdminEnabled = value; }
+  // The placeholder namespace while none is set.
+  std::u16string TargetNamespace() const;
+  void SetTargetNamespace(std::u16string value) { FTargetNamespace = std::move(value); }
+  TSOAPPublishOptions PublishOptions() const { return FPublishOptions; }
+  void SetPublishOptions(TSOAPPublishOptions value) { FPublishOptions = value; }
+  TBeforePublishingWSDLEvent OnBeforePublishingWSDL;
+  TBeforePublishingTypesEvent OnBeforePublishingTypes;
+  TPublishingTypeEvent OnPublishingType;
+  TAfterPublishingWSDLEvent OnAfterPublishingWSDL;
+
+  // The settings file (default: beside the executable, "<name>_WSDLADMIN.INI") and the
+  // executable's base name shown in the listing's title.
+  const std::string &AdminFileName() const { return FAdminFileName; }
+  void SetAdminFileName(std::string value) { FAdminFileName = std::move(value); }
+  const std::string &ExeBaseName() const { return FExeBaseName; }
+  void SetExeBaseName(std::string value) { FExeBaseName = std::move(value); }
+
+  bool IsEnabled() override { return true; }
+  TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
+  // Fills the response (an error page when anything fails) and always returns true.
+  bool ServeRequest(TWebDispatcher &sender, TWebRequest &request, TWebResponse &response) override;
+  const TMask &GetPathMask() override { return FWebDispatch.Mask(); }
+
+private:
+  void Serve(const TWebRequest &request, TWebResponse &response) const;
+
+  TWebDispatch FWebDispatch;
+  bool FAdminEnabled = false;
+  std::u16string FTargetNamespace;
+  TSOAPPublishOptions FPublishOptions;
+  std::string FAdminFileName;
+  std::string FExeBaseName;
+};
+
+// The base address of published documents for a request.
+std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options);
+
+} // namespace skiff

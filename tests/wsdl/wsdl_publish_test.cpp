@@ -1,0 +1,451 @@
+#include "wsdl/wsdl_publish.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "registry/startup.h"
+#include "registry/type_registry.h"
+
+using namespace skiff;
+
+namespace {
+
+// The style sheet lines, spelled out: with body margins (listing) and without (other pages).
+const std::string StyleWithMargins =
+    "body       {font-family: Verdana, Arial, Helvetica, sans-serif; font-size: 9pt; margin-left: "
+    "0px; margin-top: 0px; margin-right: 0px; }\r\n"
+    "h1         {color: #333333; font-size: 18pt; font-style: normal; font-weight: bold; }\r\n"
+    "h2         {color: #333333; font-size: 14pt; font-style: normal; font-weight: bold; }\r\n"
+    "h3         {color: #333333; font-size: 12pt; font-style: normal; font-weight: bold; }\r\n"
+    ".h1Style   {color: #333333; font-size: 18pt; font-style: normal; font-weight: bold; }\r\n"
+    ".TblRow    {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "10pt; font-weight: normal; }\r\n"
+    ".TblRow1   {color: #333333; background-color: #f5f5dc; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 9pt; font-weight: normal; }\r\n"
+    ".TblRow0   {color: #333333; background-color: #d9d4aa; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 9pt; font-weight: normal; }\r\n"
+    ".TblHdr    {color: #CCCC99; background-color: #333333; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 10pt; font-weight: bold; text-align: center;}\r\n"
+    ".IntfName  {color: #660000; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "10pt; font-weight: bold; }\r\n"
+    ".MethName  {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; font-weight: bold; text-decoration: none; }\r\n"
+    ".ParmName  {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; text-decoration: none; }\r\n"
+    ".Namespace {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "9pt; font-style: italic; }\r\n"
+    ".WSDL      {color: #990000; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; font-weight: bold; }\r\n"
+    ".MainBkgnd {background-color : #d9d4aa; }\r\n"
+    ".Info      {font-family: Verdana, Arial, Helvetica, sans-serif; font-size: 12pt; font-weight: "
+    "bold; }\r\n"
+    ".NavBar    {color: #660000; background-color: #f5f5dc; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 8pt; font-weight: bold;text-decoration: none; }\r\n"
+    ".Off       {color: #A0A0A0; }\r\n"
+    ".Tip \t    {color: #666666; font-family : Verdana, Arial, Helvetica, sans-serif; font-weight "
+    ": normal; font-size : 9pt; }\r\n";
+const std::string StyleWithoutMargins =
+    "body       {font-family: Verdana, Arial, Helvetica, sans-serif; font-size: 9pt; }\r\n"
+    "h1         {color: #333333; font-size: 18pt; font-style: normal; font-weight: bold; }\r\n"
+    "h2         {color: #333333; font-size: 14pt; font-style: normal; font-weight: bold; }\r\n"
+    "h3         {color: #333333; font-size: 12pt; font-style: normal; font-weight: bold; }\r\n"
+    ".h1Style   {color: #333333; font-size: 18pt; font-style: normal; font-weight: bold; }\r\n"
+    ".TblRow    {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "10pt; font-weight: normal; }\r\n"
+    ".TblRow1   {color: #333333; background-color: #f5f5dc; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 9pt; font-weight: normal; }\r\n"
+    ".TblRow0   {color: #333333; background-color: #d9d4aa; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 9pt; font-weight: normal; }\r\n"
+    ".TblHdr    {color: #CCCC99; background-color: #333333; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 10pt; font-weight: bold; text-align: center;}\r\n"
+    ".IntfName  {color: #660000; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "10pt; font-weight: bold; }\r\n"
+    ".MethName  {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; font-weight: bold; text-decoration: none; }\r\n"
+    ".ParmName  {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; text-decoration: none; }\r\n"
+    ".Namespace {color: #333333; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "9pt; font-style: italic; }\r\n"
+    ".WSDL      {color: #990000; font-family: Verdana, Arial, Helvetica, sans-serif; font-size: "
+    "8pt; font-weight: bold; }\r\n"
+    ".MainBkgnd {background-color : #d9d4aa; }\r\n"
+    ".Info      {font-family: Verdana, Arial, Helvetica, sans-serif; font-size: 12pt; font-weight: "
+    "bold; }\r\n"
+    ".NavBar    {color: #660000; background-color: #f5f5dc; font-family: Verdana, Arial, "
+    "Helvetica, sans-serif; font-size: 8pt; font-weight: bold;text-decoration: none; }\r\n"
+    ".Off       {color: #A0A0A0; }\r\n"
+    ".Tip \t    {color: #666666; font-family : Verdana, Arial, Helvetica, sans-serif; font-weight "
+    ": normal; font-size : 9pt; }\r\n";
+
+struct TReply {
+  int Status;
+  std::string ContentType;
+  std::string Content;
+};
+
+class WSDLPublishTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+    RegisterWSDLPublishClasses();
+    FDir = std::filesystem::temp_directory_path() /
+           ("skiff_publish_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(FDir);
+    std::filesystem::create_directories(FDir);
+    FIni = (FDir / "skiff1_WSDLADMIN.INI").string();
+    FPublisher.SetAdminEnabled(true);
+    FPublisher.SetAdminFileName(FIni);
+    FPublisher.SetExeBaseName("skiff1");
+  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
+
+  TReply Get(const std::string &target, const std::string &host = "localhost:5101") {
+    TWebRequest request("GET", target, "HTTP/1.1", {{"Host", host}}, "", 5101);
+    TWebResponse response;
+    TWebDispatcher sender("dispatcher");
+    EXPECT_TRUE(FPublisher.ServeRequest(sender, request, response));
+    return {response.StatusCode(), response.ContentType(), response.Content()};
+  }
+  std::string FileText() const {
+    std::ifstream in(FIni, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::filesystem::path FDir;
+  std::string FIni;
+  TWSDLHTMLPublish FPublisher{"WSDLPublish"};
+};
+
+std::string ReadData(const char *name) {
+  std::ifstream in(std::string(SKIFF_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const std::string AdminHeadStart =
+    "<html><head><title>WSDL Ports for PortType</title></head><style type=\"text/css\"><!--\r\n";
+
+std::string PortPage(const std::string &name, const std::string &rows) {
+  return AdminHeadStart + StyleWithoutMargins + "--></style>\r\n<body>\r\n" +
+         "<h1>WSDL Ports for PortType " + name + "</h1><p>\r\n" +
+         "<table border=1 cellspacing=1 cellpadding=2 >\r\n"
+         "<tr>\r\n"
+         "<td class=\"TblHdr\">PortName</td>\r\n"
+         "<td class=\"TblHdr\">address</td>\r\n"
+         "</tr>\r\n" +
+         rows +
+         "</table>\r\n"
+         "<p>\r\n"
+         "<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"http://localhost:5101/wsdl/admin/" +
+         name +
+         "\">\r\n"
+         "<table border=1 cellspacing=1 cellpadding=2 >\r\n"
+         "<tr>\r\n"
+         "<td class=\"TblHdr\">PortName</td>\r\n"
+         "<td class=\"TblHdr\">address</td>\r\n"
+         "</tr>\r\n"
+         "<tr>\r\n"
+         "<td class=\"TblRow\"><INPUT TYPE=\"TEXT\" NAME=\"PortName\" SIZE=\"20\" VALUE=\"\" "
+         "MAXLENGTH=\"4096\"></td>\r\n"
+         "<td class=\"TblRow\"><INPUT TYPE=\"TEXT\" NAME=\"address\" SIZE=\"40\" VALUE=\"\" "
+         "MAXLENGTH=\"4096\"></td>\r\n"
+         "</tr>\r\n"
+         "</table>\r\n"
+         "<p>\r\n"
+         "<INPUT TYPE=\"SUBMIT\" VALUE=\"Add\" NAME=\"COMMAND_ADD\">\r\n"
+         "<INPUT TYPE=\"SUBMIT\" VALUE=\"Remove\" NAME=\"COMMAND_REMOVE\">\r\n"
+         "</FORM>\r\n"
+         "</body></html>\r\n";
+}
+
+std::string PortRow(const std::string &name, const std::string &address) {
+  return "<tr>\r\n<td class=\"TblRow\">" + name + "</td>\r\n<td class=\"TblRow\">" + address +
+         "</td>\r\n</tr>\r\n";
+}
+
+} // namespace
+
+TEST_F(WSDLPublishTest, ListingPageHeadTableAndAdminButton) {
+  TReply reply = Get("/wsdl/");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.ContentType, "text/html");
+  const std::string head =
+      "<html><head><title>skiff1</title></head><style type=\"text/css\"><!--\r\n" +
+      StyleWithMargins +
+      "--></style>\r\n<body><table class=\"MainBkgnd\" border=0 cellpadding=0 cellspacing=0 "
+      "width=\"100%\"><tr><td>&nbsp;</td></tr><tr><td class=\"h1Style\" align=\"center\">skiff1 "
+      "- WebService Listing</td></tr></table>\r\n"
+      "<center><br>\r\n"
+      "<table border=1 cellspacing=1 cellpadding=2 >\r\n"
+      "<tr>\r\n"
+      "<td class=\"TblHdr\">Port Type</td>\r\n"
+      "<td class=\"TblHdr\">Namespace URI</td>\r\n"
+      "<td class=\"TblHdr\">Documentation</td>\r\n"
+      "<td class=\"TblHdr\">WSDL</td>\r\n"
+      "</tr>\r\n";
+  const std::string tail = "</table>\r\n"
+                           "<FORM NAME=\"admin\" METHOD=\"GET\" "
+                           "ACTION=\"http://localhost:5101/wsdl/admin\">\r\n"
+                           "<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">\r\n"
+                           "</FORM>\r\n"
+                           "</center>\r\n"
+                           "</body></html>\r\n";
+  ASSERT_TRUE(reply.Content.starts_with(head)) << reply.Content;
+  ASSERT_TRUE(reply.Content.ends_with(tail)) << reply.Content;
+  // The publisher's own interface has a class, so it is listed, and always as the last row.
+  const std::string lastRow =
+      "<tr>\r\n"
+      "<td class=\"TblRow\">IWSDLPublish</td>\r\n"
+      "<td class=\"TblRow\">http://skiff.example.org/namespaces/Types</td>\r\n"
+      "<td class=\"TblRow\">Lists all the PortTypes published by this Service</td>\r\n"
+      "<td class=\"TblRow\"><a "
+      "href=\"http://localhost:5101/wsdl/IWSDLPublish\">IWSDLPublish</a></td>\r\n"
+      "</tr>\r\n";
+  EXPECT_TRUE(reply.Content.ends_with(lastRow + tail)) << reply.Content;
+  // Interfaces without a class (the directory inquiry client) are not published.
+  EXPECT_EQ(reply.Content.find("InquireSoap"), std::string::npos);
+  EXPECT_EQ(Get("/wsdl").Content, reply.Content);
+}
+
+TEST_F(WSDLPublishTest, AdministrationPage) {
+  TReply reply = Get("/wsdl/admin");
+  EXPECT_EQ(reply.Status, 200);
+  const std::string head =
+      "<html><head><title>WebService Listing Administrator</title></head><style "
+      "type=\"text/css\"><!--\r\n" +
+      StyleWithoutMargins +
+      "--></style>\r\n<body>\r\n<h1>WebService Listing Administrator</h1><p>\r\n"
+      "<table border=1 cellspacing=1 cellpadding=2 >\r\n";
+  EXPECT_TRUE(reply.Content.starts_with(head)) << reply.Content;
+  EXPECT_TRUE(reply.Content.ends_with("<td class=\"TblRow\"><a "
+                                      "href=\"http://localhost:5101/wsdl/admin/"
+                                      "IWSDLPublish\">IWSDLPublish</a></td>\r\n"
+                                      "</tr>\r\n</table>\r\n</body></html>\r\n"))
+      << reply.Content;
+}
+
+TEST_F(WSDLPublishTest, FirstRequestWritesDefaultsWithThePublisherLast) {
+  EXPECT_EQ(Get("/WSDL").Content, "");
+  const std::string text = FileText();
+  EXPECT_TRUE(text.ends_with("[IWSDLPublish]\nIWSDLPublishPort="
+                             "http://localhost:5101/soap/IWSDLPublish\n"))
+      << text;
+  EXPECT_EQ(text.find("InquireSoap"), std::string::npos);
+}
+
+TEST_F(WSDLPublishTest, WSDLDocumentsAndTheirPorts) {
+  TReply reply = Get("/wsdl/IWSDLPublish");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.ContentType, "text/xml");
+  EXPECT_EQ(reply.Content, ReadData("wsdl_IWSDLPublish.xml"));
+
+  // Case-blind lookup of interface and section; without a section the port is named after the
+  // path.
+  reply = Get("/wsdl/iwsdlpublish");
+  EXPECT_NE(reply.Content.find("<port name=\"IWSDLPublishPort\""), std::string::npos);
+  std::ofstream(FIni, std::ios::binary) << "[Other]\nA=b\n";
+  reply = Get("/wsdl/iwsdlpublish");
+  EXPECT_NE(reply.Content.find(
+                "<port name=\"iwsdlpublishPort\" binding=\"tns:IWSDLPublishbinding\">\r\n"
+                "      <soap:address location=\"http://localhost:5101/soap/iwsdlpublish\"/>"),
+            std::string::npos)
+      << reply.Content;
+
+  reply = Get("/wsdl/NoSuch<b>");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_EQ(reply.ContentType, "text/html");
+  EXPECT_EQ(reply.Content, "<html><head></head><body><h1>Error Encountered</h1><P>Interface "
+                           "NoSuch&lt;b&gt; not found</P></body></html>\r\n");
+}
+
+TEST_F(WSDLPublishTest, BaseAddressRules) {
+  const struct {
+    const char *host;
+    bool secure;
+    const char *location;
+  } cases[] = {
+      {"example.org:8080", false, "http://example.org:8080/soap/IWSDLPublish"},
+      {"example.org:80", false, "http://example.org/soap/IWSDLPublish"},
+      {"example.org:443", false, "https://example.org/soap/IWSDLPublish"},
+      {"example.org:8080", true, "https://example.org/soap/IWSDLPublish"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.host);
+    std::filesystem::remove(FIni);
+    FPublisher.SetPublishOptions(c.secure ? TSOAPPublishOptions{poPublishLocationAsSecure}
+                                          : TSOAPPublishOptions{});
+    TReply reply = Get("/wsdl/IWSDLPublish", c.host);
+    EXPECT_NE(reply.Content.find(std::string("<soap:address location=\"") + c.location + "\"/>"),
+              std::string::npos)
+        << reply.Content;
+  }
+}
+
+TEST_F(WSDLPublishTest, AddAndRemovePorts) {
+  const std::string defaultRow =
+      PortRow("IWSDLPublishPort", "http://localhost:5101/soap/IWSDLPublish");
+  EXPECT_EQ(Get("/wsdl/admin/IWSDLPublish").Content, PortPage("IWSDLPublish", defaultRow));
+
+  TReply reply = Get("/wsdl/admin/IWSDLPublish?PortName=P2&address=http%3A%2F%2Fother%3A81%2Fx+y"
+                     "&COMMAND_ADD=Add");
+  const std::string addedRow = PortRow("P2", "http://other:81/x y");
+  EXPECT_EQ(reply.Content, PortPage("IWSDLPublish", defaultRow + addedRow));
+  reply = Get("/wsdl/IWSDLPublish");
+  EXPECT_NE(reply.Content.find(
+                "  <service name=\"IWSDLPublishservice\">\r\n"
+                "    <port name=\"IWSDLPublishPort\" binding=\"tns:IWSDLPublishbinding\">\r\n"
+                "      <soap:address location=\"http://localhost:5101/soap/IWSDLPublish\"/>\r\n"
+                "    </port>\r\n"
+                "    <port name=\"P2\" binding=\"tns:IWSDLPublishbinding\">\r\n"
+                "      <soap:address location=\"http://other:81/x y\"/>\r\n"
+                "    </port>\r\n"
+                "  </service>\r\n"),
+            std::string::npos)
+      << reply.Content;
+
+  // A command without a port name changes nothing; Remove deletes the entry.
+  const std::string before = FileText();
+  Get("/wsdl/admin/IWSDLPublish?address=x&COMMAND_ADD=Add");
+  EXPECT_EQ(FileText(), before);
+  reply = Get("/wsdl/admin/IWSDLPublish?PortName=p2&COMMAND_REMOVE=Remove");
+  EXPECT_EQ(reply.Content, PortPage("IWSDLPublish", defaultRow));
+
+  // A section for any name may be made; what it holds is escaped on the page.
+  reply = Get("/wsdl/admin/New?PortName=%3Cb%3E&address=a%26b&COMMAND_ADD=Add");
+  EXPECT_EQ(reply.Content, PortPage("New", PortRow("&lt;b&gt;", "a&amp;b")));
+}
+
+TEST_F(WSDLPublishTest, ErrorsBecomeTheErrorPageAndLeaveTheFileAlone) {
+  Get("/wsdl");
+  const std::string before = FileText();
+  const std::string errorHead = "<html><head></head><style type=\"text/css\"><!--\r\n" +
+                                StyleWithoutMargins + "--></style>\r\n<body><h1>";
+  const struct {
+    const char *target;
+    const char *message;
+  } cases[] = {
+      {"/wsdl/admin/IWSDLPublish?PortName=%zz&COMMAND_ADD=Add",
+       "Error: Invalid URL encoded character (%zz) at position 10/Exception</h1></body></html>"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P%0D%0A%5BEvil%5D&address=x&COMMAND_ADD=Add",
+       "Error: Port name P\r\n[Evil] cannot be stored in the settings file/Exception</h1></body>"
+       "</html>"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P&address=x%0AEvil%3D1&COMMAND_ADD=Add",
+       "Error: Address x\nEvil=1 cannot be stored in the settings file/Exception</h1></body>"
+       "</html>"},
+      {"/wsdl/admin/IWSDLPublish?PortName=a%3Db&address=x&COMMAND_ADD=Add",
+       "Error: Port name a=b cannot be stored in the settings file/Exception</h1></body></html>"},
+      {"/wsdl/admin/%5BEvil?PortName=P&address=x&COMMAND_ADD=Add",
+       "Error: Interface name [Evil cannot be stored in the settings file/Exception</h1></body>"
+       "</html>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.target);
+    TReply reply = Get(c.target);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.ContentType, "text/html");
+    EXPECT_EQ(reply.Content, errorHead + c.message);
+    EXPECT_EQ(FileText(), before);
+  }
+}
+
+TEST_F(WSDLPublishTest, AdministrationOffForbidsAndWritesNothing) {
+  FPublisher.SetAdminEnabled(false);
+  const std::string forbidden =
+      "<html><head></head><body><h1>Forbidden (403)</h1><P>Access Forbidden</P></body></html>\r\n";
+  for (const char *target :
+       {"/wsdl/admin", "/wsdl/admin/IWSDLPublish?PortName=P&COMMAND_ADD=Add"}) {
+    SCOPED_TRACE(target);
+    TReply reply = Get(target);
+    EXPECT_EQ(reply.Status, 403);
+    EXPECT_EQ(reply.ContentType, "text/html");
+    EXPECT_EQ(reply.Content, forbidden);
+  }
+  TReply listing = Get("/wsdl");
+  EXPECT_EQ(listing.Content.find("Administrator"), std::string::npos);
+  EXPECT_NE(Get("/wsdl/IWSDLPublish").Content.find("http://localhost:5101/soap/IWSDLPublish"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(FIni));
+}
+
+TEST_F(WSDLPublishTest, RequestTextIsEscapedInPages) {
+  TReply reply = Get("/wsdl", "a\"b<c:5101");
+  EXPECT_NE(reply.Content.find("<a href=\"http://a&quot;b&lt;c:5101/wsdl/IWSDLPublish\">"),
+            std::string::npos)
+      << reply.Content;
+  EXPECT_NE(reply.Content.find("ACTION=\"http://a&quot;b&lt;c:5101/wsdl/admin\">"),
+            std::string::npos);
+  EXPECT_EQ(reply.Content.find("a\"b<c"), std::string::npos);
+}
+
+TEST_F(WSDLPublishTest, ConcurrentAddsAreAllKept) {
+  Get("/wsdl");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 5; ++i)
+        Get("/wsdl/admin/IWSDLPublish?PortName=T" + std::to_string(t) + "_" + std::to_string(i) +
+            "&address=x&COMMAND_ADD=Add");
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  const std::string text = FileText();
+  for (int t = 0; t < 6; ++t)
+    for (int i = 0; i < 5; ++i)
+      EXPECT_NE(text.find("T" + std::to_string(t) + "_" + std::to_string(i) + "=x\n"),
+                std::string::npos);
+}
+
+TEST_F(WSDLPublishTest, SoapOperations) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  // Every registered interface, with a class or without, in registration order.
+  TWideStringDynArray intfs = publish->GetPortTypeList();
+  std::vector<std::u16string> names(intfs.begin(), intfs.end());
+  auto at = [&](const char16_t *name) { return std::find(names.begin(), names.end(), name); };
+  EXPECT_NE(at(u"InquireSoap"), names.end());
+  EXPECT_LT(at(u"InquireSoap"), at(u"IWSDLPublish"));
+  EXPECT_LT(at(u"IWSDLPublish"), at(u"IMyInterface"));
+  TWideStringDynArray namespaces = publish->GetTypeSystemsList();
+  ASSERT_GE(namespaces.size(), 2u);
+  EXPECT_EQ(namespaces[0], u"http://www.w3.org/2001/XMLSchema");
+  for (std::size_t i = 0; i < namespaces.size(); ++i)
+    for (std::size_t j = i + 1; j < namespaces.size(); ++j)
+      EXPECT_NE(namespaces[i], namespaces[j]);
+
+  // Without target namespace and ports: the placeholder namespace and a service without port.
+  std::string wsdl = Utf16ToUtf8(publish->GetWSDLForPortType(u"iwsdlpublish"));
+  EXPECT_NE(wsdl.find("targetNamespace=\"http://skiff.example.org/\" "
+                      "xmlns:tns=\"http://skiff.example.org/\""),
+            std::string::npos);
+  EXPECT_TRUE(wsdl.ends_with("  <service name=\"IWSDLPublishservice\"/>\r\n</definitions>"));
+  EXPECT_EQ(publish->GetWSDLForPortType(u"NoSuch"), u"");
+
+  publish->OnBeforePublishingWSDL = [](const std::u16string &name, std::u16string &text,
+                                       bool &handled) {
+    handled = name == u"Mine";
+    text = u"custom";
+  };
+  EXPECT_EQ(publish->GetWSDLForPortType(u"Mine"), u"custom");
+
+  const std::string xsd =
+      Utf16ToUtf8(publish->GetXSDForTypeSystem(u"http://skiff.example.org/namespaces/Types"));
+  EXPECT_NE(xsd.find("  <xs:complexType name=\"TWSDLSOAPPort\">\r\n"
+                     "    <xs:sequence>\r\n"
+                     "      <xs:element name=\"PortName\" type=\"xs:string\"/>\r\n"
+                     "      <xs:element name=\"Addresses\" type=\"ns1:TWideStringDynArray\"/>\r\n"
+                     "    </xs:sequence>\r\n"
+                     "  </xs:complexType>\r\n"),
+            std::string::npos)
+      << xsd;
+  EXPECT_EQ(publish->GetXSDForTypeSystem(u"urn:none"), u"");
+}
