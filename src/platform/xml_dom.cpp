@@ -109,7 +109,11 @@ pugi::xml_attribute FindDecl(pugi::xml_node scope, std::string_view uri,
       if (prefix.empty() && !allowDefault)
         continue;
       // A nearer declaration of the same prefix hides this one.
-      if (LookupUri(scope, prefix) == uri)
+      bool hidden = false;
+      for (pugi::xml_node below = scope; below != node && !hidden; below = below.parent())
+        for (pugi::xml_attribute b = below.first_attribute(); b && !hidden; b = b.next_attribute())
+          hidden = DeclaresPrefix(b.name(), prefix);
+      if (!hidden)
         return a;
     }
   }
@@ -651,6 +655,7 @@ std::string TXmlDocument::SaveXml() const {
 }
 
 void TXmlDocument::SaveXml(std::string &out) const {
+  out.reserve(out.size() + 1024); // a typical envelope, without growing step by step
   out += "<?xml version=\"1.0\"";
   if (!FEncoding.empty()) {
     out += " encoding=\"";
