@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "platform/text.h"
 #include "registry/startup.h"
@@ -448,4 +449,24 @@ TEST_F(WSDLPublishTest, SoapOperations) {
             std::string::npos)
       << xsd;
   EXPECT_EQ(publish->GetXSDForTypeSystem(u"urn:none"), u"");
+}
+
+TEST_F(WSDLPublishTest, EveryRegisteredInterfaceGivesAWellFormedDocument) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  for (const std::u16string &name : publish->GetPortTypeList()) {
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    const std::string text = Utf16ToUtf8(publish->GetWSDLForPortType(name));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str())) << text;
+    pugi::xml_node root = doc.document_element();
+    EXPECT_STREQ(root.name(), "definitions");
+    EXPECT_EQ(root.attribute("name").as_string(), Utf16ToUtf8(name) + "service");
+    // Every prefixed reference in a type or message attribute is declared on the root.
+    for (pugi::xpath_node ref : doc.select_nodes("//@type | //@message | //@base | //@binding")) {
+      std::string value = ref.attribute().value();
+      std::size_t colon = value.find(':');
+      ASSERT_NE(colon, std::string::npos) << value;
+      EXPECT_TRUE(root.attribute(("xmlns:" + value.substr(0, colon)).c_str())) << value;
+    }
+  }
 }
