@@ -461,8 +461,10 @@ TEST_F(WSDLPublishTest, EveryRegisteredInterfaceGivesAWellFormedDocument) {
     pugi::xml_node root = doc.document_element();
     EXPECT_STREQ(root.name(), "definitions");
     EXPECT_EQ(root.attribute("name").as_string(), Utf16ToUtf8(name) + "service");
-    // Every prefixed reference in a type or message attribute is declared on the root.
-    for (pugi::xpath_node ref : doc.select_nodes("//@type | //@message | //@base | //@binding")) {
+    // Every qualified name in a type, message, base or binding attribute has its prefix
+    // declared on the root (a MIME part's type is a media type, not a name).
+    for (pugi::xpath_node ref : doc.select_nodes(
+             "//*[local-name() != 'content']/@type | //@message | //@base | //@binding")) {
       std::string value = ref.attribute().value();
       std::size_t colon = value.find(':');
       ASSERT_NE(colon, std::string::npos) << value;
