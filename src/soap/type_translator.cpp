@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/base64.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "platform/timezone.h"
@@ -23,6 +24,9 @@ constexpr std::string_view MsgInvalidMinuteOffset = "Invalid minute: %d";
 constexpr std::string_view MsgOffsetNotDigits = "Hour Offset portion of time invalid";
 // Our own wording: the fields were read but name no day or time of day that exists.
 constexpr std::string_view MsgInvalidDateTime = "'%s' is not a valid date and time";
+constexpr std::string_view MsgUnexpectedKind =
+    "Internal error: data type kind %s not expected in this context";
+constexpr std::string_view MsgNoVariant = "Type cannot be cast as Variant";
 
 constexpr std::int64_t MSecsPerDay = 86400000;
 // Day number of 1970-01-01 counted from 30 December 1899.
@@ -321,6 +325,92 @@ std::optional<double> ParseDecimalFloat(std::string_view s) {
   return value;
 }
 
+// Exact decimal reading of value * 10^scale, rounded to the nearest integer with exact halves to
+// the even neighbour. Same grammar as ParseDecimalFloat; none when it does not parse or the
+// result leaves the 64-bit range.
+std::optional<std::int64_t> ParseDecimalScaled(std::string_view s, int scale) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    negative = s[i++] == '-';
+  std::string digits; // significant digits of the mantissa, leading zeros dropped
+  std::int64_t fractionDigits = 0;
+  bool inFraction = false;
+  std::size_t mantissaDigits = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      ++mantissaDigits;
+      if (!digits.empty() || c != '0')
+        digits += c;
+      if (inFraction)
+        ++fractionDigits;
+    } else if (c == '.' && !inFraction) {
+      inFraction = true;
+    } else {
+      break;
+    }
+  }
+  if (mantissaDigits == 0)
+    return std::nullopt;
+  std::int64_t exponent = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+      negativeExponent = s[i++] == '-';
+    const std::size_t expStart = i;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+      if (exponent < 100000)
+        exponent = exponent * 10 + (s[i] - '0');
+    if (i == expStart)
+      return std::nullopt;
+    if (negativeExponent)
+      exponent = -exponent;
+  }
+  if (i != s.size())
+    return std::nullopt;
+  if (digits.empty())
+    return 0;
+  // value * 10^scale = digits * 10^shift
+  const std::int64_t shift = exponent - fractionDigits + scale;
+  std::size_t keep = digits.size();
+  if (shift < 0)
+    keep = -shift >= static_cast<std::int64_t>(digits.size())
+               ? 0
+               : digits.size() - static_cast<std::size_t>(-shift);
+  if (keep + (shift > 0 ? static_cast<std::size_t>(shift) : 0) > 19)
+    return std::nullopt;       // at least 10^19: beyond the 64-bit range
+  std::uint64_t magnitude = 0; // below 10^19 + 1, so within 64 unsigned bits
+  for (std::size_t k = 0; k < keep; ++k)
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digits[k] - '0');
+  for (std::int64_t k = 0; k < shift; ++k)
+    magnitude *= 10;
+  if (keep < digits.size()) {
+    // The dropped digits decide the rounding; when fewer than all were kept, digits below the
+    // first dropped one are the ones that tell a half from more than a half.
+    const std::size_t dropped = digits.size() - keep;
+    const std::int64_t leadingZeros = -shift - static_cast<std::int64_t>(dropped);
+    int first = 0;
+    bool restNonZero = false;
+    if (leadingZeros > 0) {
+      first = 0; // the dropped part is below a tenth of the last place
+      restNonZero = true;
+    } else {
+      first = digits[keep] - '0';
+      for (std::size_t k = keep + 1; k < digits.size(); ++k)
+        restNonZero = restNonZero || digits[k] != '0';
+    }
+    if (first > 5 || (first == 5 && (restNonZero || magnitude % 2 == 1)))
+      magnitude += 1;
+  }
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit)
+    return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
 } // namespace
 
 std::u16string FormatXmlFloat(double value) {
@@ -384,15 +474,16 @@ std::optional<std::int64_t> RoundHalfEven(double value) noexcept {
   return static_cast<std::int64_t>(whole);
 }
 
-double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                      int millisecond, std::string_view text) {
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond, std::string_view text) {
   auto msecs = FieldsToMSecs(year, month, day, hour, minute, second, millisecond);
   if (!msecs)
     throw EConvertError(Format(MsgInvalidDateTime, text));
-  return DayValue(*msecs);
+  return TDateTime{DayValue(*msecs)};
 }
 
-TDateTimeFields DecodeDateTime(double value) {
+TDateTimeFields DecodeDateTime(TDateTime dateTime) {
+  const double value = dateTime.Value;
   if (!(std::fabs(value) < MaxDayValue)) {
     char buf[40];
     throw EConvertError(
@@ -415,7 +506,7 @@ TDateTimeFields DecodeDateTime(double value) {
                          static_cast<int>(time % 1000)};
 }
 
-std::u16string FormatXmlDateTime(double value) {
+std::u16string FormatXmlDateTime(TDateTime value) {
   const TDateTimeFields f = DecodeDateTime(value);
   char buf[48];
   char *p = buf;
@@ -457,7 +548,7 @@ std::u16string FormatXmlDateTime(double value) {
   return Widen({buf, static_cast<std::size_t>(p - buf)});
 }
 
-double ParseXmlDateTime(std::u16string_view text) {
+TDateTime ParseXmlDateTime(std::u16string_view text) {
   TParsedDateTime parsed;
   const std::size_t t = text.find(u'T');
   ParseDatePart(text.substr(0, t), parsed);
@@ -472,7 +563,7 @@ double ParseXmlDateTime(std::u16string_view text) {
   // the text's clock to local time.
   const std::int64_t shift = CurrentUtcBias() + parsed.OffsetMinutes;
   msecs -= shift * 60000;
-  return DayValue(msecs);
+  return TDateTime{DayValue(msecs)};
 }
 
 void ValidateXmlDate(std::u16string_view text) {
@@ -480,6 +571,345 @@ void ValidateXmlDate(std::u16string_view text) {
   ParseDatePart(text, parsed);
   if (!FieldsToMSecs(parsed.Year, parsed.Month, parsed.Day, 0, 0, 0, 0))
     throw EConvertError(Format(MsgInvalidDateTime, Utf16ToUtf8(text)));
+}
+
+// ---- Conversions by type descriptor ---------------------------------------------------------
+
+namespace {
+
+// Ordinal storage of integers, characters and enumerations is as wide as their ordinal type.
+std::int64_t ReadOrdinal(TOrdType ordType, const void *data) {
+  switch (ordType) {
+  case otSByte:
+    return *static_cast<const std::int8_t *>(data);
+  case otUByte:
+    return *static_cast<const std::uint8_t *>(data);
+  case otSWord:
+    return *static_cast<const std::int16_t *>(data);
+  case otUWord:
+    return *static_cast<const std::uint16_t *>(data);
+  case otSLong:
+    return *static_cast<const std::int32_t *>(data);
+  case otULong:
+    return *static_cast<const std::uint32_t *>(data);
+  }
+  return 0;
+}
+
+// Keeps the low bits the width holds; no range check, so "300" into a byte stores 44.
+void WriteOrdinal(TOrdType ordType, std::int64_t value, void *data) {
+  switch (ordType) {
+  case otSByte:
+  case otUByte:
+    *static_cast<std::uint8_t *>(data) = static_cast<std::uint8_t>(value);
+    return;
+  case otSWord:
+  case otUWord:
+    *static_cast<std::uint16_t *>(data) = static_cast<std::uint16_t>(value);
+    return;
+  case otSLong:
+  case otULong:
+    *static_cast<std::uint32_t *>(data) = static_cast<std::uint32_t>(value);
+    return;
+  }
+}
+
+[[noreturn]] void ThrowInvalidFloat(std::u16string_view text) {
+  throw EConvertError(Format(MsgInvalidFloat, Utf16ToUtf8(text)));
+}
+
+bool IsDateTimeType(PTypeInfo type) { return type == TypeInfoOf<TDateTime>(); }
+
+void TextToFloat(PTypeInfo type, std::u16string_view text, void *data) {
+  text = TrimBlanks(text);
+  if (IsDateTimeType(type)) {
+    *static_cast<TDateTime *>(data) = ParseXmlDateTime(text);
+    return;
+  }
+  const double value = ParseXmlFloat(text);
+  switch (type->FloatType) {
+  case ftSingle:
+    // Narrowing a finite double beyond the single range is undefined; refuse it like a bad text.
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+      ThrowInvalidFloat(text);
+    *static_cast<float *>(data) = static_cast<float>(value);
+    return;
+  case ftDouble:
+    *static_cast<double *>(data) = value;
+    return;
+  case ftExtended:
+    *static_cast<long double *>(data) = value;
+    return;
+  case ftComp: {
+    const auto whole = RoundHalfEven(value);
+    if (!whole)
+      ThrowInvalidFloat(text);
+    static_cast<TComp *>(data)->Value = *whole;
+    return;
+  }
+  case ftCurr: {
+    // Read from the decimal digits, not through a double: "0.00015" is an exact half of the
+    // last place and must round to even, which its nearest double (just below) would not.
+    TAsciiBuffer<128> ascii;
+    std::optional<std::int64_t> scaled;
+    if (ToAscii(text, ascii))
+      scaled = ParseDecimalScaled(ascii.View(), 4);
+    if (!scaled)
+      ThrowInvalidFloat(text);
+    static_cast<TCurrency *>(data)->Value = *scaled;
+    return;
+  }
+  }
+}
+
+std::u16string FloatToText(PTypeInfo type, const void *data) {
+  if (IsDateTimeType(type))
+    return FormatXmlDateTime(*static_cast<const TDateTime *>(data));
+  switch (type->FloatType) {
+  case ftSingle:
+    return FormatXmlFloat(*static_cast<const float *>(data));
+  case ftDouble:
+    return FormatXmlFloat(*static_cast<const double *>(data));
+  case ftExtended: {
+    // Narrowed to double; beyond its range the value is written as an infinity.
+    const long double value = *static_cast<const long double *>(data);
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<double>::max())
+      return FormatXmlFloat(value < 0 ? -std::numeric_limits<double>::infinity()
+                                      : std::numeric_limits<double>::infinity());
+    return FormatXmlFloat(static_cast<double>(value));
+  }
+  case ftComp:
+    return FormatXmlFloat(static_cast<double>(static_cast<const TComp *>(data)->Value));
+  case ftCurr:
+    return FormatXmlFloat(static_cast<double>(static_cast<const TCurrency *>(data)->Value) / 10000);
+  }
+  return {};
+}
+
+// The 8-bit code page is UTF-8, in which a lone byte above 0x7F is no character; such a byte
+// is written as the character of the same number so that what was read comes back.
+std::u16string CharToText(char c) {
+  return std::u16string(1, static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+// At most `capacity` bytes, cut at a character boundary so the text stays valid UTF-8.
+std::string ShortStringOf(std::u16string_view text, std::size_t capacity) {
+  std::string s = Utf16ToUtf8(text);
+  if (s.size() > capacity) {
+    std::size_t cut = capacity;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+      --cut;
+    s.resize(cut);
+  }
+  return s;
+}
+
+constexpr std::size_t ShortStringCapacity = 255;
+
+[[noreturn]] void ThrowUnexpectedKind(PTypeInfo type) {
+  throw ETypeTransException(Format(MsgUnexpectedKind, TypeKindName(type->Kind)));
+}
+
+void StoreEnum(PTypeInfo type, int ordinal, void *data) {
+  if (type == TypeInfoOf<bool>()) {
+    // A C++ bool holds only false and true: a text naming no value (ordinal -1, the byte 0xFF)
+    // is non-zero and so reads as true, as the wider boolean types read it.
+    *static_cast<bool *>(data) = ordinal != 0;
+    return;
+  }
+  // Other enumerations and the wider booleans take the ordinal over their whole width, so no
+  // earlier value survives in the upper bytes; a text naming no value stores 255.
+  WriteOrdinal(type->OrdType, ordinal < 0 ? 0xFF : ordinal, data);
+}
+
+void TextToVariantOf(PTypeInfo type, std::u16string_view text, TVariant &value, bool basic) {
+  switch (type->Kind) {
+  case tkInteger:
+    if (type->OrdType == otULong && !basic)
+      value = TVariant(static_cast<std::uint32_t>(ParseXmlInt64(text)));
+    else
+      value = TVariant(ParseXmlInt(text));
+    return;
+  case tkInt64:
+    value = TVariant(ParseXmlInt64(text));
+    return;
+  case tkFloat:
+    if (IsDateTimeType(type))
+      value = TVariant(ParseXmlDateTime(TrimBlanks(text)));
+    else
+      value = TVariant(ParseXmlFloat(TrimBlanks(text)));
+    return;
+  case tkChar:
+  case tkString:
+  case tkLString:
+    value = TVariant(std::u16string(text));
+    return;
+  case tkWChar:
+  case tkWString:
+    value = TVariant(std::u16string(basic ? text : TrimBlanks(text)));
+    return;
+  case tkDynArray:
+    if (type == TypeInfoOf<TByteDynArray>()) {
+      const std::vector<std::uint8_t> bytes = Base64Decode(text);
+      value = TVariant::ByteArray(bytes);
+      return;
+    }
+    throw ETypeTransException(std::string(MsgNoVariant));
+  case tkEnumeration:
+  case tkSet:
+  case tkMethod:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+    throw ETypeTransException(std::string(MsgNoVariant));
+  case tkUnknown:
+  case tkClass:
+  case tkVariant:
+    return; // nothing to convert: the variant keeps its value
+  }
+}
+
+} // namespace
+
+const TTypeTranslator &TypeTranslator() {
+  static const TTypeTranslator translator;
+  return translator;
+}
+
+bool IsBooleanType(PTypeInfo type) {
+  return type == TypeInfoOf<bool>() || type == TypeInfoOf<TByteBool>() ||
+         type == TypeInfoOf<TWordBool>() || type == TypeInfoOf<TLongBool>();
+}
+
+int TextToEnum(PTypeInfo type, std::u16string_view text) {
+  text = TrimBlanks(text);
+  std::span<const std::string_view> names;
+  if (IsBooleanType(type)) {
+    if (SameTextIgnoreCase(text, u"true") || text == u"1")
+      text = u"True";
+    else if (SameTextIgnoreCase(text, u"false") || text == u"0")
+      text = u"False";
+    names = TypeInfoOf<bool>()->EnumNames;
+  } else {
+    names = type->BaseType ? type->BaseType()->EnumNames : type->EnumNames;
+  }
+  const std::string narrow = Utf16ToUtf8(text);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (SameTextIgnoreCase(names[i], narrow))
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::u16string EnumToText(PTypeInfo type, const void *data) {
+  if (type == TypeInfoOf<bool>())
+    return *static_cast<const bool *>(data) ? u"true" : u"false";
+  const std::int64_t ordinal = ReadOrdinal(type->OrdType, data);
+  if (IsBooleanType(type))
+    return ordinal != 0 ? u"true" : u"false";
+  const std::span<const std::string_view> names =
+      type->BaseType ? type->BaseType()->EnumNames : type->EnumNames;
+  if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names.size())
+    return {}; // a value outside the declared ones has no name to write
+  return Utf8ToUtf16(names[static_cast<std::size_t>(ordinal)]);
+}
+
+bool TTypeTranslator::TextToNative(PTypeInfo type, std::u16string_view text, bool isNil,
+                                   void *data) const {
+  switch (type->Kind) {
+  case tkInteger:
+    WriteOrdinal(type->OrdType, ParseXmlInt(text), data);
+    break;
+  case tkInt64:
+    *static_cast<std::int64_t *>(data) = ParseXmlInt64(text);
+    break;
+  case tkFloat:
+    TextToFloat(type, text, data);
+    break;
+  case tkEnumeration:
+    StoreEnum(type, TextToEnum(type, text), data);
+    break;
+  case tkChar:
+    if (!text.empty())
+      *static_cast<char *>(data) = static_cast<char>(text[0] & 0xFF);
+    break;
+  case tkWChar:
+    if (!text.empty())
+      *static_cast<char16_t *>(data) = text[0];
+    break;
+  case tkString:
+    static_cast<TShortString *>(data)->Value = ShortStringOf(text, ShortStringCapacity);
+    break;
+  case tkLString:
+    *static_cast<std::string *>(data) = Utf16ToUtf8(text);
+    break;
+  case tkWString:
+    static_cast<std::u16string *>(data)->assign(text);
+    break;
+  case tkVariant:
+    if (isNil)
+      *static_cast<TVariant *>(data) = TVariant::Null();
+    else
+      TextToVariantBasic(type, text, *static_cast<TVariant *>(data));
+    break;
+  case tkUnknown:
+  case tkClass:
+    break;
+  case tkSet:
+  case tkMethod:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkDynArray:
+    ThrowUnexpectedKind(type);
+  }
+  return true;
+}
+
+std::u16string TTypeTranslator::NativeToText(PTypeInfo type, const void *data) const {
+  switch (type->Kind) {
+  case tkInteger: {
+    const std::int64_t value = ReadOrdinal(type->OrdType, data);
+    // Unsigned 32-bit values go out as the signed reading of their bits, which reads back
+    // into the same bits.
+    return FormatXmlInt(type->OrdType == otULong ? static_cast<std::int32_t>(value) : value);
+  }
+  case tkInt64:
+    return FormatXmlInt(*static_cast<const std::int64_t *>(data));
+  case tkFloat:
+    return FloatToText(type, data);
+  case tkChar:
+    return CharToText(*static_cast<const char *>(data));
+  case tkWChar:
+    return std::u16string(1, *static_cast<const char16_t *>(data));
+  case tkString:
+    return Utf8ToUtf16(static_cast<const TShortString *>(data)->Value);
+  case tkLString:
+    return Utf8ToUtf16(*static_cast<const std::string *>(data));
+  case tkWString:
+    return *static_cast<const std::u16string *>(data);
+  case tkUnknown:
+  case tkEnumeration:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkDynArray:
+    return {};
+  }
+  return {};
+}
+
+void TTypeTranslator::TextToVariant(PTypeInfo type, std::u16string_view text,
+                                    TVariant &value) const {
+  TextToVariantOf(type, text, value, false);
+}
+
+void TTypeTranslator::TextToVariantBasic(PTypeInfo type, std::u16string_view text,
+                                         TVariant &value) const {
+  TextToVariantOf(type, text, value, true);
 }
 
 } // namespace skiff

@@ -7,6 +7,8 @@
 
 #include "platform/convert.h"
 #include "platform/exception.h"
+#include "platform/variant.h"
+#include "registry/type_info.h"
 
 namespace skiff {
 
@@ -16,16 +18,44 @@ public:
   using Exception::Exception;
 };
 
+// Converts between element text and native storage described by a type descriptor. Stateless:
+// one instance serves every thread (TypeTranslator()).
+class TTypeTranslator {
+public:
+  // Stores the value the text gives into `data` (storage of `type`) and returns true; raises on
+  // failure, leaving the storage untouched. `isNil` matters only for variants (they become Null).
+  bool TextToNative(PTypeInfo type, std::u16string_view text, bool isNil, void *data) const;
+  // The text of the value in `data`; empty for kinds without a text form here (enumerations go
+  // through EnumToText).
+  std::u16string NativeToText(PTypeInfo type, const void *data) const;
+  // Sets `value` from text whose type an xsi:type named; kinds without a variant form either
+  // leave `value` alone or raise ETypeTransException.
+  void TextToVariant(PTypeInfo type, std::u16string_view text, TVariant &value) const;
+  // As TextToVariant for a single variant element: unsigned 32-bit numbers read as signed and
+  // UTF-16 text kept with its blanks.
+  void TextToVariantBasic(PTypeInfo type, std::u16string_view text, TVariant &value) const;
+};
+
+// The process's one translator.
+const TTypeTranslator &TypeTranslator();
+
+// True for Boolean, ByteBool, WordBool and LongBool.
+bool IsBooleanType(PTypeInfo type);
+// The ordinal the text names (ASCII case ignored, blanks stripped; booleans also take "1" and
+// "0"), or -1.
+int TextToEnum(PTypeInfo type, std::u16string_view text);
+// "true"/"false" for the boolean types, else the value's declared name.
+std::u16string EnumToText(PTypeInfo type, const void *data);
+
 // At most 15 significant digits, fixed form for decimal exponents -3..15, "NaN", "INF", "-INF".
 std::u16string FormatXmlFloat(double value);
 // The caller strips blanks first. Raises EConvertError for text that is no decimal number.
 double ParseXmlFloat(std::u16string_view text);
 
-// A date-time value: whole days since 30 December 1899 plus the fraction of the day.
 // Written as local time followed by the machine's current offset from UTC.
-std::u16string FormatXmlDateTime(double value);
+std::u16string FormatXmlDateTime(TDateTime value);
 // Moves the time read (UTC unless an offset is given) to local time at the current offset.
-double ParseXmlDateTime(std::u16string_view text);
+TDateTime ParseXmlDateTime(std::u16string_view text);
 // Checks a date without time as the date-time reader does; raises what it would raise.
 void ValidateXmlDate(std::u16string_view text);
 
@@ -40,11 +70,11 @@ std::optional<std::int64_t> RoundHalfEven(double value) noexcept;
 
 // Date-time fields <-> the day-count form. EncodeDateTime raises EConvertError naming `text`
 // when the fields are no calendar date or time of day.
-double EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                      int millisecond, std::string_view text);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond, std::string_view text);
 struct TDateTimeFields {
   int Year, Month, Day, Hour, Minute, Second, Millisecond;
 };
-TDateTimeFields DecodeDateTime(double value);
+TDateTimeFields DecodeDateTime(TDateTime value);
 
 } // namespace skiff

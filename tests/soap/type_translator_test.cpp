@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "registry/type_info.h"
 #include "soap/xs_types.h"
 
 using namespace skiff;
@@ -56,7 +57,7 @@ private:
 };
 
 double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  return EncodeDateTime(y, mo, d, h, mi, s, ms, "test");
+  return EncodeDateTime(y, mo, d, h, mi, s, ms, "test").Value;
 }
 
 } // namespace
@@ -215,7 +216,7 @@ TEST(TypeTranslatorTest, DateTimesUseTheDayCountForm) {
   EXPECT_EQ(Date(1900, 1, 1, 12), 2.5);
   EXPECT_EQ(Date(1899, 12, 29, 6), -1.25); // before day zero the fraction is subtracted
   EXPECT_EQ(Date(2024, 3, 5), 45356.0);
-  const TDateTimeFields f = DecodeDateTime(Date(2024, 2, 29, 23, 59, 58, 999));
+  const TDateTimeFields f = DecodeDateTime(TDateTime{Date(2024, 2, 29, 23, 59, 58, 999)});
   EXPECT_EQ(f.Year, 2024);
   EXPECT_EQ(f.Month, 2);
   EXPECT_EQ(f.Day, 29);
@@ -223,7 +224,7 @@ TEST(TypeTranslatorTest, DateTimesUseTheDayCountForm) {
   EXPECT_EQ(f.Minute, 59);
   EXPECT_EQ(f.Second, 58);
   EXPECT_EQ(f.Millisecond, 999);
-  const TDateTimeFields g = DecodeDateTime(-1.25);
+  const TDateTimeFields g = DecodeDateTime(TDateTime{-1.25});
   EXPECT_EQ(g.Day, 29);
   EXPECT_EQ(g.Hour, 6);
 }
@@ -234,23 +235,24 @@ TEST_F(TypeTranslatorZoneTest, WritesLocalTimeWithTheCurrentOffset) {
   const double value = Date(2024, 3, 5, 14, 7, 9, 120);
   {
     ZoneGuard zone("UTC");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120Z");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120Z");
   }
   {
     // A fixed rule so the test does not depend on today's daylight saving.
     ZoneGuard zone("CET-1");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120+01:00");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120+01:00");
   }
   {
     ZoneGuard zone("<-0330>3:30");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(value)), "2024-03-05T14:07:09.120-03:30");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120-03:30");
   }
   {
     ZoneGuard zone("UTC");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(1, 1, 1))), "0001-01-01T00:00:00.000Z");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(9999, 12, 31, 23, 59, 59, 999))),
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(1, 1, 1)})), "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(9999, 12, 31, 23, 59, 59, 999)})),
               "9999-12-31T23:59:59.999Z");
-    EXPECT_EQ(Narrow(FormatXmlDateTime(Date(1850, 6, 1, 18, 30))), "1850-06-01T18:30:00.000Z");
+    EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(1850, 6, 1, 18, 30)})),
+              "1850-06-01T18:30:00.000Z");
   }
 }
 
@@ -261,13 +263,14 @@ TEST_F(TypeTranslatorZoneTest, OffsetFollowsTheZoneDatabaseNow) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string want = local.tm_isdst > 0 ? "+02:00" : "+01:00";
-  const std::string text = Narrow(FormatXmlDateTime(Date(2024, 1, 15, 10)));
+  const std::string text = Narrow(FormatXmlDateTime(TDateTime{Date(2024, 1, 15, 10)}));
   EXPECT_EQ(text, "2024-01-15T10:00:00.000" + want); // today's offset, even for a winter date
 
   ZoneGuard newYork("America/New_York");
   localtime_r(&now, &local);
   const std::string wantNy = local.tm_isdst > 0 ? "-04:00" : "-05:00";
-  EXPECT_EQ(Narrow(FormatXmlDateTime(Date(2024, 7, 15, 10))), "2024-07-15T10:00:00.000" + wantNy);
+  EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(2024, 7, 15, 10)})),
+            "2024-07-15T10:00:00.000" + wantNy);
 }
 
 TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
@@ -294,7 +297,7 @@ TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + Narrow(c.text));
     ZoneGuard zone(c.zone);
-    EXPECT_EQ(ParseXmlDateTime(c.text), c.want);
+    EXPECT_EQ(ParseXmlDateTime(c.text).Value, c.want);
   }
 }
 
@@ -303,7 +306,7 @@ TEST_F(TypeTranslatorZoneTest, WrittenDateTimesReadBackInEveryZone) {
     SCOPED_TRACE(zone);
     ZoneGuard guard(zone);
     const double value = Date(2024, 3, 5, 14, 7, 9);
-    EXPECT_EQ(ParseXmlDateTime(FormatXmlDateTime(value)), value);
+    EXPECT_EQ(ParseXmlDateTime(FormatXmlDateTime(TDateTime{value})).Value, value);
   }
 }
 
@@ -354,8 +357,8 @@ TEST(TypeTranslatorTest, CalendarInvalidDateTimesRaiseAConversionError) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlDateTime(c.text); }), c.message);
   }
-  EXPECT_EQ(Date(2024, 2, 29), ParseXmlDateTime(u"2024-02-29"));
-  EXPECT_EQ(MessageOf<EConvertError>([] { FormatXmlDateTime(NAN); }),
+  EXPECT_EQ(ParseXmlDateTime(u"2024-02-29").Value, Date(2024, 2, 29));
+  EXPECT_EQ(MessageOf<EConvertError>([] { FormatXmlDateTime(TDateTime{NAN}); }),
             "'NaN' is not a valid date and time");
 }
 
@@ -384,7 +387,342 @@ TEST(TypeTranslatorTest, TextFormsIgnoreACommaDecimalLocale) {
             "'1,5' is not a valid floating point value");
   EXPECT_EQ(ParseXmlInt(u"1234567"), 1234567);
   EXPECT_EQ(Narrow(FormatXmlInt(1234567)), "1234567");
-  EXPECT_EQ(Narrow(FormatXmlDateTime(Date(2024, 3, 5, 14, 7, 9, 120))), "2024-03-05T14:07:09.120Z");
+  EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(2024, 3, 5, 14, 7, 9, 120)})),
+            "2024-03-05T14:07:09.120Z");
   std::locale::global(std::locale::classic());
   std::setlocale(LC_ALL, "C");
+}
+
+// ---- Conversions by type descriptor ---------------------------------------------------------
+
+namespace skiff {
+enum TTestColor : std::uint8_t { tcRed, tcGreen, tcDarkBlue };
+SKIFF_ENUM(TTestColor, "uTest", "tcRed", "tcGreen", "tcDarkBlue");
+} // namespace skiff
+
+namespace {
+
+const TTypeTranslator &Translator() { return TypeTranslator(); }
+
+// Reads `text` into a T that starts as `initial`, checks the stored value and writes it back.
+template <class T>
+void CheckRoundTrip(const char16_t *text, T want, const char *wantText, T initial = T()) {
+  SCOPED_TRACE(Narrow(text));
+  T value = initial;
+  EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<T>(), text, false, &value));
+  EXPECT_EQ(value, want);
+  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<T>(), &value)), wantText);
+}
+
+template <class T> std::string ReadError(const char16_t *text, T initial) {
+  T value = initial;
+  std::string message = MessageOf<Exception>(
+      [&] { Translator().TextToNative(TypeInfoOf<T>(), text, false, &value); });
+  EXPECT_EQ(value, initial) << "storage changed by a failed conversion";
+  return message;
+}
+
+} // namespace
+
+TEST(TypeTranslatorTest, IntegersKeepTheLowBitsOfTheirWidth) {
+  const struct {
+    const char16_t *text;
+    std::int8_t want;
+    const char *wantText;
+  } sbyte[] = {{u"-1", -1, "-1"}, {u"127", 127, "127"}, {u"128", -128, "-128"}, {u"300", 44, "44"}};
+  for (const auto &c : sbyte)
+    CheckRoundTrip<std::int8_t>(c.text, c.want, c.wantText);
+  const struct {
+    const char16_t *text;
+    std::uint8_t want;
+    const char *wantText;
+  } ubyte[] = {
+      {u"300", 44, "44"}, {u"255", 255, "255"}, {u"-1", 255, "255"}, {u" $7f ", 127, "127"}};
+  for (const auto &c : ubyte)
+    CheckRoundTrip<std::uint8_t>(c.text, c.want, c.wantText);
+  const struct {
+    const char16_t *text;
+    std::int16_t want;
+    const char *wantText;
+  } sword[] = {{u"-32768", -32768, "-32768"}, {u"40000", -25536, "-25536"}};
+  for (const auto &c : sword)
+    CheckRoundTrip<std::int16_t>(c.text, c.want, c.wantText);
+  const struct {
+    const char16_t *text;
+    std::uint16_t want;
+    const char *wantText;
+  } uword[] = {{u"-1", 65535, "65535"}, {u"65536", 0, "0"}, {u"0x10", 16, "16"}};
+  for (const auto &c : uword)
+    CheckRoundTrip<std::uint16_t>(c.text, c.want, c.wantText);
+  const struct {
+    const char16_t *text;
+    std::int32_t want;
+    const char *wantText;
+  } slong[] = {{u"  42  ", 42, "42"}, {u"-2147483648", INT32_MIN, "-2147483648"}};
+  for (const auto &c : slong)
+    CheckRoundTrip<std::int32_t>(c.text, c.want, c.wantText);
+  // Unsigned 32-bit values travel as the signed reading of their bits.
+  const struct {
+    const char16_t *text;
+    std::uint32_t want;
+    const char *wantText;
+  } ulong[] = {{u"-1", 4294967295u, "-1"},
+               {u"-2147483648", 2147483648u, "-2147483648"},
+               {u"2147483647", 2147483647u, "2147483647"}};
+  for (const auto &c : ulong)
+    CheckRoundTrip<std::uint32_t>(c.text, c.want, c.wantText);
+  CheckRoundTrip<std::int64_t>(u" 9223372036854775807", INT64_MAX, "9223372036854775807");
+  CheckRoundTrip<std::int64_t>(u"-4294967296", -4294967296LL, "-4294967296");
+
+  EXPECT_EQ(ReadError<std::int32_t>(u"", 7), "'' is not a valid integer value");
+  EXPECT_EQ(ReadError<std::uint32_t>(u"4294967295", 7),
+            "'4294967295' is not a valid integer value");
+  EXPECT_EQ(ReadError<std::uint8_t>(u"1.5", 7), "'1.5' is not a valid integer value");
+  EXPECT_EQ(ReadError<std::int64_t>(u"x", 7), "'x' is not a valid integer value");
+}
+
+TEST(TypeTranslatorTest, FloatVarietiesConvertBothWays) {
+  CheckRoundTrip<double>(u" 1.5 ", 1.5, "1.5");
+  CheckRoundTrip<double>(u"1e-5", 1e-5, "1E-5");
+  CheckRoundTrip<double>(u"-inf", -INFINITY, "-INF");
+  CheckRoundTrip<float>(u"0.1", 0.1f, "0.100000001490116");
+  CheckRoundTrip<long double>(u"2.5", 2.5L, "2.5");
+  // Currency keeps four decimals; halves go to the even neighbour.
+  const struct {
+    const char16_t *text;
+    std::int64_t want;
+    const char *wantText;
+  } currency[] = {
+      {u"12.34567", 123457, "12.3457"},
+      {u"0.00005", 0, "0"},
+      {u"0.00015", 2, "0.0002"},
+      {u"-0.00025", -2, "-0.0002"},
+      {u"1.5", 15000, "1.5"},
+      {u"-7", -70000, "-7"},
+      {u"922337203685477.5807", INT64_MAX, "922337203685478"},
+      {u"-922337203685477.5808", INT64_MIN, "-922337203685478"},
+      {u"1.5e-4", 2, "0.0002"},
+      {u"5e-5", 0, "0"},
+      {u"5e-10", 0, "0"},
+      {u"0.00005000001", 1, "0.0001"},
+      {u"1E3", 10000000, "1000"},
+      {u"+.5", 5000, "0.5"},
+  };
+  for (const auto &c : currency)
+    CheckRoundTrip<TCurrency>(c.text, TCurrency{c.want}, c.wantText);
+  const struct {
+    const char16_t *text;
+    std::int64_t want;
+    const char *wantText;
+  } comp[] = {{u"2.5", 2, "2"},
+              {u"3.5", 4, "4"},
+              {u"-2.5", -2, "-2"},
+              {u"1234567890123456789", 1234567890123456768, "1.23456789012346E18"}};
+  for (const auto &c : comp)
+    CheckRoundTrip<TComp>(c.text, TComp{c.want}, c.wantText);
+
+  long double huge = 1e4000L;
+  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<long double>(), &huge)), "INF");
+  huge = -huge;
+  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<long double>(), &huge)), "-INF");
+
+  EXPECT_EQ(ReadError<double>(u"1,5", 7.0), "'1,5' is not a valid floating point value");
+  EXPECT_EQ(ReadError<float>(u"1e39", 7.0f), "'1e39' is not a valid floating point value");
+  EXPECT_EQ(ReadError<TCurrency>(u"1e20", TCurrency{7}),
+            "'1e20' is not a valid floating point value");
+  EXPECT_EQ(ReadError<TCurrency>(u"922337203685477.5808", TCurrency{7}),
+            "'922337203685477.5808' is not a valid floating point value");
+  EXPECT_EQ(ReadError<TCurrency>(u"INF", TCurrency{7}),
+            "'INF' is not a valid floating point value");
+  EXPECT_EQ(ReadError<TComp>(u"NaN", TComp{7}), "'NaN' is not a valid floating point value");
+}
+
+TEST(TypeTranslatorTest, DateTimeKindUsesTheDateTimeForm) {
+  ZoneGuard zone("CET-1");
+  TDateTime value{};
+  EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TDateTime>(), u" 2024-03-05T14:07:09.5Z ", false,
+                                        &value));
+  EXPECT_EQ(value.Value, Date(2024, 3, 5, 15, 7, 9));
+  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<TDateTime>(), &value)),
+            "2024-03-05T15:07:09.000+01:00");
+  EXPECT_EQ(ReadError<TDateTime>(u"2024-02-30T00:00:00", TDateTime{7}),
+            "'2024-02-30T00:00:00' is not a valid date and time");
+  EXPECT_EQ(ReadError<TDateTime>(u"1.5", TDateTime{7}), "Invalid date string: 1.5");
+}
+
+TEST(TypeTranslatorTest, BooleansAndEnumerationsGoByName) {
+  const struct {
+    const char16_t *text;
+    int want;
+  } boolean[] = {{u"TRUE", 1}, {u"1", 1},    {u" true ", 1}, {u"False", 0},
+                 {u"0", 0},    {u"yes", -1}, {u"", -1},      {u"2", -1}};
+  for (const auto &c : boolean) {
+    SCOPED_TRACE(Narrow(c.text));
+    for (PTypeInfo type : {TypeInfoOf<bool>(), TypeInfoOf<TByteBool>(), TypeInfoOf<TWordBool>(),
+                           TypeInfoOf<TLongBool>()})
+      EXPECT_EQ(TextToEnum(type, c.text), c.want) << type->Name;
+  }
+  EXPECT_EQ(TextToEnum(TypeInfoOf<TTestColor>(), u" DARKBLUE "), -1);
+  EXPECT_EQ(TextToEnum(TypeInfoOf<TTestColor>(), u" TCDARKBLUE "), 2);
+  EXPECT_EQ(TextToEnum(TypeInfoOf<TTestColor>(), u"1"), -1); // only booleans take digits
+
+  bool b = true;
+  Translator().TextToNative(TypeInfoOf<bool>(), u"false", false, &b);
+  EXPECT_FALSE(b);
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<bool>(), &b)), "false");
+  Translator().TextToNative(TypeInfoOf<bool>(), u"yes", false, &b);
+  EXPECT_TRUE(b); // a name of no value is non-zero, which a bool holds as true
+
+  TByteBool byteBool;
+  Translator().TextToNative(TypeInfoOf<TByteBool>(), u"yes", false, &byteBool);
+  EXPECT_EQ(byteBool.Value, 0xFF);
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TByteBool>(), &byteBool)), "true");
+  TLongBool longBool{-1};
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TLongBool>(), &longBool)), "true");
+  longBool.Value = 0x100; // true only in its second byte
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TLongBool>(), &longBool)), "true");
+  Translator().TextToNative(TypeInfoOf<TLongBool>(), u"false", false, &longBool);
+  EXPECT_EQ(longBool.Value, 0);
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TLongBool>(), &longBool)), "false");
+  TWordBool wordBool{1};
+  Translator().TextToNative(TypeInfoOf<TWordBool>(), u"0", false, &wordBool);
+  EXPECT_EQ(wordBool.Value, 0);
+
+  TTestColor color = tcRed;
+  Translator().TextToNative(TypeInfoOf<TTestColor>(), u"tcgreen", false, &color);
+  EXPECT_EQ(color, tcGreen);
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TTestColor>(), &color)), "tcGreen");
+  Translator().TextToNative(TypeInfoOf<TTestColor>(), u"purple", false, &color);
+  EXPECT_EQ(static_cast<int>(color), 0xFF);
+  EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TTestColor>(), &color)), "");
+  // Enumerations have no text through NativeToText; the writers use EnumToText.
+  color = tcGreen;
+  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<TTestColor>(), &color)), "");
+}
+
+TEST(TypeTranslatorTest, CharactersAndStringsKeepTheirText) {
+  CheckRoundTrip<char>(u"\u00E9", '\xE9', "\xC3\xA9"); // low byte of U+00E9, written back as é
+  CheckRoundTrip<char>(u"ab", 'a', "a");
+  CheckRoundTrip<char>(u"", 'q', "q", 'q'); // empty text leaves the storage alone
+  CheckRoundTrip<char16_t>(u"\u20ACx", u'\u20AC', "\xE2\x82\xAC");
+  CheckRoundTrip<char16_t>(u"", u'z', "z", u'z');
+  CheckRoundTrip<std::u16string>(u"  a b  ", u"  a b  ", "  a b  ");
+  CheckRoundTrip<std::string>(u" \u00E9 ", " \xC3\xA9 ", " \xC3\xA9 ");
+  CheckRoundTrip<TShortString>(u" x ", TShortString{" x "}, " x ");
+
+  const std::u16string longText(300, u'x');
+  TShortString shortString;
+  Translator().TextToNative(TypeInfoOf<TShortString>(), longText, false, &shortString);
+  EXPECT_EQ(shortString.Value, std::string(255, 'x'));
+  // A character that would straddle the limit is left out whole.
+  const std::u16string wide = std::u16string(254, u'x') + u"\u00E9";
+  Translator().TextToNative(TypeInfoOf<TShortString>(), wide, false, &shortString);
+  EXPECT_EQ(shortString.Value, std::string(254, 'x'));
+}
+
+TEST(TypeTranslatorTest, OtherKindsAreIgnoredOrRefused) {
+  static const TTypeInfo record = [] {
+    TTypeInfo info;
+    info.Kind = tkRecord;
+    info.Name = "TTestRecord";
+    return info;
+  }();
+  const struct {
+    PTypeInfo type;
+    const char *message;
+  } refused[] = {
+      {TypeInfoOf<TIntegerDynArray>(),
+       "Internal error: data type kind DynArray not expected in this context"},
+      {TypeInfoOf<IInvokable>(),
+       "Internal error: data type kind Interface not expected in this context"},
+      {&record, "Internal error: data type kind Record not expected in this context"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.message);
+    std::uint64_t storage = 0;
+    EXPECT_EQ(MessageOf<ETypeTransException>(
+                  [&] { Translator().TextToNative(c.type, u"1", false, &storage); }),
+              c.message);
+    EXPECT_EQ(Narrow(Translator().NativeToText(c.type, &storage)), "");
+  }
+
+  TXSDate *object = nullptr;
+  EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TXSDate *>(), u"x", false, &object));
+  EXPECT_EQ(object, nullptr);
+
+  TVariant variant(5);
+  EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TVariant>(), u"abc", false, &variant));
+  EXPECT_EQ(variant, TVariant(5)); // a variant is filled elsewhere; only nil reaches it here
+  EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TVariant>(), u"abc", true, &variant));
+  EXPECT_TRUE(variant.IsNull());
+  OleVariant ole(std::int32_t{3});
+  Translator().TextToNative(TypeInfoOf<OleVariant>(), u"", true, &ole);
+  EXPECT_TRUE(ole.IsNull());
+}
+
+TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
+  const struct {
+    PTypeInfo type;
+    const char16_t *text;
+    TVariant want;      // TextToVariant
+    TVariant wantBasic; // TextToVariantBasic
+  } cases[] = {
+      {TypeInfoOf<std::uint32_t>(), u" 4294967295 ", TVariant(std::uint32_t{4294967295u}),
+       TVariant()},
+      {TypeInfoOf<std::uint32_t>(), u"-1", TVariant(std::uint32_t{4294967295u}),
+       TVariant(std::int32_t{-1})},
+      {TypeInfoOf<std::uint16_t>(), u" 7", TVariant(std::int32_t{7}), TVariant(std::int32_t{7})},
+      {TypeInfoOf<std::int8_t>(), u"-3", TVariant(std::int32_t{-3}), TVariant(std::int32_t{-3})},
+      {TypeInfoOf<std::int64_t>(), u" -5000000000 ", TVariant(std::int64_t{-5000000000}),
+       TVariant(std::int64_t{-5000000000})},
+      {TypeInfoOf<double>(), u" 1.5 ", TVariant(1.5), TVariant(1.5)},
+      {TypeInfoOf<float>(), u"0.25", TVariant(0.25), TVariant(0.25)},
+      {TypeInfoOf<TCurrency>(), u"2", TVariant(2.0), TVariant(2.0)},
+      {TypeInfoOf<std::string>(), u" a ", TVariant(u" a "), TVariant(u" a ")},
+      {TypeInfoOf<char>(), u" a ", TVariant(u" a "), TVariant(u" a ")},
+      {TypeInfoOf<std::u16string>(), u" a ", TVariant(u"a"), TVariant(u" a ")},
+      {TypeInfoOf<char16_t>(), u" a ", TVariant(u"a"), TVariant(u" a ")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.type->Name) + " " + Narrow(c.text));
+    TVariant v;
+    Translator().TextToVariant(c.type, c.text, v);
+    EXPECT_EQ(v.VarType(), c.want.VarType());
+    EXPECT_EQ(v, c.want);
+    if (!c.wantBasic.IsEmpty()) {
+      TVariant basic;
+      Translator().TextToVariantBasic(c.type, c.text, basic);
+      EXPECT_EQ(basic.VarType(), c.wantBasic.VarType());
+      EXPECT_EQ(basic, c.wantBasic);
+    }
+  }
+  TVariant v;
+  EXPECT_EQ(MessageOf<EConvertError>([&] {
+              Translator().TextToVariantBasic(TypeInfoOf<std::uint32_t>(), u"4294967295", v);
+            }),
+            "'4294967295' is not a valid integer value");
+
+  Translator().TextToVariant(TypeInfoOf<TByteDynArray>(), u"AAEC", v);
+  ASSERT_EQ(v.VarType(), varArray | varByte);
+  EXPECT_EQ(v.Array().DimCount(), 1);
+  EXPECT_EQ(v.Array().LowBound(1), 0);
+  EXPECT_EQ(v.Array().HighBound(1), 2);
+  EXPECT_EQ(v.Array().Bytes(), (std::vector<std::uint8_t>{0, 1, 2}));
+
+  for (PTypeInfo type : {TypeInfoOf<bool>(), TypeInfoOf<TTestColor>(),
+                         TypeInfoOf<TIntegerDynArray>(), TypeInfoOf<IInvokable>()}) {
+    SCOPED_TRACE(type->Name);
+    EXPECT_EQ(MessageOf<ETypeTransException>([&] { Translator().TextToVariant(type, u"true", v); }),
+              "Type cannot be cast as Variant");
+    EXPECT_EQ(
+        MessageOf<ETypeTransException>([&] { Translator().TextToVariantBasic(type, u"true", v); }),
+        "Type cannot be cast as Variant");
+  }
+  for (PTypeInfo type : {TypeInfoOf<TVariant>(), TypeInfoOf<TXSDateTime *>()}) {
+    SCOPED_TRACE(type->Name);
+    TVariant kept(u"kept");
+    Translator().TextToVariant(type, u"1", kept);
+    Translator().TextToVariantBasic(type, u"1", kept);
+    EXPECT_EQ(kept, TVariant(u"kept"));
+  }
 }
