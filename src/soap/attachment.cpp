@@ -239,6 +239,25 @@ TSOAPAttachmentData *ResolveAttachmentRef(const TSoapDataList &list,
   return nullptr;
 }
 
+std::string WriteAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, TSoapDataList &list) {
+  std::string id = NewAttachmentId();
+  element.SetAttribute("href", "cid:" + id);
+  QueueAttachment(list, attachment, id);
+  return id;
+}
+
+bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, const TSoapDataList &list) {
+  attachment.FHeaders.clear();
+  attachment.FSourceFile.clear();
+  attachment.ReleaseStream();
+  const std::string reference = "<" + std::string(element.Attribute("href").Value()) + ">";
+  TSOAPAttachmentData *record = ResolveAttachmentRef(list, reference);
+  if (!record)
+    return false;
+  TakeOverAttachment(attachment, *record);
+  return true;
+}
+
 void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record) {
   target.FHeaders.clear();
   target.FSourceFile.clear();

@@ -9,11 +9,14 @@
 
 #include "platform/exception.h"
 #include "platform/stream.h"
+#include "platform/xml_dom.h"
 #include "registry/type_info.h"
 
 namespace skiff {
 
 enum TStreamOwnership : std::uint8_t { soReference, soOwned };
+
+class TSoapDataList;
 
 // A read-only stream over a file, opened by path. Owned by whoever holds it.
 class TFileStream : public TStream {
@@ -103,6 +106,8 @@ protected:
   // the file then belongs to this attachment.
   void TakeReceivedData(TSOAPAttachment &from);
   friend void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record);
+  friend bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment,
+                                const TSoapDataList &list);
 
 private:
   void ReleaseStream() noexcept { FStream.Reset(); }
@@ -169,5 +174,13 @@ TSOAPAttachmentData *ResolveAttachmentRef(const TSoapDataList &list,
 // encoding. The file then belongs to the attachment (freed with it), not to the record, and the
 // attachment is made free-standing, so it outlives the call.
 void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record);
+
+// The attachment's own part of being written into an envelope: a new id, the element's href
+// "cid:" id, and the attachment queued under that id. Returns the id.
+std::string WriteAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, TSoapDataList &list);
+// The attachment's own part of being read from an envelope: its headers, source file and stream
+// are dropped, and the record the element's href names (if any) is taken over. Returns whether
+// a record was found.
+bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, const TSoapDataList &list);
 
 } // namespace skiff

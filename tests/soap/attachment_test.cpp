@@ -233,3 +233,30 @@ TEST_F(AttachmentTest, RecordsAndTakenOverParametersAreFreeStandingDuringACall) 
   kept.reset();
   EXPECT_FALSE(fs::exists(path));
 }
+
+TEST_F(AttachmentTest, EnvelopeReferencesRoundTrip) {
+  TXmlDocument doc;
+  TXmlNode root = doc.CreateDocumentElement("r");
+  TSoapDataList outgoing;
+  TSOAPAttachment result;
+  result.SetSourceString("payload");
+  const std::string id = WriteAttachmentRef(root.AddChild("return"), result, outgoing);
+  EXPECT_EQ(root.Xml(), "<r><return href=\"cid:" + id + "\"/></r>");
+  ASSERT_EQ(outgoing.Count(), 1u);
+  EXPECT_EQ(outgoing[0].Id(), id);
+
+  // The part as a client sends it back: Content-ID with angle brackets.
+  TSoapDataList incoming;
+  incoming.Add(Received("<" + id + ">", MakeFile("in", "payload")));
+  TSOAPAttachment param;
+  param.SetSourceFile("/nonexistent");
+  param.Headers().push_back("Old: header");
+  ASSERT_TRUE(ReadAttachmentRef(root.FirstElementChild(), param, incoming));
+  EXPECT_EQ(param.SourceFile(), "");
+  EXPECT_EQ(param.Headers(), incoming[0].Headers());
+  EXPECT_EQ(ReadAllOf(*param.SourceStream()), "payload");
+
+  TSOAPAttachment missing;
+  EXPECT_FALSE(ReadAttachmentRef(root.AddChild("other"), missing, incoming));
+  EXPECT_EQ(missing.SourceStream(), nullptr);
+}
