@@ -74,14 +74,17 @@ std::string TempFilePrefix(std::string_view tempDir) {
   return dir + std::string(TempFileName);
 }
 
-// The first free name with the lowest number, created atomically, so two requests can never
-// be given the same file. Only the server's user may read it.
-int CreateTempFile(const std::string &prefix, std::string &path) {
-  for (int n = 0; n < MaxTempFileNumber; ++n) {
+// The first free name from `next` upward, created atomically, so two requests can never be
+// given the same file. Only the server's user may read it. A request starts at 0 and goes on
+// after its last file, so a body of many parts does not probe its own files again and again.
+int CreateTempFile(const std::string &prefix, int &next, std::string &path) {
+  for (int n = next; n < MaxTempFileNumber; ++n) {
     path = prefix + std::to_string(n);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    if (fd >= 0) {
+      next = n + 1;
       return fd;
+    }
     if (errno != EEXIST)
       break;
   }
@@ -295,15 +298,22 @@ void TMimeAttachmentHandler::CopyContent(TStream &source, const std::vector<std:
     CopyBytes(source, target, count);
     return;
   }
+  // Lines are gathered into chunks, so a part of many short lines does not cost a write each.
+  std::string pending;
   for (;;) {
     std::string line = ReadLine(source, CopyChunk);
     if (line.empty())
       throw Exception(std::string(MsgReadError));
     if (IsDelimiter(line)) {
+      target.Write(pending.data(), pending.size());
       FLastLine = std::move(line);
       return;
     }
-    target.Write(line.data(), line.size());
+    pending += line;
+    if (pending.size() >= CopyChunk) {
+      target.Write(pending.data(), pending.size());
+      pending.clear();
+    }
   }
 }
 
@@ -321,6 +331,7 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
   source.SetPosition(0);
   SkipToNextPart(source); // the opening delimiter is taken without looking at it
   bool root = true;
+  int nextFileNumber = 0;
   while (source.Position() < source.Size()) {
     std::vector<std::string> headers = ReadPartHeaders(source);
     if (headers.empty())
@@ -333,7 +344,7 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
         *rootHeadersOut = std::move(headers);
     } else {
       std::string path;
-      TFileStream file(CreateTempFile(prefix, path));
+      TFileStream file(CreateTempFile(prefix, nextFileNumber, path));
       auto record = std::make_unique<TSOAPAttachmentData>();
       record->SetCacheFile(path);
       // Until a parameter takes the part over, the file goes with its record.

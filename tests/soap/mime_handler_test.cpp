@@ -71,6 +71,10 @@ TEST(MimeBoundaryTest, BoundaryFromContentType) {
 
 TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
   const std::string binary("\x00\x01\r\n--B\r\n\xFF", 10);
+  std::string manyLines; // several copy chunks, and one line longer than a line read
+  for (int i = 0; i < 3000; ++i)
+    manyLines += "line " + std::to_string(i) + "\r\n";
+  manyLines += std::string(25000, 'x') + "\r\n";
   const struct {
     const char *name;
     std::string contentType;
@@ -105,6 +109,11 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
        "\r\n--B\r\nContent-ID: <2>\r\n\r\nz\r\n--B--\r\n",
        "env\r\n",
        {{"<1>", "", u"", "xy"}, {"<2>", "", u"", "z\r\n"}}},
+      {"a long part without Content-Length",
+       "multipart/related; boundary=B",
+       "--B\r\nA: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <long>\r\n\r\n" + manyLines + "--B--",
+       "env\r\n",
+       {{"<long>", "", u"", manyLines}}},
       {"no boundary: nothing is read",
        "multipart/related; type=text/xml",
        "--B\r\nContent-Length: 3\r\n\r\nenv\r\n--B--",
