@@ -229,18 +229,19 @@ void AppendEscaped(std::string &out, std::string_view s, bool attribute) {
   out.append(s.data() + run, s.size() - run);
 }
 
-// The same for a NUL-terminated pugixml string, measured and escaped in one pass.
+// The same for a NUL-terminated pugixml string: the library's vectorised scan finds the next
+// character to escape and measures the runs in one pass.
 void AppendEscaped(std::string &out, const char *s, bool attribute) {
-  const unsigned char mask = attribute ? 2 : 1;
-  const char *run = s;
-  for (; *s; ++s) {
-    if ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & mask) == 0)
-      continue;
-    out.append(run, static_cast<std::size_t>(s - run));
+  const char *special = attribute ? "&<>\"\r\n\t" : "&<>\r";
+  for (;;) {
+    const std::size_t run = std::strcspn(s, special);
+    out.append(s, run);
+    s += run;
+    if (*s == '\0')
+      return;
     out.append(Replacement(*s));
-    run = s + 1;
+    ++s;
   }
-  out.append(run, static_cast<std::size_t>(s - run));
 }
 
 void AppendStartTag(std::string &out, pugi::xml_node node) {
