@@ -91,7 +91,7 @@ void BM_FromChars(benchmark::State &state) {
 BENCHMARK(BM_FromChars);
 
 void BM_FormatXmlDateTime(benchmark::State &state) {
-  const double value = EncodeDateTime(2024, 3, 5, 14, 7, 9, 120, "bench");
+  const TDateTime value = EncodeDateTime(2024, 3, 5, 14, 7, 9, 120, "bench");
   for (auto _ : state) {
     std::u16string text = FormatXmlDateTime(value);
     benchmark::DoNotOptimize(text);

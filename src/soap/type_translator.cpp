@@ -419,12 +419,14 @@ std::u16string FormatXmlFloat(double value) {
 }
 
 double ParseXmlFloat(std::u16string_view text) {
-  if (SameTextIgnoreCase(text, u"NaN"))
-    return std::numeric_limits<double>::quiet_NaN();
-  if (SameTextIgnoreCase(text, u"INF"))
-    return std::numeric_limits<double>::infinity();
-  if (SameTextIgnoreCase(text, u"-INF"))
-    return -std::numeric_limits<double>::infinity();
+  if (text.size() == 3 || text.size() == 4) {
+    if (SameTextIgnoreCase(text, u"NaN"))
+      return std::numeric_limits<double>::quiet_NaN();
+    if (SameTextIgnoreCase(text, u"INF"))
+      return std::numeric_limits<double>::infinity();
+    if (SameTextIgnoreCase(text, u"-INF"))
+      return -std::numeric_limits<double>::infinity();
+  }
   TAsciiBuffer<128> ascii;
   std::optional<double> value;
   if (ToAscii(text, ascii))
