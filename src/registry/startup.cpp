@@ -1,6 +1,7 @@
 #include "registry/startup.h"
 
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "registry/invokable_registry.h"
@@ -10,9 +11,7 @@
 
 namespace skiff {
 
-namespace {
-void RegisterAll(const TStartupHooks &hooks) {
-  TInvokableClassRegistry &registry = IntfRegistry();
+void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStartupHooks &hooks) {
   const std::u16string types(TypesNamespaceW);
 
   PTypeInfo inquire = TypeInfoOf<InquireSoap>();
@@ -36,11 +35,19 @@ void RegisterAll(const TStartupHooks &hooks) {
     hooks.RegisterDataModule();
   registry.AddInterface(TypeInfoOf<IMySOAPDM>());
 }
-} // namespace
 
 void RegisterStartupServices(const TStartupHooks &hooks) {
-  static std::once_flag once;
-  std::call_once(once, [&hooks] { RegisterAll(hooks); });
+  static std::mutex lock;
+  static std::set<void (*)()> ran; // guarded by lock
+  std::scoped_lock guard(lock);
+  // A class registered twice would be created twice per call, so each hook runs once; a class
+  // that comes after its interfaces still becomes their implementation.
+  TStartupHooks fresh;
+  if (hooks.RegisterPublisher && ran.insert(hooks.RegisterPublisher).second)
+    fresh.RegisterPublisher = hooks.RegisterPublisher;
+  if (hooks.RegisterDataModule && ran.insert(hooks.RegisterDataModule).second)
+    fresh.RegisterDataModule = hooks.RegisterDataModule;
+  RegisterStartupServicesInto(IntfRegistry(), fresh);
 }
 
 } // namespace skiff

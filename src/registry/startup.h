@@ -5,6 +5,8 @@
 
 namespace skiff {
 
+class TInvokableClassRegistry;
+
 struct TStartupHooks {
   // Registers the publisher's invokable class (without a factory) and its port class. Runs
   // right after IWSDLPublish is registered.
@@ -14,9 +16,12 @@ struct TStartupHooks {
   void (*RegisterDataModule)() = nullptr;
 };
 
-// Registers, once per process: InquireSoap; IWSDLPublish, then the publisher hook;
-// IMyInterface; IAppServer; IAppServerSOAP; the data-module hook; IMySOAPDM. Later calls do
-// nothing.
+// Registers into IntfRegistry(), in this order: InquireSoap; IWSDLPublish, then the publisher
+// hook; IMyInterface; IAppServer; IAppServerSOAP; the data-module hook; IMySOAPDM. May be called
+// more than once: interfaces are registered once, and each hook runs once per process.
 void RegisterStartupServices(const TStartupHooks &hooks = {});
+
+// The same order into any registry, running the hooks given (tests use their own registry).
+void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStartupHooks &hooks);
 
 } // namespace skiff
