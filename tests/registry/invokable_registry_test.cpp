@@ -1,0 +1,342 @@
+#include "registry/invokable_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/text.h"
+#include "registry/namespaces.h"
+#include "registry/service_intfs.h"
+#include "registry/startup.h"
+#include "wsdl/wsdl_publish_intf.h"
+
+namespace skiff {
+
+struct IRegEcho : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{6B1F0D0E-1C55-4E55-9B3E-0A1F00000010}");
+  virtual std::string Echo(std::string text) = 0;
+};
+SKIFF_INTERFACE(IRegEcho, IInvokable, "uEcho", Method<&IRegEcho::Echo>("Echo", ccStdCall, "text"));
+
+class TRegEchoA : public TInvokableClass, public IRegEcho, public IMyInterface {
+  SKIFF_CLASS(TRegEchoA, TInvokableClass, "uEcho", Implements<IRegEcho>(),
+              Implements<IMyInterface>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Echo(std::string text) override { return text; }
+  std::string GetValue() override { return {}; }
+  void SetValue(std::string) override {}
+};
+
+class TRegEchoB : public TInvokableClass, public IRegEcho {
+  SKIFF_CLASS(TRegEchoB, TInvokableClass, "uEcho", Implements<IRegEcho>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Echo(std::string text) override { return text + "!"; }
+};
+
+// Declares no interface of its own: it counts with those of its direct parent.
+class TRegEchoChild : public TRegEchoB {
+  SKIFF_CLASS(TRegEchoChild, TRegEchoB, "uEcho")
+};
+
+class TRegNothing : public TInvokableClass {
+  SKIFF_CLASS(TRegNothing, TInvokableClass, "uEcho")
+};
+
+// Implements an interface but is no invokable class: only a factory can make one.
+class TRegPlain : public TInterfacedObject, public IRegEcho {
+  SKIFF_CLASS(TRegPlain, TInterfacedObject, "uEcho", Implements<IRegEcho>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Echo(std::string text) override { return text; }
+};
+
+namespace {
+
+PTypeInfo Echo() { return TypeInfoOf<IRegEcho>(); }
+PTypeInfo MyIntf() { return TypeInfoOf<IMyInterface>(); }
+
+// Frees an object the registry made (count 0 after construction).
+void Dispose(TObject *obj) {
+  IInterface *intf = nullptr;
+  ASSERT_TRUE(obj->GetInterface(IRegEcho::IID, &intf));
+  intf->Release();
+}
+
+TEST(InvokableRegistryTest, FirstRegistrationOfAnInterfaceStays) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(MyIntf());
+  registry.AddInterface(MyIntf(), u"urn:second", u"UTF-8", "doc");
+  ASSERT_EQ(registry.InterfaceCount(), 1);
+  const InvRegIntfEntry entry = registry.InterfaceAt(0);
+  EXPECT_EQ(entry.IntfNamespace, u"urn:uIntf-IMyInterface");
+  EXPECT_EQ(entry.IntfName, "IMyInterface");
+  EXPECT_EQ(entry.DeclaringUnit, "uIntf");
+  EXPECT_TRUE(entry.WsdlEncoding.empty());
+  EXPECT_FALSE(entry.OptionSet.Contains(optOwnNamespace));
+
+  registry.AddInterface(Echo(), u"urn:echo");
+  EXPECT_TRUE(registry.InterfaceOptions(Echo()).Contains(optOwnNamespace));
+  EXPECT_EQ(registry.NamespaceForGuid(IRegEcho::IID), "urn:echo");
+  EXPECT_EQ(registry.InterfaceTypeForGuid(IRegEcho::IID), Echo());
+  EXPECT_EQ(registry.NamespaceForGuid(IWSDLPublish::IID), "");
+  EXPECT_EQ(registry.InterfaceTypeForGuid(IWSDLPublish::IID), nullptr);
+  EXPECT_TRUE(registry.InterfaceOptions(IWSDLPublish::IID).Empty());
+}
+
+TEST(InvokableRegistryTest, ImplementationClassesBindInEitherOrderFirstClassWins) {
+  TInvokableClassRegistry registry;
+  registry.AddImplementation(TRegEchoB::StaticClassInfo()); // before the interface
+  registry.AddInterface(Echo());
+  registry.AddImplementation(TRegEchoA::StaticClassInfo()); // second class for IRegEcho
+  registry.AddInterface(MyIntf());                          // only A implements it
+  EXPECT_EQ(registry.InterfaceAt(0).ImplClass, TRegEchoB::StaticClassInfo());
+  EXPECT_EQ(registry.InterfaceAt(1).ImplClass, TRegEchoA::StaticClassInfo());
+  EXPECT_TRUE(registry.HasImplementationAt(1));
+
+  TInvokableClassRegistry other;
+  other.AddInterface(Echo());
+  other.AddImplementation(TRegEchoChild::StaticClassInfo()); // its parent's interfaces count
+  EXPECT_EQ(other.InterfaceAt(0).ImplClass, TRegEchoChild::StaticClassInfo());
+}
+
+int NothingFactoryCalls = 0;
+void NewNothing(TObject *&obj) {
+  ++NothingFactoryCalls;
+  obj = nullptr;
+}
+
+TEST(InvokableRegistryTest, ClassWithoutInterfacesIsRefused) {
+  TInvokableClassRegistry registry;
+  try {
+    registry.AddImplementation(TRegNothing::StaticClassInfo(), &NewNothing);
+    FAIL() << "no exception";
+  } catch (const ETypeRegistryException &e) {
+    EXPECT_STREQ(e.what(), "Invokable Class TRegNothing implements no interfaces");
+  }
+  // Not registered: its factory never runs, the class's own constructor makes the object.
+  std::unique_ptr<TObject> made(registry.CreateImplementation(TRegNothing::StaticClassInfo()));
+  EXPECT_EQ(NothingFactoryCalls, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->ClassType(), TRegNothing::StaticClassInfo());
+}
+
+TEST(InvokableRegistryTest, ResolvesByActionThenByPath) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(MyIntf());
+  registry.AddImplementation(TRegEchoA::StaticClassInfo());
+  registry.AddInterface(Echo(), u"urn:echo");
+  registry.SetInterfaceAction(Echo(), u"urn:own-echo");
+  const struct {
+    const char *path;
+    const char *action;
+    const char *want; // interface name, or "" for none
+  } cases[] = {
+      {"", "\"urn:uIntf-IMyInterface#GetValue\"", "IMyInterface"},
+      {"", "urn:uIntf-IMyInterface#GetValue", "IMyInterface"},
+      {"", "\"urn:uIntf-IMyInterface\"", "IMyInterface"},
+      {"", "\"urn:uIntf-IMyInterface", "IMyInterface"}, // one leading quote alone
+      {"", "urn:uintf-imyinterface#GetValue", ""},      // actions are case-sensitive
+      {"", "\"", ""},
+      {"", "\"\"", ""},
+      {"", "urn:own-echo#Echo", "IRegEcho"},
+      {"", "urn:echo#Echo", ""}, // an own action hides the namespace
+      {"/soap/IMyInterface", "", "IMyInterface"},
+      {"/soap/imyinterface", "", "IMyInterface"},
+      {"IRegEcho", "", "IRegEcho"},
+      {"/soap/IRegEcho", "urn:unknown", "IRegEcho"}, // unknown action: the path decides
+      {"/soap/", "", ""},
+      {"/soap/Nothing", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " | " + c.action);
+    auto found = registry.ResolveActionOrPath(c.path, c.action);
+    if (*c.want == '\0') {
+      EXPECT_FALSE(found.has_value());
+    } else {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->IntfType->Name, c.want);
+    }
+  }
+  auto found = registry.ResolveActionOrPath("", "urn:uIntf-IMyInterface");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ImplClass, TRegEchoA::StaticClassInfo());
+}
+
+TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(MyIntf());
+  registry.AddInterface(Echo());
+  registry.SetInterfaceAction(Echo(), u"urn:x/%operationName%/%operationName%");
+  EXPECT_EQ(registry.ActionFor(MyIntf(), u"GetValue", 0), "urn:uIntf-IMyInterface#GetValue");
+  EXPECT_EQ(registry.ActionFor(Echo(), u"Echo", 0), "urn:x/Echo/%operationName%");
+  EXPECT_EQ(registry.ActionFor(Echo(), u"", 0), "urn:x/%operationName%/%operationName%");
+  EXPECT_EQ(registry.ActionFor(TypeInfoOf<IWSDLPublish>(), u"GetPortTypeList", 0), "");
+
+  TInvokableClassRegistry lists;
+  lists.AddInterface(Echo());
+  lists.SetInterfaceAction(Echo(), u"|urn:a|urn:b");
+  lists.SetInterfaceOptions(Echo(), TIntfInvokeOptions{optActionList}); // a list, no own action
+  EXPECT_EQ(lists.ActionFor(Echo(), u"Echo", 0), "urn:a");
+  EXPECT_EQ(lists.ActionFor(Echo(), u"Echo", 1), "urn:b");
+  EXPECT_EQ(lists.ActionFor(Echo(), u"Echo", 2), "");
+}
+
+TEST(InvokableRegistryTest, FindInterfaceByNameTakesTheLastMatch) {
+  static const TIntfInfo twinA("ITwin", "uFirst", &TypeInfoOf<IInvokable>,
+                               GuidLiteral("{6B1F0D0E-1C55-4E55-9B3E-0A1F000000A1}"), 0, true, {});
+  static const TIntfInfo twinB("ITwin", "uSecond", &TypeInfoOf<IInvokable>,
+                               GuidLiteral("{6B1F0D0E-1C55-4E55-9B3E-0A1F000000B2}"), 0, true, {});
+  TInvokableClassRegistry registry;
+  registry.AddInterface(&twinA.Type);
+  registry.AddInterface(&twinB.Type);
+  TGUID guid;
+  EXPECT_EQ(registry.FindInterfaceByName("", "itwin", &guid), &twinB.Type);
+  EXPECT_EQ(guid, twinB.Guid);
+  EXPECT_EQ(registry.FindInterfaceByName("UFIRST", "ITwin", &guid), &twinA.Type);
+  EXPECT_EQ(registry.FindInterfaceByName("uThird", "ITwin"), nullptr);
+}
+
+int FactoryCalls = 0;
+void NewPlain(TObject *&obj) {
+  ++FactoryCalls;
+  obj = TRegPlain::StaticClassInfo()->Create();
+}
+
+TEST(InvokableRegistryTest, CreateImplementationUsesFactoryElseConstructor) {
+  TInvokableClassRegistry registry;
+  registry.AddImplementation(TRegPlain::StaticClassInfo(), &NewPlain);
+  registry.AddImplementation(TRegEchoA::StaticClassInfo());
+
+  FactoryCalls = 0;
+  TObject *plain = registry.CreateImplementation(TRegPlain::StaticClassInfo());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(FactoryCalls, 1);
+  EXPECT_EQ(plain->ClassType(), TRegPlain::StaticClassInfo());
+  Dispose(plain);
+
+  TObject *a = registry.CreateImplementation(TRegEchoA::StaticClassInfo());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->ClassName(), "TRegEchoA");
+  Dispose(a);
+
+  // Registered without a factory and not an invokable class: nothing can make one.
+  TInvokableClassRegistry bare;
+  bare.AddImplementation(TRegPlain::StaticClassInfo());
+  EXPECT_EQ(bare.CreateImplementation(TRegPlain::StaticClassInfo()), nullptr);
+}
+
+TEST(InvokableRegistryTest, NameMapsAndDefaults) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(Echo(), {}, u"UTF-8", {}, u"EchoService");
+  EXPECT_EQ(registry.ExternalInterfaceName(Echo(), "IRegEcho"), u"EchoService");
+  EXPECT_EQ(registry.ExternalInterfaceName(Echo(), "iregecho"), u"iregecho");
+  EXPECT_EQ(registry.InterfaceWsdlEncoding(Echo(), "IRegEcho"), u"UTF-8");
+  EXPECT_EQ(registry.ResultElementNames(Echo()), "Result;Return");
+  EXPECT_EQ(registry.ExternalMethodName(Echo(), "Echo"), u"Echo");
+
+  registry.RegisterExternalMethName(Echo(), "Echo", u"echo-it");
+  registry.RegisterExternalParamName(Echo(), "Echo", "text", u"the-text");
+  registry.SetResultNames(Echo(), "out");
+  EXPECT_EQ(registry.ExternalMethodName(Echo(), "ECHO"), u"echo-it");
+  EXPECT_EQ(registry.InternalMethodName(Echo(), u"Echo-It"), "Echo");
+  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "TEXT"), u"the-text");
+  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "other"), u"other");
+  EXPECT_EQ(registry.ResultElementNames(Echo()), "out");
+
+  std::string op, key;
+  EXPECT_FALSE(registry.DirectoryEntryFor(Echo(), op, key));
+  registry.SetDirectoryEntry(Echo(), "operator", "key-1");
+  EXPECT_TRUE(registry.DirectoryEntryFor(IRegEcho::IID, op, key));
+  EXPECT_EQ(op + "/" + key, "operator/key-1");
+}
+
+class TRegHeader : public TRemotable {
+  SKIFF_CLASS(TRegHeader, TRemotable, "uHeaders")
+};
+
+TEST(InvokableRegistryTest, HeaderItemsFilterByDirection) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(Echo());
+  IntfHeaderItem request;
+  request.HeaderClass = TRegHeader::StaticClassInfo();
+  request.DefaultDirection = hmtRequest;
+  IntfHeaderItem perMethod;
+  perMethod.HeaderClass = TRegEchoA::StaticClassInfo();
+  perMethod.ElemName = u"Auth";
+  perMethod.ElemNamespace = u"urn:auth";
+  perMethod.DefaultDirection = hmtRequest; // per-method directions override it
+  perMethod.Directions = {hmtResponse};
+  registry.RegisterHeaderClass(Echo(), request);
+  registry.RegisterHeaderClass(Echo(), perMethod);
+
+  EXPECT_EQ(registry.HeaderItemsFor(Echo(), hmtAll).size(), 2u);
+  auto requests = registry.HeaderItemsFor(Echo(), hmtRequest);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].HeaderClass, TRegHeader::StaticClassInfo());
+  auto responses = registry.HeaderItemsFor(Echo(), hmtResponse);
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(responses[0].ElemName, u"Auth");
+
+  // Without names of its own a header is named by the type registry.
+  EXPECT_EQ(registry.HeaderElementName(Echo(), TRegHeader::StaticClassInfo()), u"TRegHeader");
+  EXPECT_EQ(registry.HeaderNamespace(TRegHeader::StaticClassInfo()), u"urn:uHeaders");
+  EXPECT_EQ(registry.HeaderClassFor(u"Auth", u"urn:auth"), TRegEchoA::StaticClassInfo());
+  EXPECT_EQ(registry.HeaderClassFor(u"Auth", u"urn:other"), nullptr);
+  EXPECT_TRUE(registry.ExceptionItemsFor(Echo()).empty());
+}
+
+TInvokableClassRegistry *StartupRegistry = nullptr;
+int PublisherSawCount = -1;
+int DataModuleSawCount = -1;
+void PublisherHook() { PublisherSawCount = StartupRegistry->InterfaceCount(); }
+void DataModuleHook() {
+  DataModuleSawCount = StartupRegistry->InterfaceCount();
+  StartupRegistry->AddImplementation(TRegEchoA::StaticClassInfo());
+}
+
+TEST(InvokableRegistryTest, StartupRegistersInTheFinalOrder) {
+  TInvokableClassRegistry registry;
+  StartupRegistry = &registry;
+  RegisterStartupServicesInto(registry, TStartupHooks{&PublisherHook, &DataModuleHook});
+  StartupRegistry = nullptr;
+
+  const struct {
+    const char *name;
+    const char *ns;
+    const char *action; // own action, or "-" for none
+  } want[] = {
+      {"InquireSoap", "urn:uddi-org:api", ""},
+      {"IWSDLPublish", "http://skiff.example.org/namespaces/Types",
+       "http://skiff.example.org/namespaces/Types-IWSDLPublish"},
+      {"IMyInterface", "urn:uIntf-IMyInterface", "-"},
+      {"IAppServer", "urn:Tavor-IAppServer", "-"},
+      {"IAppServerSOAP", "http://skiff.example.org/namespaces/Types",
+       "http://skiff.example.org/namespaces/Types-IAppServerSOAP"},
+      {"IMySOAPDM", "urn:uSOAPDM-IMySOAPDM", "-"},
+  };
+  ASSERT_EQ(registry.InterfaceCount(), static_cast<int>(std::size(want)));
+  for (int i = 0; i < registry.InterfaceCount(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const InvRegIntfEntry e = registry.InterfaceAt(i);
+    EXPECT_EQ(e.IntfName, want[i].name);
+    EXPECT_EQ(Utf16ToUtf8(e.IntfNamespace), want[i].ns);
+    EXPECT_EQ(e.OptionSet.Contains(optOwnAction) ? e.ActionText : "-", want[i].action);
+  }
+  EXPECT_EQ(PublisherSawCount, 2);  // right after IWSDLPublish
+  EXPECT_EQ(DataModuleSawCount, 5); // before IMySOAPDM
+
+  const InvRegIntfEntry inquire = registry.InterfaceAt(0);
+  EXPECT_EQ(inquire.WsdlEncoding, u"UTF-8");
+  EXPECT_TRUE(inquire.OptionSet.Contains(optDocumentStyle));
+  EXPECT_TRUE(inquire.OptionSet.Contains(optLiteral));
+  EXPECT_EQ(inquire.ImplClass, nullptr);
+  EXPECT_EQ(registry.InterfaceAt(1).DocText, "Lists all the PortTypes published by this Service");
+  EXPECT_EQ(registry.InterfaceAt(2).ImplClass, TRegEchoA::StaticClassInfo());
+  EXPECT_EQ(registry.ActionFor(TypeInfoOf<IAppServerSOAP>(), u"SAS_Execute", 6),
+            "http://skiff.example.org/namespaces/Types-IAppServerSOAP");
+}
+
+} // namespace
+} // namespace skiff
