@@ -11,6 +11,11 @@ function check(condition, what) {
   if (!condition) throw new Error(`failed: ${what}`);
 }
 
+// The page's address without the query a GET form appends.
+function path(page) {
+  return page.url().split('?')[0];
+}
+
 async function follow(page, action) {
   const [response] = await Promise.all([page.waitForNavigation(), action()]);
   return response;
@@ -37,9 +42,9 @@ try {
 
   await page.goto(`${base}/wsdl`);
   await follow(page, () => page.click('input[value="Administrator"]'));
-  check(page.url() === `${base}/wsdl/admin`, `Administrator leads to ${page.url()}`);
+  check(path(page) === `${base}/wsdl/admin`, `Administrator leads to ${page.url()}`);
   await follow(page, () => page.click(`a:text-is("${intf}")`));
-  check(page.url() === `${base}/wsdl/admin/${intf}`, `port page at ${page.url()}`);
+  check(path(page) === `${base}/wsdl/admin/${intf}`, `port page at ${page.url()}`);
   check((await page.textContent('h1')) === `WSDL Ports for PortType ${intf}`, 'port page heading');
 
   await page.fill('input[name="PortName"]', port);
