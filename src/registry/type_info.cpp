@@ -242,6 +242,11 @@ const TClassInfo *TObject::StaticClassInfo() {
 bool TObject::GetInterface(const TGUID &iid, IInterface **obj) {
   *obj = nullptr;
   const TImplementedIntf *entry = ClassType()->FindInterface(iid);
+  // Every interface of an object is also its root interface: the first one answers for it.
+  if (entry == nullptr && iid == IInterface::IID)
+    for (TClass c = ClassType(); c != nullptr && entry == nullptr; c = c->Parent)
+      if (!c->Interfaces.empty())
+        entry = &c->Interfaces.front();
   if (entry == nullptr)
     return false;
   IInterface *intf = entry->Get(*this);

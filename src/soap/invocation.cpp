@@ -58,6 +58,12 @@ void *TDataContext::Reserve(std::size_t size, std::size_t align) {
 }
 
 void TDataContext::ResetBlock(std::size_t size) {
+  // Values still held in the old block are released before it goes.
+  DestroyAll(FVariants);
+  DestroyAll(FArrays);
+  DestroyAll(FStrings);
+  DestroyAll(FWideStrings);
+  DestroyAll(FOthers);
   FData.reset(new std::byte[size]());
   FDataSize = size;
   FDataOffset = 0;

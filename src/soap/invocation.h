@@ -37,8 +37,7 @@ public:
   void TrackArray(void *address, PTypeInfo type);
 
 protected:
-  // (re)allocates a zero-filled block of `size` bytes; the previous block must hold nothing
-  // tracked.
+  // (Re)allocates a zero-filled block of `size` bytes, releasing the slots of the previous one.
   void ResetBlock(std::size_t size);
 
 private:

@@ -91,6 +91,10 @@ public:
   HResult SafeCallException(const Exception &e) override { return TObject::SafeCallException(e); }
 };
 
+struct IMyInterfaceLike : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{6B1F0D0E-1C55-4E55-9B3E-0A1F00000021}");
+};
+
 class TCallOther : public TInvokableClass {
   SKIFF_CLASS(TCallOther, TInvokableClass, "uCall")
 };
@@ -127,6 +131,15 @@ TEST_F(InvocationTest, StringResultLandsInResultSlot) {
   Call();
   EXPECT_EQ(FContext.Result<std::string>(), "a name long enough to live on the heap, not inline");
   EXPECT_EQ(TCallImpl::Live, 0); // the call's reference was the last one
+}
+
+TEST_F(InvocationTest, PreparingAgainReleasesThePreviousSlots) {
+  Prepare("Name");
+  Call();
+  // The string result of the first call is released, not leaked (the sanitizer checks).
+  Prepare("Fail");
+  FContext.Arg<std::string>(0) = "another value long enough to be allocated on the heap";
+  EXPECT_EQ(FContext.Arg<std::string>(0).size(), 53u);
 }
 
 TEST_F(InvocationTest, VarAndOutArgumentsAreWrittenBackIntoTheirSlots) {
@@ -231,6 +244,14 @@ TEST_F(InvocationTest, RegisterConventionAndMissingInterfaceAreRefused) {
   } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "Unsupported calling convention: REGISTER");
   }
+  EXPECT_EQ(TCallImpl::Live, 0);
+
+  TObject *impl = TCallImpl::StaticClassInfo()->Create();
+  TRef<IInterface> root = QueryAs<IInterface>(static_cast<TCallImpl *>(impl));
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(QueryAs<ICallTest>(root.Get()));
+  EXPECT_FALSE(QueryAs<IMyInterfaceLike>(root.Get()));
+  root.Reset();
   EXPECT_EQ(TCallImpl::Live, 0);
 
   std::unique_ptr<TObject> other(TCallOther::StaticClassInfo()->Create());
