@@ -1,0 +1,263 @@
+#pragma once
+// The SOAP converter: reads a request envelope into an invocation context, writes the response
+// or fault envelope. One component per invoker; its bodies are spread over converter.cpp (the
+// component, options, envelope skeleton), converter_read.cpp, converter_write.cpp and
+// converter_fault.cpp.
+//
+// The component holds configuration only (options in force, encoding, header processors,
+// events) and is read, never changed, while requests run. Everything a single request changes
+// lives in a TSOAPConvState that the caller makes for that request, so requests on different
+// threads share nothing mutable through the converter.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/exception.h"
+#include "platform/interface.h"
+#include "platform/ref_counted.h"
+#include "platform/set.h"
+#include "platform/xml_dom.h"
+#include "registry/intf_metadata.h"
+#include "registry/type_info.h"
+
+namespace skiff {
+
+class ERemotableException;
+class TInvContext;
+class THeaderList;
+class TSoapDataList;
+
+inline constexpr std::string_view SoapEnvelopeNamespace =
+    "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr std::string_view SoapEncodingNamespace =
+    "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr std::string_view XmlSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
+inline constexpr std::string_view XmlSchemaInstanceNamespace =
+    "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr std::string_view XmlSchemaInstanceNamespace1999 =
+    "http://www.w3.org/1999/XMLSchema-instance";
+inline constexpr std::string_view XmlSchemaInstanceNamespace2000 =
+    "http://www.w3.org/2000/10/XMLSchema-instance";
+
+enum TSOAPConvertOption : std::uint8_t {
+  soSendUntyped,
+  soSendMultiRefObj,
+  soSendMultiRefArray,
+  soTryAllSchema,
+  soRootRefNodesToBody,
+  soDocument,
+  soReturnSuccessForFault,
+  soUTF8InHeader,
+  soDontSendEmptyNodes,
+  soCacheMimeResponse,
+  soDontClearOutBoundHeaders,
+  soCustomFaultAtDetailsNode,
+  soLiteralParams,
+  soUTF8EncodeXML,
+  soXXXXHdr
+};
+
+// The converter's 16-bit option set; bit n is the option with ordinal n.
+using TSOAPConvertOptions = TSet<TSOAPConvertOption, 16>;
+
+// The option set a converter starts with; a web module usually stores its own.
+inline constexpr TSOAPConvertOptions DefaultConvertOptions = {
+    soSendMultiRefObj, soTryAllSchema, soRootRefNodesToBody, soCacheMimeResponse, soUTF8EncodeXML};
+
+class ESOAPDomConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A handler for SOAP header elements of one name and namespace, consulted when no header class
+// is registered for them. Set `abort` to refuse the request, `handled` when it was dealt with.
+struct IDOMHeaderProcessor : IInterface {
+  static constexpr TGUID IID = GuidLiteral("{27F8C3E0-5B1A-4C4B-9D2E-6A0C1F7B3E51}");
+  virtual void ProcessHeader(TXmlNode header, bool &handled, bool &abort) = 0;
+};
+
+// The working state of one request through the converter. Made by the caller for that request
+// and dropped afterwards; never shared between threads.
+struct TSOAPConvState {
+  explicit TSOAPConvState(TSOAPConvertOptions options, TSoapDataList *attachments = nullptr)
+      : Options(options), Attachments(attachments) {}
+
+  TSOAPConvertOptions Options;
+  TSoapDataList *Attachments; // borrowed; may be null when the request carries none
+  std::int32_t NextMultiRefId = 1;
+  // Multi-reference elements written so far, per root node, in creation order.
+  struct TMultiRefRoot {
+    TXmlNode Root;
+    std::vector<TXmlNode> Elements;
+  };
+  std::vector<TMultiRefRoot> MultiRefRoots;
+  // Objects already written or read in this message and their ids.
+  std::vector<std::pair<const void *, std::string>> RefMap;
+  std::vector<const void *> ObjectsWriting; // guards against cycles while objects are written
+};
+
+// The DOM header processors and the default header handling.
+class TSOAPDOMProcessor {
+public:
+  virtual ~TSOAPDOMProcessor() = default;
+
+  // Exact comparison of all three keys; the first match or nullptr.
+  IDOMHeaderProcessor *FindHeaderProcessor(std::string_view namespaceURI,
+                                           std::string_view elementName,
+                                           std::string_view key3) const;
+  // Call while the converter is being set up, never while requests run.
+  void AddHeaderProcessor(TRef<IDOMHeaderProcessor> processor, std::string_view namespaceURI,
+                          std::string_view elementName, std::string_view key3 = {});
+  // Called for a header that neither a header class nor a processor takes: refuses it when it
+  // is marked mustUnderstand, otherwise ignores it.
+  virtual void DefaultProcessHeader(TXmlNode header, bool &handled, bool &abort);
+
+private:
+  struct TProcessorEntry {
+    TRef<IDOMHeaderProcessor> Processor;
+    std::string NamespaceURI;
+    std::string ElementName;
+    std::string Key3;
+  };
+  std::vector<TProcessorEntry> FProcessors;
+};
+
+// The value conversion used in both directions, and the converter's configuration.
+class TSOAPDomConv : public TSOAPDOMProcessor {
+public:
+  using TUnhandledNodeEvent = std::function<void(std::string_view name, std::string_view nodeXml)>;
+  using TMemberDataNotReceivedEvent =
+      std::function<void(std::string_view className, std::string_view member)>;
+
+  // The options a request starts with (per request the caller may change its own copy).
+  TSOAPConvertOptions Options() const { return FOptions; }
+  void SetOptions(TSOAPConvertOptions options) { FOptions = options; }
+
+  // Fired for elements of a message that no parameter or header consumed. The XML is serialised
+  // only when a handler is set.
+  const TUnhandledNodeEvent &OnUnhandledNode() const { return FOnUnhandledNode; }
+  void SetOnUnhandledNode(TUnhandledNodeEvent handler) { FOnUnhandledNode = std::move(handler); }
+  const TMemberDataNotReceivedEvent &OnMemberDataNotReceived() const {
+    return FOnMemberDataNotReceived;
+  }
+  void SetOnMemberDataNotReceived(TMemberDataNotReceivedEvent handler) {
+    FOnMemberDataNotReceived = std::move(handler);
+  }
+
+protected:
+  // One element into one storage, by kind of the type. `root` bounds the href search.
+  void ReadValue(TSOAPConvState &state, void *storage, PTypeInfo type, TXmlNode root,
+                 TXmlNode element, bool translate) const;
+  // One value as one element under `parent`, by kind of the type.
+  void WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                         std::string_view name, const void *storage, PTypeInfo type) const;
+  void WriteScalarElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                          std::string_view name, std::string_view typeNamespace,
+                          std::string_view typeName, std::string_view text) const;
+  TXmlNode WriteNilElement(TXmlNode parent, std::string_view name) const;
+  void SetTypeAttribute(const TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                        std::string_view typeNamespace, std::string_view typeName) const;
+  // The prefix bound to `uri` in the scope of `root`; declares a generated one on `root` when
+  // there is none and `declare` is set (else answers empty).
+  std::string PrefixFor(TXmlNode root, std::string_view uri, bool declare) const;
+  // Creates a multi-reference element under `root` with the next id and records it; returns it
+  // with its id.
+  TXmlNode AddMultiRefElement(TSOAPConvState &state, TXmlNode root, std::string_view typeNamespace,
+                              std::string_view localName, std::string &id) const;
+  // Attaches every multi-reference element that is not yet under its root and forgets the
+  // per-message tables.
+  void FinishMultiRefs(TSOAPConvState &state) const;
+
+  // Multi-reference resolution: the element an href points to (or `element` itself); `id`
+  // receives the id that the element carries or was reached by.
+  static TXmlNode ResolveHref(TXmlNode root, TXmlNode element, std::string *id);
+  static bool IsNilElement(TXmlNode element);
+  // The text of an element with one text child, else the markup of all its children.
+  static std::string ValueText(TXmlNode element);
+  // The type the sender declared with xsi:type (or SOAP-ENC:Array); false when none.
+  bool ReadTypeAttribute(const TSOAPConvState &state, TXmlNode element, std::string &typeNamespace,
+                         std::string &typeName) const;
+
+private:
+  // The kinds whose conversion lives in its own part of the converter.
+  [[noreturn]] void ValueKindNotSupported(PTypeInfo type) const;
+
+  TSOAPConvertOptions FOptions = DefaultConvertOptions;
+  TUnhandledNodeEvent FOnUnhandledNode;
+  TMemberDataNotReceivedEvent FOnMemberDataNotReceived;
+};
+
+// What the invoker calls on its converter.
+class IOPConvert {
+public:
+  virtual ~IOPConvert() = default;
+  virtual TSOAPConvertOptions Options() const = 0;
+  virtual void SetOptions(TSOAPConvertOptions options) = 0;
+  virtual const std::string &TempDir() const = 0;
+  virtual void SetTempDir(std::string_view dir) = 0;
+  virtual const std::u16string &Encoding() const = 0;
+  virtual void SetEncoding(std::u16string_view encoding) = 0;
+
+  // Parses the request, reads its headers into `headers`, selects the method (stored into
+  // `methodIndex`) and fills the context's argument slots.
+  virtual void ReadRequestText(TSOAPConvState &state, std::u16string_view request,
+                               const TIntfMetaData &md, THeaderList &headers, TInvContext &ctx,
+                               int &methodIndex) const = 0;
+  virtual void ReadRequest(TSOAPConvState &state, std::string_view request, const TIntfMetaData &md,
+                           THeaderList &headers, TInvContext &ctx, int &methodIndex) const = 0;
+  // Replaces `response` with the response envelope; nothing is written when it raises.
+  virtual void WriteResponse(TSOAPConvState &state, const TIntfMetaData &md, int methodIndex,
+                             THeaderList *headers, std::string &response,
+                             TInvContext &ctx) const = 0;
+  // Replaces `response` with the fault envelope for `error`.
+  virtual void WriteFault(const TSOAPConvState &state, const Exception &error,
+                          std::string &response) const = 0;
+};
+
+// The SOAP converter component.
+class TOPToSoapDomConvert : public TSOAPDomConv, public IOPConvert {
+public:
+  TSOAPConvertOptions Options() const override { return TSOAPDomConv::Options(); }
+  void SetOptions(TSOAPConvertOptions options) override { TSOAPDomConv::SetOptions(options); }
+  // Where received attachments are spooled; always ends with a path separator when set.
+  const std::string &TempDir() const override { return FTempDir; }
+  void SetTempDir(std::string_view dir) override;
+  // Named in the XML declaration of what is written; empty names no encoding.
+  const std::u16string &Encoding() const override { return FEncoding; }
+  void SetEncoding(std::u16string_view encoding) override { FEncoding = encoding; }
+
+  void ReadRequestText(TSOAPConvState &state, std::u16string_view request, const TIntfMetaData &md,
+                       THeaderList &headers, TInvContext &ctx, int &methodIndex) const override;
+  void ReadRequest(TSOAPConvState &state, std::string_view request, const TIntfMetaData &md,
+                   THeaderList &headers, TInvContext &ctx, int &methodIndex) const override;
+  void WriteResponse(TSOAPConvState &state, const TIntfMetaData &md, int methodIndex,
+                     THeaderList *headers, std::string &response, TInvContext &ctx) const override;
+  void WriteFault(const TSOAPConvState &state, const Exception &error,
+                  std::string &response) const override;
+
+protected:
+  // The envelope skeleton shared by responses and faults.
+  TXmlNode BuildEnvelope(TXmlDocument &doc, TSOAPConvertOptions options) const;
+  static TXmlNode AddHeader(TXmlNode envelope);
+  static TXmlNode AddBody(TXmlNode envelope);
+  static TXmlNode AddFault(TXmlNode body);
+  void SaveDocument(const TXmlDocument &doc, TSOAPConvertOptions options, std::string &out) const;
+
+private:
+  void ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
+                  THeaderList &headers) const;
+  void ReadMethod(TSOAPConvState &state, TXmlNode method, const TIntfMetaData &md, TInvContext &ctx,
+                  int &methodIndex) const;
+  void CheckEncodingStyle(TXmlNode element) const;
+  void WriteExceptionProperties(const TSOAPConvState &state, TXmlNode content,
+                                const ERemotableException &error) const;
+  void NewDocument(TXmlDocument &doc) const;
+
+  std::string FTempDir;
+  std::u16string FEncoding;
+};
+
+} // namespace skiff

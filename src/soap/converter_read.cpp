@@ -1,0 +1,317 @@
+// The request reader half of the converter: envelope, headers, method selection, parameters.
+#include "soap/converter.h"
+
+#include "platform/format.h"
+#include "platform/text.h"
+#include "registry/invokable_registry.h"
+#include "registry/type_registry.h"
+#include "soap/invocation.h"
+#include "soap/invoker.h"
+#include "soap/type_translator.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgInvalidRequest = "Invalid SOAP request";
+constexpr std::string_view MsgMultipleBodies = "Multiple body elements not supported";
+constexpr std::string_view MsgBadEncodingStyle = "Unsupported SOAP encodingStyle %s";
+constexpr std::string_view MsgNoMethod = "No method named '%s' is supported by interface '%s'";
+constexpr std::string_view MsgHeaderAbort = "Error Processing Header (%s)%s";
+
+// Serialisation option of a class that stands for the whole parameter list.
+constexpr std::uint32_t HolderClassOption = 1u << 0;
+
+// Clears what the reader notes about objects when it leaves, also by an exception.
+class TReadCleanup {
+public:
+  explicit TReadCleanup(TSOAPConvState &state) : FState(state) {}
+  ~TReadCleanup() {
+    FState.RefMap.clear();
+    FState.ObjectsWriting.clear();
+  }
+  TReadCleanup(const TReadCleanup &) = delete;
+  TReadCleanup &operator=(const TReadCleanup &) = delete;
+
+private:
+  TSOAPConvState &FState;
+};
+
+bool IdMatchesHref(TXmlNode candidate, std::string_view href) {
+  if (!candidate.IsElement())
+    return false;
+  const TXmlAttr id = candidate.Attribute("id");
+  if (!id)
+    return false;
+  const std::string_view value = id.Value();
+  return href.size() == value.size() + 1 && href[0] == '#' && href.substr(1) == value;
+}
+
+TXmlNode FindIdAmongChildren(TXmlNode parent, std::string_view href) {
+  if (!parent.IsElement())
+    return {};
+  for (TXmlNode child = parent.FirstElementChild(); child; child = child.NextElementSibling())
+    if (IdMatchesHref(child, href))
+      return child;
+  return {};
+}
+
+std::size_t ElementChildCount(TXmlNode node) {
+  std::size_t count = 0;
+  for (TXmlNode child = node.FirstElementChild(); child; child = child.NextElementSibling())
+    ++count;
+  return count;
+}
+
+// Scalars are read only for parameters whose value travels in; the text sent for a scalar out
+// parameter is ignored.
+bool TranslateFlag(const TIntfParamEntry &arg, CallingConvention convention) {
+  const TParamFlags flags = arg.ArgFlags;
+  if (!flags.Contains(pfVar) && !flags.Contains(pfConst) && !flags.Contains(pfOut) &&
+      !flags.Contains(pfReference))
+    return true;
+  if (flags.Contains(pfVar) || flags.Contains(pfConst))
+    return true;
+  return PassedByReference(flags, arg.ArgType, convention) &&
+         (arg.ArgType->Kind == tkVariant || arg.ArgType->Kind == tkString);
+}
+
+} // namespace
+
+void TOPToSoapDomConvert::CheckEncodingStyle(TXmlNode element) const {
+  const TXmlAttr style = element.AttributeNS(SoapEnvelopeNamespace, "encodingStyle");
+  if (style && style.Value() != SoapEncodingNamespace)
+    throw ESOAPDomConvertError(Format(MsgBadEncodingStyle, style.Value()));
+}
+
+void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view request,
+                                      const TIntfMetaData &md, THeaderList &headers,
+                                      TInvContext &ctx, int &methodIndex) const {
+  TReadCleanup cleanup(state);
+  TXmlDocument doc;
+  doc.Load(request);
+  const TXmlNode envelope = doc.DocumentElement();
+  if (!envelope || envelope.LocalName() != "Envelope" ||
+      envelope.NamespaceURI() != SoapEnvelopeNamespace || !envelope.HasChildNodes())
+    throw ESOAPDomConvertError(std::string(MsgInvalidRequest));
+
+  bool bodySeen = false;
+  for (TXmlNode child = envelope.FirstElementChild(); child; child = child.NextElementSibling()) {
+    const std::string_view name = child.LocalName();
+    if (name == "Header") {
+      for (TXmlNode header = child.FirstElementChild(); header;
+           header = header.NextElementSibling())
+        ReadHeader(state, envelope, header, headers);
+    } else if (name == "Body") {
+      if (bodySeen)
+        throw ESOAPDomConvertError(std::string(MsgMultipleBodies));
+      CheckEncodingStyle(envelope);
+      bodySeen = true;
+      const TXmlNode method = child.FirstElementChild();
+      if (!method)
+        continue;
+      CheckEncodingStyle(method);
+      ReadMethod(state, method, md, ctx, methodIndex);
+    }
+  }
+}
+
+void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
+                                     THeaderList &headers) const {
+  header = ResolveHref(envelope, header, nullptr);
+  const std::string_view localName = header.LocalName();
+  const std::string_view namespaceURI = header.NamespaceURI();
+
+  if (IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI))) {
+    // Header classes are remotable objects; their reading is part of the object conversion.
+    (void)headers;
+    (void)state;
+    throw ESOAPDomConvertError(
+        Format("Reading SOAP header %s as an object is not supported yet", localName));
+  }
+
+  bool handled = false;
+  bool abort = false;
+  if (IDOMHeaderProcessor *processor = FindHeaderProcessor(namespaceURI, localName, {})) {
+    processor->ProcessHeader(header, handled, abort);
+  } else {
+    if (OnUnhandledNode()) {
+      std::string name(namespaceURI);
+      name += ':';
+      name += localName;
+      OnUnhandledNode()(name, header.Xml());
+    }
+    // The default handling belongs to the shared component; it only reads the element.
+    const_cast<TOPToSoapDomConvert *>(this)->DefaultProcessHeader(header, handled, abort);
+  }
+  if (abort)
+    throw ESOAPDomConvertError(Format(MsgHeaderAbort, namespaceURI, localName));
+}
+
+void TOPToSoapDomConvert::ReadMethod(TSOAPConvState &state, TXmlNode method,
+                                     const TIntfMetaData &md, TInvContext &ctx,
+                                     int &methodIndex) const {
+  const std::string_view methodName = method.LocalName();
+  const std::string internalName =
+      IntfRegistry().InternalMethodName(md.IntfType, Utf8ToUtf16(methodName));
+  methodIndex = LookupMethodIndex(md, internalName, static_cast<int>(ElementChildCount(method)));
+  if (methodIndex < 0)
+    throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
+  const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+  ctx.PrepareFor(entry);
+  ctx.AllocateSlots(entry);
+
+  int namedCount = 0;
+  for (const TIntfParamEntry &arg : entry.Args)
+    if (!arg.ArgName.empty())
+      ++namedCount;
+
+  for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+    const TIntfParamEntry &arg = entry.Args[i];
+    if (arg.ArgName.empty())
+      continue;
+    const std::string externalName =
+        Utf16ToUtf8(IntfRegistry().ExternalParamName(md.IntfType, entry.EntryName, arg.ArgName));
+    const TSerializationOptions serialization =
+        arg.ArgType->Kind == tkClass ? TypeRegistry().SerializationOptions(arg.ArgType) : 0;
+    for (TXmlNode child = method.FirstElementChild(); child; child = child.NextElementSibling()) {
+      if (SameTextIgnoreCase(child.LocalName(), externalName)) {
+        CheckEncodingStyle(child);
+        ReadValue(state, ctx.ArgSlot(static_cast<int>(i)), arg.ArgType, method, child,
+                  TranslateFlag(arg, entry.Convention));
+        break;
+      }
+      if ((serialization & HolderClassOption) != 0 && namedCount == 1) {
+        ReadValue(state, ctx.ArgSlot(static_cast<int>(i)), arg.ArgType, method, method, true);
+        break;
+      }
+      if (OnUnhandledNode())
+        OnUnhandledNode()(methodName, child.Xml());
+    }
+  }
+}
+
+TXmlNode TSOAPDomConv::ResolveHref(TXmlNode root, TXmlNode element, std::string *id) {
+  const TXmlAttr href = element.Attribute("href");
+  if (!href) {
+    if (id != nullptr) {
+      const TXmlAttr own = element.Attribute("id");
+      id->assign(own ? own.Value() : std::string_view());
+    }
+    return element;
+  }
+  const std::string_view target = href.Value();
+  if (target.empty())
+    return element;
+  // Candidates are the children of the root node and of its ancestors, nearest first; elements
+  // nested deeper are never found.
+  for (TXmlNode node = root; node && node.IsElement(); node = node.Parent()) {
+    TXmlNode found = FindIdAmongChildren(node, target);
+    if (!found)
+      found = FindIdAmongChildren(node.Parent(), target);
+    if (found) {
+      if (id != nullptr)
+        id->assign(target.substr(1));
+      return found;
+    }
+  }
+  return element;
+}
+
+bool TSOAPDomConv::IsNilElement(TXmlNode element) {
+  if (!element)
+    return true;
+  TXmlAttr marker = element.AttributeNS(XmlSchemaInstanceNamespace, "NULL");
+  if (!marker)
+    marker = element.AttributeNS(XmlSchemaInstanceNamespace, "nil");
+  if (marker) {
+    const std::string_view value = marker.Value();
+    if (value == "1" || SameTextIgnoreCase(value, "true"))
+      return true;
+  }
+  return !element.HasChildNodes() && !element.Attribute("href");
+}
+
+std::string TSOAPDomConv::ValueText(TXmlNode element) {
+  const TXmlNode first = element.FirstChild();
+  if (first && !first.NextSibling() && first.NodeType() == ntText)
+    return std::string(first.Value());
+  std::string text;
+  for (TXmlNode child = first; child; child = child.NextSibling())
+    child.AppendXml(text);
+  return text;
+}
+
+bool TSOAPDomConv::ReadTypeAttribute(const TSOAPConvState &state, TXmlNode element,
+                                     std::string &typeNamespace, std::string &typeName) const {
+  if (element.LocalName() == "Array" && element.NamespaceURI() == SoapEncodingNamespace) {
+    typeNamespace = SoapEncodingNamespace;
+    typeName = "Array";
+    return true;
+  }
+  TXmlAttr type = element.AttributeNS(XmlSchemaInstanceNamespace, "type");
+  if (!type && state.Options.Contains(soTryAllSchema)) {
+    for (std::string_view ns : {XmlSchemaInstanceNamespace1999, XmlSchemaInstanceNamespace2000,
+                                XmlSchemaInstanceNamespace}) {
+      type = element.AttributeNS(ns, "type");
+      if (type)
+        break;
+    }
+  }
+  if (!type)
+    type = element.Attribute("type");
+  if (!type)
+    return false;
+  const std::string_view value = type.Value();
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) {
+    typeNamespace.clear();
+    typeName = value;
+  } else {
+    typeNamespace = element.LookupNamespaceURI(value.substr(0, colon));
+    typeName = value.substr(colon + 1);
+  }
+  return true;
+}
+
+void TSOAPDomConv::ReadValue(TSOAPConvState & /*state*/, void *storage, PTypeInfo type,
+                             TXmlNode root, TXmlNode element, bool translate) const {
+  element = ResolveHref(root, element, nullptr);
+  const bool nil = IsNilElement(element);
+  switch (type->Kind) {
+  case tkVariant:
+    if (nil) {
+      *static_cast<TVariant *>(storage) = TVariant::Null();
+      return;
+    }
+    ValueKindNotSupported(type);
+  case tkDynArray:
+  case tkClass:
+    ValueKindNotSupported(type);
+  case tkUnknown:
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkString:
+  case tkSet:
+  case tkMethod:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkInt64:
+    if (translate)
+      TypeTranslator().TextToNative(type, Utf8ToUtf16(ValueText(element)), nil, storage);
+    return;
+  }
+}
+
+void TSOAPDomConv::ValueKindNotSupported(PTypeInfo type) const {
+  throw ESOAPDomConvertError(Format(
+      "Values of TypeKind: %s are not supported by this converter yet", TypeKindName(type->Kind)));
+}
+
+} // namespace skiff

@@ -1,0 +1,199 @@
+// The response writer half of the converter: response envelope, values, multi-references.
+#include "soap/converter.h"
+
+#include <charconv>
+#include <optional>
+
+#include "platform/format.h"
+#include "platform/text.h"
+#include "registry/invokable_registry.h"
+#include "registry/type_registry.h"
+#include "soap/attachment.h"
+#include "soap/invocation.h"
+#include "soap/invoker.h"
+#include "soap/soap_header.h"
+#include "soap/type_translator.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgKindNotSupported =
+    "Datatype of TypeKind: %s not supported as argument for remote invocation";
+constexpr std::string_view MsgTypeNotRegistered = "Remotable Type %s not registered";
+
+} // namespace
+
+void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaData &md,
+                                        int methodIndex, THeaderList *headers,
+                                        std::string &response, TInvContext &ctx) const {
+  TXmlDocument doc;
+  NewDocument(doc);
+  const TSOAPConvertOptions options = state.Options;
+  TXmlNode envelope = BuildEnvelope(doc, options);
+  state.NextMultiRefId = 1;
+  if (state.Attachments != nullptr)
+    state.Attachments->Clear();
+
+  if (headers != nullptr && headers->Count() > 0) {
+    TXmlNode header = AddHeader(envelope);
+    if (!options.Contains(soDocument))
+      header.SetAttributeNS("encodingStyle", SoapEnvelopeNamespace, SoapEncodingNamespace);
+    for (int i = 0; i < headers->Count(); ++i) {
+      TSOAPHeader *item = headers->Items(i);
+      state.Options.Include(soXXXXHdr);
+      try {
+        WriteValueElement(state, header, header, item->ClassName(), item, &item->ClassType()->Type);
+      } catch (...) {
+        state.Options.Exclude(soXXXXHdr);
+        throw;
+      }
+      state.Options.Exclude(soXXXXHdr);
+    }
+  }
+
+  TXmlNode body = AddBody(envelope);
+  if (!options.Contains(soDocument))
+    body.SetAttributeNS("encodingStyle", SoapEnvelopeNamespace, SoapEncodingNamespace);
+
+  const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+  TXmlNode responseNode = body;
+  if (!options.Contains(soLiteralParams)) {
+    std::string name = entry.EntryName;
+    name += "Response";
+    const std::string intfNamespace = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+    responseNode = body.AddChild(name, intfNamespace, !options.Contains(soDocument));
+  }
+  TXmlNode root = options.Contains(soRootRefNodesToBody) ? body : responseNode;
+
+  try {
+    if (entry.ResultType != nullptr)
+      WriteValueElement(state, root, responseNode, "return", ctx.ResultSlot(), entry.ResultType);
+    for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+      const TIntfParamEntry &arg = entry.Args[i];
+      if (arg.ArgFlags.Contains(pfVar) || arg.ArgFlags.Contains(pfOut))
+        WriteValueElement(state, root, responseNode, arg.ArgName, ctx.ArgSlot(static_cast<int>(i)),
+                          arg.ArgType);
+    }
+  } catch (...) {
+    FinishMultiRefs(state);
+    throw;
+  }
+  FinishMultiRefs(state);
+  SaveDocument(doc, options, response);
+}
+
+void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                     std::string_view name, const void *storage,
+                                     PTypeInfo type) const {
+  switch (type->Kind) {
+  case tkSet:
+  case tkMethod:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+    throw ESOAPDomConvertError(Format(MsgKindNotSupported, TypeKindName(type->Kind)));
+  case tkClass:
+  case tkVariant:
+  case tkDynArray:
+    ValueKindNotSupported(type);
+  case tkEnumeration: {
+    const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
+    if (!xmlType)
+      throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
+    WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType->Namespace),
+                       Utf16ToUtf8(xmlType->Name), Utf16ToUtf8(EnumToText(type, storage)));
+    return;
+  }
+  case tkUnknown:
+  case tkInteger:
+  case tkChar:
+  case tkFloat:
+  case tkString:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkInt64: {
+    const std::u16string text = TypeTranslator().NativeToText(type, storage);
+    const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
+    if (!xmlType)
+      throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
+    WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType->Namespace),
+                       Utf16ToUtf8(xmlType->Name), Utf16ToUtf8(text));
+    return;
+  }
+  }
+}
+
+void TSOAPDomConv::WriteScalarElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                      std::string_view name, std::string_view typeNamespace,
+                                      std::string_view typeName, std::string_view text) const {
+  TXmlNode element =
+      state.Options.Contains(soDocument) ? parent.AddChild(name) : parent.AddChild(name, {}, false);
+  SetTypeAttribute(state, root, element, typeNamespace, typeName);
+  element.SetText(text);
+}
+
+TXmlNode TSOAPDomConv::WriteNilElement(TXmlNode parent, std::string_view name) const {
+  TXmlNode element = parent.AddChild(name, {}, false);
+  element.SetAttributeNS("nil", XmlSchemaInstanceNamespace, "true");
+  return element;
+}
+
+void TSOAPDomConv::SetTypeAttribute(const TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                    std::string_view typeNamespace,
+                                    std::string_view typeName) const {
+  if (state.Options.Contains(soSendUntyped) || state.Options.Contains(soDocument))
+    return;
+  std::string value;
+  if (!typeNamespace.empty())
+    value = PrefixFor(root, typeNamespace, true);
+  if (!value.empty())
+    value += ':';
+  value += typeName;
+  element.SetAttributeNS("type", XmlSchemaInstanceNamespace, value);
+}
+
+std::string TSOAPDomConv::PrefixFor(TXmlNode root, std::string_view uri, bool declare) const {
+  if (const TXmlAttr decl = root.FindNamespaceDecl(uri))
+    return std::string(decl.DeclaredPrefix());
+  if (!declare)
+    return {};
+  std::string prefix = root.Document()->GeneratePrefix(root);
+  root.DeclareNamespace(prefix, uri);
+  return prefix;
+}
+
+TXmlNode TSOAPDomConv::AddMultiRefElement(TSOAPConvState &state, TXmlNode root,
+                                          std::string_view typeNamespace,
+                                          std::string_view localName, std::string &id) const {
+  std::string name = PrefixFor(root, typeNamespace, true);
+  if (!name.empty())
+    name += ':';
+  name += localName;
+  TXmlNode element = root.AddChild(name);
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, state.NextMultiRefId++);
+  (void)ec;
+  id.assign(digits, end);
+  element.SetAttribute("id", id);
+  auto it = state.MultiRefRoots.begin();
+  while (it != state.MultiRefRoots.end() && !(it->Root == root))
+    ++it;
+  if (it == state.MultiRefRoots.end())
+    it = state.MultiRefRoots.insert(it, {root, {}});
+  it->Elements.push_back(element);
+  return element;
+}
+
+void TSOAPDomConv::FinishMultiRefs(TSOAPConvState &state) const {
+  for (TSOAPConvState::TMultiRefRoot &entry : state.MultiRefRoots)
+    for (TXmlNode element : entry.Elements)
+      if (!(element.Parent() == entry.Root))
+        entry.Root.AppendChild(element);
+  state.MultiRefRoots.clear();
+  state.RefMap.clear();
+  state.ObjectsWriting.clear();
+}
+
+} // namespace skiff

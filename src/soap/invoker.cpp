@@ -1,0 +1,250 @@
+#include "soap/invoker.h"
+
+#include "platform/format.h"
+#include "registry/intf_metadata.h"
+#include "registry/invokable_registry.h"
+#include "registry/namespaces.h"
+#include "registry/type_registry.h"
+#include "soap/attachment.h"
+#include "soap/invocation.h"
+#include "soap/soap_header.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgNoClass = "No class registered for invokable interface %s";
+constexpr std::string_view MsgNoMethod = "No method named '%s' is supported by interface '%s'";
+
+// Clears a header list when the step that filled or used it is over, also by an exception.
+class TClearOnExit {
+public:
+  explicit TClearOnExit(THeaderList &list) : FList(list) {}
+  ~TClearOnExit() { FList.Clear(); }
+  TClearOnExit(const TClearOnExit &) = delete;
+  TClearOnExit &operator=(const TClearOnExit &) = delete;
+
+private:
+  THeaderList &FList;
+};
+
+// A reference to one of the object's interfaces, empty when it does not implement it.
+TRef<IInterface> ReferenceFor(TObject &object, const TGUID &iid) {
+  IInterface *intf = nullptr;
+  if (!object.GetInterface(iid, &intf))
+    return {};
+  return TRef<IInterface>::Adopt(intf);
+}
+
+} // namespace
+
+// --- THeaderList ---
+
+THeaderList::~THeaderList() { Clear(); }
+
+int THeaderList::Add(TSOAPHeader *header) {
+  FItems.push_back(header);
+  return Count() - 1;
+}
+
+int THeaderList::IndexOf(const TSOAPHeader *header) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i] == header)
+      return static_cast<int>(i);
+  return -1;
+}
+
+TSOAPHeader *THeaderList::Items(int index) const {
+  if (index < 0 || index >= Count())
+    return nullptr;
+  return FItems[static_cast<std::size_t>(index)];
+}
+
+TSOAPHeader *THeaderList::Extract(TSOAPHeader *header) {
+  const int index = IndexOf(header);
+  if (index < 0)
+    return nullptr;
+  FItems.erase(FItems.begin() + index);
+  return header;
+}
+
+void THeaderList::Clear() {
+  std::vector<TSOAPHeader *> items;
+  items.swap(FItems);
+  if (FOwnsObjects)
+    for (TSOAPHeader *header : items)
+      delete header;
+}
+
+// --- TSOAPHeaders ---
+
+HResult TSOAPHeaders::QueryInterface(const TGUID &iid, IInterface **obj) {
+  if (FOwner != nullptr)
+    return FOwner->QueryInterface(iid, obj);
+  if (iid == IHeadersSetter::IID || iid == IInterface::IID) {
+    *obj = this;
+    return S_OK;
+  }
+  *obj = nullptr;
+  return E_NOINTERFACE;
+}
+
+void TSOAPHeaders::BindHeaderLists(THeaderList *inbound, THeaderList *outbound) {
+  FInbound = inbound;
+  FOutbound = outbound;
+}
+
+int TSOAPHeaders::SendHeader(TSOAPHeader *header) {
+  if (FOutbound == nullptr)
+    return -1;
+  const int index = FOutbound->IndexOf(header);
+  if (index >= 0)
+    return index + 1;
+  return FOutbound->Add(header);
+}
+
+TSOAPHeader *TSOAPHeaders::OutboundHeaderAt(int index) const {
+  return FOutbound != nullptr ? FOutbound->Items(index) : nullptr;
+}
+
+TSOAPHeader *TSOAPHeaders::TakeHeader(const TClassInfo *cls) {
+  if (FInbound == nullptr || cls == nullptr)
+    return nullptr;
+  for (int i = 0; i < FInbound->Count(); ++i) {
+    TSOAPHeader *header = FInbound->Items(i);
+    if (header->ClassType()->InheritsFrom(cls))
+      return FInbound->Extract(header);
+  }
+  return nullptr;
+}
+
+TSOAPHeader *TSOAPHeaders::TakeHeaderByName(std::u16string_view name,
+                                            std::u16string_view namespaceURI) {
+  const TClass cls = TypeRegistry().ClassForXml(namespaceURI, name);
+  return cls != nullptr ? TakeHeader(cls) : nullptr;
+}
+
+// --- TSoapPascalInvoker ---
+
+TSoapPascalInvoker::TSoapPascalInvoker()
+    : FOwnConverter(std::make_unique<TOPToSoapDomConvert>()), FConverter(FOwnConverter.get()) {}
+
+TSoapPascalInvoker::~TSoapPascalInvoker() = default;
+
+void TSoapPascalInvoker::SetConverter(TOPToSoapDomConvert *converter) {
+  if (converter == nullptr) {
+    if (!FOwnConverter)
+      FOwnConverter = std::make_unique<TOPToSoapDomConvert>();
+    FConverter = FOwnConverter.get();
+    return;
+  }
+  FConverter = converter;
+  FOwnConverter.reset();
+}
+
+TWebServiceBindingType OutputBindingType(const TIntfMethEntry &entry) {
+  // The attachment class is a built-in entry of the type registry, which never changes it.
+  static const TClass attachment = TypeRegistry().ClassForXml(TypesNamespaceW, u"TSOAPAttachment");
+  const auto sendsAttachment = [](PTypeInfo type) {
+    return attachment != nullptr && type != nullptr && type->Kind == tkClass &&
+           type->Class->InheritsFrom(attachment);
+  };
+  if (sendsAttachment(entry.ResultType))
+    return btMime;
+  for (const TIntfParamEntry &arg : entry.Args)
+    if ((arg.ArgFlags.Contains(pfVar) || arg.ArgFlags.Contains(pfOut)) &&
+        sendsAttachment(arg.ArgType))
+      return btMime;
+  return btSoap;
+}
+
+void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
+                                      std::string_view methodName, std::string_view request,
+                                      std::string &response, TWebServiceBindingType &bindingType,
+                                      TSoapDataList *attachments) {
+  // Each call converts with its own copy of the options and its own tables, so calls on other
+  // threads never see its changes.
+  TSOAPConvState state(Converter().Options(), attachments);
+  try {
+    RunCall(state, implClass, intf, methodName, request, response, bindingType);
+  } catch (const Exception &e) {
+    // Failures before the call proper are written by a converter made for the purpose, with the
+    // options a new converter has.
+    const TOPToSoapDomConvert faultConverter;
+    const TSOAPConvState faultState(faultConverter.Options());
+    faultConverter.WriteFault(faultState, e, response);
+  }
+}
+
+void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implClass, PTypeInfo intf,
+                                 std::string_view methodName, std::string_view request,
+                                 std::string &response, TWebServiceBindingType &bindingType) {
+  const TOPToSoapDomConvert &converter = Converter();
+  int methodIndex = -1;
+  TIntfMetaData md;
+  DescribeInterface(intf, md, true);
+  TInvContext ctx;
+  TCurrentInvContextGuard current(&ctx);
+
+  if (IntfRegistry().InterfaceOptions(intf).Contains(optDocumentStyle))
+    state.Options.Include(soDocument);
+  else
+    state.Options.Exclude(soDocument);
+
+  if (!methodName.empty())
+    methodIndex = LookupMethodIndex(md, methodName, -1);
+
+  if (FBeforeDispatch)
+    FBeforeDispatch(methodName, request);
+  bool handled = false;
+  if (FBeforeDispatch2) {
+    FBeforeDispatch2(methodName, request, response, bindingType, handled);
+    if (handled)
+      return;
+  }
+
+  THeaderList inbound;
+  THeaderList outbound;
+  converter.ReadRequest(state, request, md, inbound, ctx, methodIndex);
+  // An empty Body selects nothing; calling anyway would reach past the method table.
+  if (methodIndex < 0 || methodIndex >= static_cast<int>(md.MethodEntries.size()))
+    throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
+
+  try {
+    TObject *object = IntfRegistry().CreateImplementation(implClass);
+    if (object == nullptr)
+      throw Exception(Format(MsgNoClass, md.IntfName));
+    // A new object counts no references yet: these references keep it for the call, and
+    // releasing them frees it.
+    TRef<IInterface> keep = ReferenceFor(*object, md.IntfGuid);
+    TRef<IInterface> headerAccess = ReferenceFor(*object, IHeadersSetter::IID);
+    if (headerAccess)
+      static_cast<IHeadersSetter *>(headerAccess.Get())->BindHeaderLists(&inbound, &outbound);
+    const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+    bindingType = OutputBindingType(entry);
+    {
+      TClearOnExit clearInbound(inbound);
+      try {
+        TInterfaceInvoker().CallMethod(object, md, methodIndex, ctx);
+      } catch (...) {
+        if (state.Attachments != nullptr)
+          state.Attachments->Clear();
+        throw;
+      }
+      if (state.Attachments != nullptr)
+        state.Attachments->Clear();
+    }
+    {
+      TClearOnExit clearOutbound(outbound);
+      converter.WriteResponse(state, md, methodIndex, &outbound, response, ctx);
+    }
+    if (FAfterDispatch)
+      FAfterDispatch(methodName, response);
+  } catch (const Exception &e) {
+    converter.WriteFault(state, e, response);
+    if (FOnException)
+      FOnException(methodName, request, response);
+  }
+}
+
+} // namespace skiff

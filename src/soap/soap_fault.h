@@ -1,0 +1,39 @@
+#pragma once
+// ERemotableException: the exception that shapes a SOAP fault with its own code, actor and detail.
+#include <string>
+#include <utility>
+
+#include "platform/exception.h"
+#include "registry/type_info.h"
+
+namespace skiff {
+
+// Raised by services (and by the converter for unhandled mustUnderstand headers) when the fault
+// must carry more than a message. Classes derived from it may publish properties (SKIFF_CLASS);
+// the fault writer puts them into the fault's detail element.
+class ERemotableException : public Exception, public TObject {
+  SKIFF_CLASS(ERemotableException, TObject, "SOAPFault")
+public:
+  ERemotableException() : Exception(std::string()) {}
+  explicit ERemotableException(std::string message, std::u16string faultCode = {},
+                               std::u16string faultActor = {})
+      : Exception(std::move(message)), FFaultCode(std::move(faultCode)),
+        FFaultActor(std::move(faultActor)) {}
+
+  const std::u16string &FaultActor() const noexcept { return FFaultActor; }
+  void SetFaultActor(std::u16string value) { FFaultActor = std::move(value); }
+  // The code without its prefix: "MustUnderstand", not "SOAP-ENV:MustUnderstand".
+  const std::u16string &FaultCode() const noexcept { return FFaultCode; }
+  void SetFaultCode(std::u16string value) { FFaultCode = std::move(value); }
+  // Serialised XML of a received detail element; this server only writes faults, so it stays
+  // empty unless a caller sets it.
+  const std::u16string &FaultDetail() const noexcept { return FFaultDetail; }
+  void SetFaultDetail(std::u16string value) { FFaultDetail = std::move(value); }
+
+private:
+  std::u16string FFaultCode;
+  std::u16string FFaultActor;
+  std::u16string FFaultDetail;
+};
+
+} // namespace skiff

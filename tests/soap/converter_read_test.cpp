@@ -1,0 +1,225 @@
+#include "soap/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "soap/conv_test_services.h"
+#include "soap/invocation.h"
+#include "soap/invoker.h"
+#include "soap/soap_fault.h"
+
+using namespace skiff;
+
+namespace {
+
+std::string Envelope(std::string_view header, std::string_view body) {
+  std::string text =
+      R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)";
+  if (!header.empty())
+    text += "<SOAP-ENV:Header>" + std::string(header) + "</SOAP-ENV:Header>";
+  return text + "<SOAP-ENV:Body>" + std::string(body) + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// Exposes the type attribute reading that array and object reading use.
+class TTestConverter : public TOPToSoapDomConvert {
+public:
+  using TSOAPDomConv::ReadTypeAttribute;
+};
+
+class RequestReaderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterConvTestServices();
+    DescribeInterface(TypeInfoOf<IConvTest>(), FMd, true);
+  }
+
+  // Reads the request into FCtx; returns the method index.
+  int Read(std::string_view request,
+           TSOAPConvertOptions options = {soSendMultiRefObj, soTryAllSchema}) {
+    TSOAPConvState state(options);
+    int index = -1;
+    FConverter.ReadRequest(state, request, FMd, FHeaders, FCtx, index);
+    return index;
+  }
+
+  std::string ReadError(std::string_view request) {
+    try {
+      Read(request);
+    } catch (const Exception &e) {
+      return e.Message();
+    }
+    return "no error";
+  }
+
+  TTestConverter FConverter;
+  TIntfMetaData FMd;
+  THeaderList FHeaders;
+  TInvContext FCtx;
+};
+
+TEST_F(RequestReaderTest, FillsSlotsOfTheSelectedMethod) {
+  const int index = Read(Envelope("", "<x:SPLIT xmlns:x=\"urn:any\"><low>99</low><TEXT>abc</TEXT>"
+                                      "<y:value xmlns:y=\"urn:y\">-5</y:value></x:SPLIT>"));
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(FMd.MethodEntries[static_cast<std::size_t>(index)].EntryName, "Split");
+  EXPECT_EQ(FCtx.Arg<std::int64_t>(0), -5);
+  EXPECT_EQ(FCtx.Arg<std::string>(1), "abc");
+  EXPECT_EQ(FCtx.Arg<std::int32_t>(2), 0); // scalar out parameters are not read
+}
+
+TEST_F(RequestReaderTest, ReadsTextForm) {
+  TSOAPConvState state({soTryAllSchema});
+  int index = -1;
+  FConverter.ReadRequestText(
+      state,
+      u"<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      u"<e:Body><Echo><text>\u00e9\u4e2d</text></Echo></e:Body></e:Envelope>",
+      FMd, FHeaders, FCtx, index);
+  EXPECT_EQ(FCtx.Arg<std::u16string>(0), u"\u00e9\u4e2d");
+}
+
+TEST_F(RequestReaderTest, ResolvesHrefAmongRootAndAncestorChildren) {
+  const struct {
+    const char *name;
+    std::string body;
+    std::string first;
+  } cases[] = {
+      {"sibling of the parameter", R"(<Concat><first href="#a"/><v id="a">1</v><second/></Concat>)",
+       "1"},
+      {"child of the body", R"(<Concat><first href="#a"/></Concat><v id="a">2</v>)", "2"},
+      {"nested deeper is never found",
+       R"(<Concat><first href="#a"/><w><v id="a">3</v></w></Concat>)", ""},
+      {"first match in document order",
+       R"(<Concat><first href="#a"/></Concat><v id="a">4</v><v id="a">5</v>)", "4"},
+      {"empty href reads the element itself", R"(<Concat><first href="">6</first></Concat>)", "6"},
+      {"unresolved href reads the element itself",
+       R"(<Concat><first href="#zz">7</first></Concat>)", "7"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Read(Envelope("", c.body));
+    EXPECT_EQ(FCtx.Arg<std::string>(0), c.first);
+  }
+}
+
+TEST_F(RequestReaderTest, ReportsUnconsumedElementsOncePerEarlierParameter) {
+  std::vector<std::string> events;
+  FConverter.SetOnUnhandledNode([&](std::string_view name, std::string_view xml) {
+    events.push_back(std::string(name) + " " + std::string(xml));
+  });
+  Read(Envelope(R"(<h:Trace xmlns:h="urn:h">x</h:Trace>)",
+                "<Add><junk a=\"1\">j</junk><b>2</b><a>1</a></Add>"));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        R"(urn:h:Trace <h:Trace xmlns:h="urn:h">x</h:Trace>)",
+                        R"(Add <junk a="1">j</junk>)", // while looking for a
+                        "Add <b>2</b>",                // while looking for a
+                        R"(Add <junk a="1">j</junk>)", // while looking for b
+                    }));
+}
+
+TEST_F(RequestReaderTest, HeaderProcessorsDecide) {
+  class TProcessor : public TInterfacedObject, public IDOMHeaderProcessor {
+  public:
+    explicit TProcessor(bool abort) : FAbort(abort) {}
+    HResult QueryInterface(const TGUID &, IInterface **obj) override {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
+    int AddRef() override { return ObjAddRef(); }
+    int Release() override { return ObjRelease(); }
+    void ProcessHeader(TXmlNode header, bool &handled, bool &abort) override {
+      Seen.push_back(std::string(header.LocalName()));
+      handled = true;
+      abort = FAbort;
+    }
+    std::vector<std::string> Seen;
+
+  private:
+    bool FAbort;
+  };
+  auto *accept = new TProcessor(false);
+  accept->AfterConstruction();
+  TRef<IDOMHeaderProcessor> acceptRef(accept);
+  auto *refuse = new TProcessor(true);
+  refuse->AfterConstruction();
+  TRef<IDOMHeaderProcessor> refuseRef(refuse);
+  FConverter.AddHeaderProcessor(acceptRef, "urn:h", "Session");
+  FConverter.AddHeaderProcessor(refuseRef, "urn:h", "Lock");
+
+  const std::string session = R"(<h:Session xmlns:h="urn:h" SOAP-ENV:mustUnderstand="1"/>)";
+  EXPECT_EQ(Read(Envelope(session, "<Nothing/>")), 9); // handled: mustUnderstand is satisfied
+  EXPECT_EQ(accept->Seen, std::vector<std::string>{"Session"});
+  EXPECT_EQ(ReadError(Envelope(session + R"(<h:Lock xmlns:h="urn:h"/>)", "<Nothing/>")),
+            "Error Processing Header (urn:h)Lock");
+  EXPECT_EQ(ReadError(Envelope(R"(<h:session xmlns:h="urn:h" SOAP-ENV:mustUnderstand="TRUE"/>)",
+                               "<Nothing/>")),
+            "Soap header session with attribute 'mustUnderstand' set to true was not handled");
+}
+
+TEST_F(RequestReaderTest, UnderstoodHeaderFaultCarriesItsCode) {
+  try {
+    Read(Envelope(R"(<h:A xmlns:h="urn:h" SOAP-ENV:mustUnderstand="1"/>)", "<Nothing/>"));
+    FAIL() << "no exception";
+  } catch (const ERemotableException &e) {
+    EXPECT_EQ(e.FaultCode(), u"MustUnderstand");
+    EXPECT_EQ(e.FaultActor(), u"");
+  }
+}
+
+TEST_F(RequestReaderTest, BodyWithoutElementsLeavesTheIndex) {
+  TSOAPConvState state({soTryAllSchema});
+  int index = 4;
+  FConverter.ReadRequest(state, Envelope("", " "), FMd, FHeaders, FCtx, index);
+  EXPECT_EQ(index, 4);
+}
+
+TEST_F(RequestReaderTest, ReadsDeclaredTypes) {
+  const struct {
+    const char *element;
+    TSOAPConvertOptions options;
+    bool found;
+    const char *ns;
+    const char *name;
+  } cases[] = {
+      {R"(<v xmlns:i="http://www.w3.org/2001/XMLSchema-instance" xmlns:d="urn:d" i:type="d:T"/>)",
+       {},
+       true,
+       "urn:d",
+       "T"},
+      {R"(<v xmlns:i="http://www.w3.org/1999/XMLSchema-instance" xmlns:d="urn:d" i:type="d:Old"/>)",
+       {soTryAllSchema},
+       true,
+       "urn:d",
+       "Old"},
+      {R"(<v xmlns:i="http://www.w3.org/1999/XMLSchema-instance" i:type="d:Old" type="Plain"/>)",
+       {},
+       true,
+       "",
+       "Plain"},
+      {R"(<v xmlns:i="http://www.w3.org/2000/10/XMLSchema-instance" i:type="unbound:X"/>)",
+       {soTryAllSchema},
+       true,
+       "",
+       "X"},
+      {R"(<e:Array xmlns:e="http://schemas.xmlsoap.org/soap/encoding/"/>)",
+       {},
+       true,
+       "http://schemas.xmlsoap.org/soap/encoding/",
+       "Array"},
+      {"<v/>", {soTryAllSchema}, false, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.element);
+    TXmlDocument doc;
+    doc.Load(c.element);
+    TSOAPConvState state(c.options);
+    std::string ns, name;
+    EXPECT_EQ(FConverter.ReadTypeAttribute(state, doc.DocumentElement(), ns, name), c.found);
+    EXPECT_EQ(ns, c.ns);
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "soap/invoker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soap/conv_test_services.h"
+
+using namespace skiff;
+
+namespace {
+
+constexpr std::string_view EnvelopeStart =
+    R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/">)";
+
+std::string Request(std::string_view body) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)"
+         "<SOAP-ENV:Body>" +
+         std::string(body) + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Response(std::string_view body) {
+  return std::string(EnvelopeStart) +
+         R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">)" +
+         std::string(body) + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Fault(std::string_view actor, std::string_view code, std::string_view text,
+                  std::string_view detail = {}) {
+  auto element = [](std::string_view name, std::string_view content) {
+    return "<" + std::string(name) + ">" + std::string(content) + "</" + std::string(name) + ">";
+  };
+  return std::string(EnvelopeStart) + "<SOAP-ENV:Body><SOAP-ENV:Fault>" +
+         element("faultactor", actor) + element("faultcode", code) + element("faultstring", text) +
+         std::string(detail) + "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+class InvokerTest : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterConvTestServices(); }
+
+  std::string Call(std::string_view request, PTypeInfo intf = TypeInfoOf<IConvTest>(),
+                   TClass cls = TConvTestImpl::StaticClassInfo()) {
+    std::string response;
+    FBinding = btSoap;
+    FInvoker.DispatchCall(cls, intf, "", request, response, FBinding);
+    return response;
+  }
+
+  TSoapPascalInvoker FInvoker;
+  TWebServiceBindingType FBinding = btSoap;
+};
+
+struct TCallCase {
+  const char *name;
+  std::string request;
+  std::string response;
+};
+
+TEST_F(InvokerTest, CallsMethodAndWritesResponse) {
+  // The web module's options: multi-reference objects, all schema versions on reading.
+  FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
+  const std::string ns = R"( xmlns:NS1="urn:uConvTest-IConvTest")";
+  const TCallCase cases[] = {
+      {"integers", Request(R"(<m:Add xmlns:m="urn:other"><a>2</a><b>40</b></m:Add>)"),
+       Response("<NS1:AddResponse" + ns +
+                R"(><return xsi:type="xsd:int">42</return></NS1:AddResponse>)")},
+      {"names ignore case and order", Request("<add><B> 1 </B><A>-3</A></add>"),
+       Response("<NS1:AddResponse" + ns +
+                R"(><return xsi:type="xsd:int">-2</return></NS1:AddResponse>)")},
+      {"floats", Request("<Scale><value>1.5</value><factor>0.5</factor></Scale>"),
+       Response("<NS1:ScaleResponse" + ns +
+                R"(><return xsi:type="xsd:double">0.75</return></NS1:ScaleResponse>)")},
+      {"booleans", Request("<Invert><flag>TRUE</flag></Invert>"),
+       Response("<NS1:InvertResponse" + ns +
+                R"(><return xsi:type="xsd:boolean">false</return></NS1:InvertResponse>)")},
+      {"enumerations", Request("<NextColor><color>ccogreen</color></NextColor>"),
+       Response(
+           "<NS1:NextColorResponse" + ns +
+           R"( xmlns:NS2="urn:uConvTest"><return xsi:type="NS2:TConvColor">ccoBlue</return></NS1:NextColorResponse>)")},
+      {"var and out parameters follow the result",
+       Request("<Split><value>8589934597</value><text>hi</text><low>99</low></Split>"),
+       Response(
+           "<NS1:SplitResponse" + ns +
+           R"(><return xsi:type="xsd:long">2</return><text xsi:type="xsd:string">hi!</text><low xsi:type="xsd:int">5</low></NS1:SplitResponse>)")},
+      {"text is escaped and keeps its blanks",
+       Request("<Echo><text> a&lt;b &amp; \xC3\xA9 </text></Echo>"),
+       Response("<NS1:EchoResponse" + ns +
+                R"(><return xsi:type="xsd:string"> a&lt;b &amp; )"
+                "\xC3\xA9"
+                R"( </return></NS1:EchoResponse>)")},
+      {"no result gives an empty response element", Request("<Nothing/>"),
+       Response("<NS1:NothingResponse" + ns + "/>")},
+      {"href to an element beside the method",
+       Request(R"(<Concat><first href="#1"/><second>b</second></Concat><part id="1">a</part>)"),
+       Response("<NS1:ConcatResponse" + ns +
+                R"(><return xsi:type="xsd:string">ab</return></NS1:ConcatResponse>)")},
+      {"nil and empty elements read as empty text",
+       Request(
+           R"(<Concat><first xmlns:i="http://www.w3.org/2001/XMLSchema-instance" i:nil="true"/><second></second></Concat>)"),
+       Response("<NS1:ConcatResponse" + ns +
+                R"(><return xsi:type="xsd:string"></return></NS1:ConcatResponse>)")},
+      {"missing and unknown parameters are no error",
+       Request("<Concat><extra>1</extra><second>x</second></Concat>"),
+       Response("<NS1:ConcatResponse" + ns +
+                R"(><return xsi:type="xsd:string">x</return></NS1:ConcatResponse>)")},
+      {"another envelope prefix, headers nobody must understand",
+       R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Header>)"
+       R"(<h:A xmlns:h="urn:h" soap:mustUnderstand="0"/><h:B xmlns:h="urn:h" mustUnderstand="1"/>)"
+       R"(</soap:Header><soap:Body soap:encodingStyle="urn:ignored-on-body"><Add soap:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><a>1</a><b>1</b></Add></soap:Body></soap:Envelope>)",
+       Response("<NS1:AddResponse" + ns +
+                R"(><return xsi:type="xsd:int">2</return></NS1:AddResponse>)")},
+  };
+  for (const TCallCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.request), c.response);
+    EXPECT_EQ(FBinding, btSoap);
+  }
+  EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
+}
+
+TEST_F(InvokerTest, FailuresBecomeFaults) {
+  const std::string remotableDetail =
+      R"(<detail><NS1:ERemotableException xmlns:NS1="urn:SOAPFault" xsi:type="NS1:ERemotableException"/></detail>)";
+  const TCallCase cases[] = {
+      {"root in another namespace",
+       R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="urn:not-soap"><SOAP-ENV:Body><Nothing/></SOAP-ENV:Body></SOAP-ENV:Envelope>)",
+       Fault("", "SOAP-ENV:Server", "Invalid SOAP request")},
+      {"root not an envelope", "<Body/>", Fault("", "SOAP-ENV:Server", "Invalid SOAP request")},
+      {"empty envelope",
+       R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"/>)",
+       Fault("", "SOAP-ENV:Server", "Invalid SOAP request")},
+      {"no document at all", "", Fault("", "SOAP-ENV:Server", "Invalid SOAP request")},
+      {"two bodies",
+       R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><Nothing/></SOAP-ENV:Body><SOAP-ENV:Body/></SOAP-ENV:Envelope>)",
+       Fault("", "SOAP-ENV:Server", "Multiple body elements not supported")},
+      {"encodingStyle of the method",
+       Request(R"(<Add SOAP-ENV:encodingStyle="urn:enc &amp; more"><a>1</a></Add>)"),
+       Fault("", "SOAP-ENV:Server", "Unsupported SOAP encodingStyle urn:enc &amp; more")},
+      {"encodingStyle of a parameter", Request(R"(<Add><a SOAP-ENV:encodingStyle="">1</a></Add>)"),
+       Fault("", "SOAP-ENV:Server", "Unsupported SOAP encodingStyle ")},
+      {"encodingStyle of the envelope",
+       R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/" e:encodingStyle="http://www.w3.org/2003/05/soap-encoding"><e:Body><Nothing/></e:Body></e:Envelope>)",
+       Fault("", "SOAP-ENV:Server",
+             "Unsupported SOAP encodingStyle http://www.w3.org/2003/05/soap-encoding")},
+      {"unknown method", Request("<Subtract><a>1</a></Subtract>"),
+       Fault("", "SOAP-ENV:Server",
+             "No method named 'Subtract' is supported by interface 'IConvTest'")},
+      {"empty body selects nothing", Request(""),
+       Fault("", "SOAP-ENV:Server", "No method named '' is supported by interface 'IConvTest'")},
+      {"not a number", Request("<Add><a>abc</a><b>1</b></Add>"),
+       Fault("", "SOAP-ENV:Server", "'abc' is not a valid integer value")},
+      {"header that must be understood",
+       R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Header><t:Tx xmlns:t="urn:tx" SOAP-ENV:mustUnderstand="true"/></SOAP-ENV:Header><SOAP-ENV:Body><Nothing/></SOAP-ENV:Body></SOAP-ENV:Envelope>)",
+       Fault("", "SOAP-ENV:MustUnderstand",
+             "Soap header Tx with attribute 'mustUnderstand' set to true was not handled",
+             remotableDetail)},
+      {"remotable exception of the method",
+       Request("<FailRemotable><message>no</message></FailRemotable>"),
+       Fault("urn:conv-actor", "SOAP-ENV:Client.Conv", "no", remotableDetail)},
+      {"plain exception of the method, escaped",
+       Request("<FailPlain><message>a &lt; b &amp;&amp; c</message></FailPlain>"),
+       Fault("", "SOAP-ENV:Server", "a &lt; b &amp;&amp; c")},
+      {"result kind this converter cannot write yet", Request("<Numbers/>"),
+       Fault("", "SOAP-ENV:Server",
+             "Values of TypeKind: DynArray are not supported by this converter yet")},
+      {"document type declarations are refused",
+       R"(<!DOCTYPE x [<!ENTITY a "aaaa">]><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><Echo><text>&a;</text></Echo></SOAP-ENV:Body></SOAP-ENV:Envelope>)",
+       Fault("", "SOAP-ENV:Server", "XML document type declarations (DOCTYPE) are not allowed")},
+  };
+  for (const TCallCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.request), c.response);
+  }
+  EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
+}
+
+TEST_F(InvokerTest, ParseErrorBecomesFaultString) {
+  const std::string response = Call("<SOAP-ENV:Envelope xmlns:SOAP-ENV=");
+  const std::string prefix = std::string(EnvelopeStart) +
+                             "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>"
+                             "SOAP-ENV:Server</faultcode><faultstring>XML document is not "
+                             "well-formed: ";
+  EXPECT_EQ(response.substr(0, prefix.size()), prefix);
+}
+
+TEST_F(InvokerTest, ImplementationThatCannotBeCreated) {
+  EXPECT_EQ(
+      Call(Request("<Greet><name>x</name></Greet>"), TypeInfoOf<IConvDocTest>(),
+           TConvNoFactory::StaticClassInfo()),
+      Fault("", "SOAP-ENV:Server", "No class registered for invokable interface IConvDocTest"));
+}
+
+TEST_F(InvokerTest, DocumentStyleFollowsEachCallsInterface) {
+  const std::string document =
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><GreetResponse xmlns="urn:uConvTest-IConvDocTest"><return>Hello Ann</return></GreetResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)";
+  const std::string rpc = Response(
+      R"(<NS1:AddResponse xmlns:NS1="urn:uConvTest-IConvTest"><return xsi:type="xsd:int">3</return></NS1:AddResponse>)");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Call(Request("<Greet><name>Ann</name></Greet>"), TypeInfoOf<IConvDocTest>(),
+                   TConvDocTestImpl::StaticClassInfo()),
+              document);
+    EXPECT_EQ(Call(Request("<Add><a>1</a><b>2</b></Add>")), rpc);
+  }
+  // The shared converter's own options never change.
+  EXPECT_FALSE(FInvoker.Converter().Options().Contains(soDocument));
+}
+
+TEST_F(InvokerTest, ConverterOptionsShapeTheResponse) {
+  FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema, soLiteralParams});
+  EXPECT_EQ(Call(Request("<Add><a>1</a><b>2</b></Add>")),
+            Response(R"(<return xsi:type="xsd:int">3</return>)"));
+
+  FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema, soRootRefNodesToBody});
+  EXPECT_EQ(
+      Call(Request("<NextColor><color>ccoBlue</color></NextColor>")),
+      std::string(EnvelopeStart) +
+          R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/" xmlns:NS2="urn:uConvTest">)"
+          R"(<NS1:NextColorResponse xmlns:NS1="urn:uConvTest-IConvTest"><return xsi:type="NS2:TConvColor">ccoRed</return></NS1:NextColorResponse>)"
+          "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+
+  FInvoker.Converter().SetOptions({soSendUntyped});
+  EXPECT_EQ(
+      Call(Request("<Add><a>1</a><b>2</b></Add>")),
+      Response(
+          R"(<NS1:AddResponse xmlns:NS1="urn:uConvTest-IConvTest"><return>3</return></NS1:AddResponse>)"));
+}
+
+TEST_F(InvokerTest, EarlyFailuresUseAFreshConverter) {
+  // A read error is written with the options of a new converter, not the configured ones:
+  // the literal-params option of the invoker's converter does not matter for it.
+  FInvoker.Converter().SetOptions({soLiteralParams, soCustomFaultAtDetailsNode});
+  EXPECT_EQ(
+      Call(
+          R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Header><t:Tx xmlns:t="urn:tx" SOAP-ENV:mustUnderstand="1"/></SOAP-ENV:Header></SOAP-ENV:Envelope>)"),
+      Fault(
+          "", "SOAP-ENV:MustUnderstand",
+          "Soap header Tx with attribute 'mustUnderstand' set to true was not handled",
+          R"(<detail><NS1:ERemotableException xmlns:NS1="urn:SOAPFault" xsi:type="NS1:ERemotableException"/></detail>)"));
+  // A failing call is written by the invoker's own converter.
+  EXPECT_EQ(Call(Request("<FailRemotable><message>m</message></FailRemotable>")),
+            Fault("urn:conv-actor", "SOAP-ENV:Client.Conv", "m",
+                  R"(<NS1:detail xmlns:NS1="urn:SOAPFault" xsi:type="NS1:ERemotableException"/>)"));
+}
+
+TEST_F(InvokerTest, EventsSeeAndTakeOverTheCall) {
+  std::vector<std::string> seen;
+  FInvoker.SetBeforeDispatchEvent([&](std::string_view method, std::string_view request) {
+    seen.push_back("before " + std::string(method) + " " + std::to_string(request.size()));
+  });
+  FInvoker.SetAfterDispatchEvent([&](std::string_view, std::string &response) {
+    seen.push_back("after " + std::to_string(response.size()));
+  });
+  FInvoker.SetOnExceptionEvent([&](std::string_view, std::string_view, std::string_view response) {
+    seen.push_back("exception " + std::to_string(response.size()));
+  });
+
+  const std::string ok = Request("<Nothing/>");
+  const std::string okResponse = Call(ok);
+  const std::string raising = Request("<FailPlain><message>x</message></FailPlain>");
+  const std::string raisingResponse = Call(raising);
+  Call(Request("<Unknown/>")); // fails while reading: no exception event
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"before  " + std::to_string(ok.size()),
+                                      "after " + std::to_string(okResponse.size()),
+                                      "before  " + std::to_string(raising.size()),
+                                      "exception " + std::to_string(raisingResponse.size()),
+                                      "before  " + std::to_string(Request("<Unknown/>").size())}));
+
+  // A failing after-dispatch handler turns the written response into a fault.
+  FInvoker.SetAfterDispatchEvent(
+      [](std::string_view, std::string &) { throw Exception("after failed"); });
+  EXPECT_EQ(Call(ok), Fault("", "SOAP-ENV:Server", "after failed"));
+
+  // A handler that answers itself: no conversion, no call.
+  FInvoker.SetBeforeDispatchEvent2([](std::string_view, std::string_view, std::string &response,
+                                      TWebServiceBindingType &binding, bool &handled) {
+    response = "handled";
+    binding = btMime;
+    handled = true;
+  });
+  EXPECT_EQ(Call(Request("<NotEvenAMethod/>")), "handled");
+  EXPECT_EQ(FBinding, btMime);
+  EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
+}
+
+TEST_F(InvokerTest, ConcurrentCallsStayApart) {
+  const std::string rpcRequest = Request("<Split><value>4294967303</value><text>t</text></Split>");
+  const std::string rpcResponse = Response(
+      R"(<NS1:SplitResponse xmlns:NS1="urn:uConvTest-IConvTest"><return xsi:type="xsd:long">1</return><text xsi:type="xsd:string">t!</text><low xsi:type="xsd:int">7</low></NS1:SplitResponse>)");
+  const std::string docRequest = Request("<Greet><name>B</name></Greet>");
+  const std::string docResponse =
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><GreetResponse xmlns="urn:uConvTest-IConvDocTest"><return>Hello B</return></GreetResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)";
+  const std::string faultRequest = Request("<FailPlain><message>boom</message></FailPlain>");
+  const std::string faultResponse = Fault("", "SOAP-ENV:Server", "boom");
+
+  constexpr int Threads = 4;
+  constexpr int Rounds = 150;
+  std::vector<int> mismatches(Threads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < Rounds; ++i) {
+        std::string response;
+        TWebServiceBindingType binding = btSoap;
+        switch ((i + t) % 3) {
+        case 0:
+          FInvoker.DispatchCall(TConvTestImpl::StaticClassInfo(), TypeInfoOf<IConvTest>(), "",
+                                rpcRequest, response, binding);
+          mismatches[t] += response != rpcResponse;
+          break;
+        case 1:
+          FInvoker.DispatchCall(TConvDocTestImpl::StaticClassInfo(), TypeInfoOf<IConvDocTest>(), "",
+                                docRequest, response, binding);
+          mismatches[t] += response != docResponse;
+          break;
+        default:
+          FInvoker.DispatchCall(TConvTestImpl::StaticClassInfo(), TypeInfoOf<IConvTest>(), "",
+                                faultRequest, response, binding);
+          mismatches[t] += response != faultResponse;
+          break;
+        }
+      }
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(Threads, 0));
+  EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
+}
+
+} // namespace
