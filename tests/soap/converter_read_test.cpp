@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ protected:
            TSOAPConvertOptions options = {soSendMultiRefObj, soTryAllSchema}) {
     TSOAPConvState state(options);
     int index = -1;
-    FConverter.ReadRequest(state, request, FMd, FHeaders, FCtx, index);
+    FCtx = std::make_unique<TInvContext>(); // one context per request
+    FConverter.ReadRequest(state, request, FMd, FHeaders, *FCtx, index);
     return index;
   }
 
@@ -56,7 +58,7 @@ protected:
   TTestConverter FConverter;
   TIntfMetaData FMd;
   THeaderList FHeaders;
-  TInvContext FCtx;
+  std::unique_ptr<TInvContext> FCtx = std::make_unique<TInvContext>();
 };
 
 TEST_F(RequestReaderTest, FillsSlotsOfTheSelectedMethod) {
@@ -64,9 +66,9 @@ TEST_F(RequestReaderTest, FillsSlotsOfTheSelectedMethod) {
                                       "<y:value xmlns:y=\"urn:y\">-5</y:value></x:SPLIT>"));
   ASSERT_GE(index, 0);
   EXPECT_EQ(FMd.MethodEntries[static_cast<std::size_t>(index)].EntryName, "Split");
-  EXPECT_EQ(FCtx.Arg<std::int64_t>(0), -5);
-  EXPECT_EQ(FCtx.Arg<std::string>(1), "abc");
-  EXPECT_EQ(FCtx.Arg<std::int32_t>(2), 0); // scalar out parameters are not read
+  EXPECT_EQ(FCtx->Arg<std::int64_t>(0), -5);
+  EXPECT_EQ(FCtx->Arg<std::string>(1), "abc");
+  EXPECT_EQ(FCtx->Arg<std::int32_t>(2), 0); // scalar out parameters are not read
 }
 
 TEST_F(RequestReaderTest, ReadsTextForm) {
@@ -76,8 +78,8 @@ TEST_F(RequestReaderTest, ReadsTextForm) {
       state,
       u"<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
       u"<e:Body><Echo><text>\u00e9\u4e2d</text></Echo></e:Body></e:Envelope>",
-      FMd, FHeaders, FCtx, index);
-  EXPECT_EQ(FCtx.Arg<std::u16string>(0), u"\u00e9\u4e2d");
+      FMd, FHeaders, *FCtx, index);
+  EXPECT_EQ(FCtx->Arg<std::u16string>(0), u"\u00e9\u4e2d");
 }
 
 TEST_F(RequestReaderTest, ResolvesHrefAmongRootAndAncestorChildren) {
@@ -100,7 +102,7 @@ TEST_F(RequestReaderTest, ResolvesHrefAmongRootAndAncestorChildren) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Read(Envelope("", c.body));
-    EXPECT_EQ(FCtx.Arg<std::string>(0), c.first);
+    EXPECT_EQ(FCtx->Arg<std::string>(0), c.first);
   }
 }
 
@@ -171,7 +173,7 @@ TEST_F(RequestReaderTest, UnderstoodHeaderFaultCarriesItsCode) {
 TEST_F(RequestReaderTest, BodyWithoutElementsLeavesTheIndex) {
   TSOAPConvState state({soTryAllSchema});
   int index = 4;
-  FConverter.ReadRequest(state, Envelope("", " "), FMd, FHeaders, FCtx, index);
+  FConverter.ReadRequest(state, Envelope("", " "), FMd, FHeaders, *FCtx, index);
   EXPECT_EQ(index, 4);
 }
 

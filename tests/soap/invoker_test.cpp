@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "registry/startup.h"
+#include "services/my_soap_dm.h"
 #include "soap/conv_test_services.h"
 
 using namespace skiff;
@@ -188,10 +191,14 @@ TEST_F(InvokerTest, ParseErrorBecomesFaultString) {
 }
 
 TEST_F(InvokerTest, ImplementationThatCannotBeCreated) {
+  // The interface is document style, so its faults leave out the encoding namespace too.
   EXPECT_EQ(
       Call(Request("<Greet><name>x</name></Greet>"), TypeInfoOf<IConvDocTest>(),
            TConvNoFactory::StaticClassInfo()),
-      Fault("", "SOAP-ENV:Server", "No class registered for invokable interface IConvDocTest"));
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
+      "</faultcode><faultstring>No class registered for invokable interface IConvDocTest"
+      "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 TEST_F(InvokerTest, DocumentStyleFollowsEachCallsInterface) {
@@ -332,6 +339,62 @@ TEST_F(InvokerTest, ConcurrentCallsStayApart) {
     thread.join();
   EXPECT_EQ(mismatches, std::vector<int>(Threads, 0));
   EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The program's own services, registered as at start-up.
+class ValueServiceTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
+  }
+
+  std::string Call(std::string_view action, std::string_view request) {
+    const std::optional<TResolvedIntf> target = IntfRegistry().ResolveActionOrPath("", action);
+    if (!target)
+      return "unresolved";
+    std::string response;
+    TWebServiceBindingType binding = btSoap;
+    FInvoker.DispatchCall(target->ImplClass, target->IntfType, "", request, response, binding);
+    return response;
+  }
+
+  TSoapPascalInvoker FInvoker;
+};
+
+TEST_F(ValueServiceTest, SetValueThenGetValue) {
+  FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
+  EXPECT_EQ(
+      Call(
+          "urn:uIntf-IMyInterface#SetValue",
+          R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:SetValue xmlns:NS1="urn:uIntf-IMyInterface"><aValue xsi:type="xsd:string">abc</aValue></NS1:SetValue></SOAP-ENV:Body></SOAP-ENV:Envelope>)"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:SetValueResponse xmlns:NS1="urn:uIntf-IMyInterface"/></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+  EXPECT_EQ(
+      Call(
+          "urn:uIntf-IMyInterface#GetValue",
+          R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><GetValue xmlns="urn:uIntf-IMyInterface"/></soap:Body></soap:Envelope>)"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:GetValueResponse xmlns:NS1="urn:uIntf-IMyInterface"><return xsi:type="xsd:string">abc</return></NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+  EXPECT_EQ(TMySOAPDM::LiveInstances(), 0);
+}
+
+TEST_F(ValueServiceTest, ProviderOperationsWithoutProviders) {
+  const std::string faultStart =
+      std::string(EnvelopeStart) +
+      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
+      "</faultcode><faultstring>";
+  const std::string faultEnd =
+      "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  EXPECT_EQ(Call("\"http://skiff.example.org/namespaces/Types-IAppServerSOAP\"",
+                 Request("<SAS_GetRecords><ProviderName>orders</ProviderName><Count>-1</Count>"
+                         "</SAS_GetRecords>")),
+            faultStart + "Provider not exported: orders" + faultEnd);
+  EXPECT_EQ(Call("urn:uSOAPDM-IMySOAPDM#SAS_Execute",
+                 Request("<SAS_Execute><ProviderName></ProviderName></SAS_Execute>")),
+            faultStart + "Provider not exported: " + faultEnd);
+  EXPECT_EQ(TMySOAPDM::LiveInstances(), 0);
 }
 
 } // namespace
