@@ -11,6 +11,7 @@
 
 #include "platform/interface.h"
 #include "registry/type_info.h"
+#include "soap/binding_type.h"
 #include "soap/converter.h"
 
 namespace skiff {
@@ -18,9 +19,6 @@ namespace skiff {
 class TSOAPHeader;
 class TSoapDataList;
 struct TIntfMethEntry;
-
-// How a SOAP message travels: plain XML, or a multipart message with attachments.
-enum TWebServiceBindingType : std::uint8_t { btUnknown, btSoap, btHttp, btMime, btDIME };
 
 // An ordered list of SOAP header objects. When it does not own its items (the invoker's lists:
 // the objects belong to the invocation context), Clear and destruction only forget them.

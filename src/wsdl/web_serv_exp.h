@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "registry/type_info.h"
+#include "soap/binding_type.h"
 #include "wsdl/wsdl_document.h"
 
 namespace skiff {
-
-enum TWebServiceBindingType : std::uint8_t { btUnknown, btSoap, btHttp, btMime, btDIME };
 
 // One native type that needs a definition in the types section.
 struct TSchemaType {

@@ -1,0 +1,10 @@
+#pragma once
+// How a SOAP message travels: as plain XML (btSoap) or as a multipart message with attachments
+// (btMime). Shared by the invoker, the HTTP dispatch, the attachments and the WSDL generator.
+#include <cstdint>
+
+namespace skiff {
+
+enum TWebServiceBindingType : std::uint8_t { btUnknown, btSoap, btHttp, btMime, btDIME };
+
+}  // namespace skiff
