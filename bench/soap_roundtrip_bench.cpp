@@ -5,34 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/xml_dom.h"
 #include "registry/invokable_registry.h"
 #include "registry/service_intfs.h"
 #include "registry/startup.h"
+#include "services/my_soap_dm.h"
 #include "soap/invoker.h"
 
 namespace skiff {
 namespace {
-
-// Stands in for the value service: same interface, same shape of work.
-class TBenchValue : public TInvokableClass, public IMyInterface {
-  SKIFF_CLASS(TBenchValue, TInvokableClass, "uBench", Implements<IMyInterface>())
-  SKIFF_IINTERFACE_IMPL
-public:
-  std::string GetValue() override {
-    std::scoped_lock lock(Lock);
-    return Value;
-  }
-  void SetValue(std::string aValue) override {
-    std::scoped_lock lock(Lock);
-    Value = std::move(aValue);
-  }
-  static inline std::mutex Lock;
-  static inline std::string Value = "abc";
-};
 
 const std::string GetValueRequest =
     R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:GetValue xmlns:NS1="urn:uIntf-IMyInterface"/></SOAP-ENV:Body></SOAP-ENV:Envelope>)";
@@ -56,8 +39,7 @@ void RoundTrip(benchmark::State &state, const std::string &request) {
   std::string response;
   for (auto _ : state) {
     TWebServiceBindingType binding = btSoap;
-    invoker.DispatchCall(TBenchValue::StaticClassInfo(), TypeInfoOf<IMyInterface>(), "", request,
-                         response, binding);
+    invoker.DispatchCall(ValueClass(), TypeInfoOf<IMyInterface>(), "", request, response, binding);
     benchmark::DoNotOptimize(response.data());
   }
   state.counters["calls/s"] =
@@ -67,8 +49,8 @@ void RoundTrip(benchmark::State &state, const std::string &request) {
 void BM_GetValue(benchmark::State &state) {
   std::string response;
   TWebServiceBindingType binding = btSoap;
-  Invoker().DispatchCall(TBenchValue::StaticClassInfo(), TypeInfoOf<IMyInterface>(), "",
-                         GetValueRequest, response, binding);
+  Invoker().DispatchCall(ValueClass(), TypeInfoOf<IMyInterface>(), "", GetValueRequest, response,
+                         binding);
   if (response != GetValueResponse) {
     state.SkipWithError("unexpected GetValue response");
     return;

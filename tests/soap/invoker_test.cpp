@@ -181,6 +181,43 @@ TEST_F(InvokerTest, FailuresBecomeFaults) {
   EXPECT_EQ(TConvTestImpl::Alive.load(), 0);
 }
 
+TEST_F(InvokerTest, HostileEnvelopesEndAsAnswers) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i)
+    deep += "<x>";
+  for (int i = 0; i < 100000; ++i)
+    deep += "</x>";
+  // UTF-16 little endian with a byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : Request("<Add><a>4</a><b>5</b></Add>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const std::string nothing =
+      Response(R"(<NS1:NothingResponse xmlns:NS1="urn:uConvTest-IConvTest"/>)");
+  const TCallCase cases[] = {
+      {"deeply nested unknown element", Request("<Nothing>" + deep + "</Nothing>"), nothing},
+      {"deeply nested header",
+       R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Header>)" +
+           deep + "</SOAP-ENV:Header><SOAP-ENV:Body><Nothing/></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+       nothing},
+      {"unbound envelope prefix", "<S:Envelope><S:Body><Nothing/></S:Body></S:Envelope>",
+       Fault("", "SOAP-ENV:Server", "Invalid SOAP request")},
+      {"two top level elements", Request("<Nothing/>") + "<x/>",
+       Fault("", "SOAP-ENV:Server", "XML document has more than one top level element")},
+      {"utf-16 request", utf16,
+       Response(
+           R"(<NS1:AddResponse xmlns:NS1="urn:uConvTest-IConvTest"><return xsi:type="xsd:int">9</return></NS1:AddResponse>)")},
+      {"href cycle", Request(R"(<Concat><first href="#1"/></Concat><v id="1" href="#1"/>)"),
+       Response(
+           R"(<NS1:ConcatResponse xmlns:NS1="urn:uConvTest-IConvTest"><return xsi:type="xsd:string"></return></NS1:ConcatResponse>)")},
+  };
+  for (const TCallCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.request), c.response);
+  }
+}
+
 TEST_F(InvokerTest, ParseErrorBecomesFaultString) {
   const std::string response = Call("<SOAP-ENV:Envelope xmlns:SOAP-ENV=");
   const std::string prefix = std::string(EnvelopeStart) +
