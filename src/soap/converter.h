@@ -171,6 +171,26 @@ protected:
   // per-message tables.
   void FinishMultiRefs(TSOAPConvState &state) const;
 
+  // Dynamic arrays and variants (converter_array.cpp). `array` is the storage of `type`.
+  void WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode parent, std::string_view name,
+                     const void *array, PTypeInfo type, bool inlineItems) const;
+  void ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo type, TXmlNode element,
+                    TXmlNode root) const;
+  void WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                           std::string_view name, const TVariant &value) const;
+  void ReadVariantElement(const TSOAPConvState &state, TXmlNode element, TVariant &value) const;
+  TVariant ReadVariantArray(const TSOAPConvState &state, TXmlNode element) const;
+  // A variant held by an array item or an object property.
+  void ReadVariantItem(const TSOAPConvState &state, TXmlNode element, bool isProperty,
+                       TVariant &value) const;
+
+  // Remotable objects (converter_object.cpp). `propertyName` is set for an object held by a
+  // property of another object.
+  void WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode parent, std::string_view name,
+                   TObject *obj, std::string_view propertyName = {}) const;
+  TObject *ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode element, TObject *existing,
+                      TClass expected) const;
+
   // Multi-reference resolution: the element an href points to (or `element` itself); `id`
   // receives the id that the element carries or was reached by.
   static TXmlNode ResolveHref(TXmlNode root, TXmlNode element, std::string *id);
@@ -182,9 +202,6 @@ protected:
                          std::string &typeName) const;
 
 private:
-  // The kinds whose conversion lives in its own part of the converter.
-  [[noreturn]] void ValueKindNotSupported(PTypeInfo type) const;
-
   TSOAPConvertOptions FOptions = DefaultConvertOptions;
   TUnhandledNodeEvent FOnUnhandledNode;
   TMemberDataNotReceivedEvent FOnMemberDataNotReceived;

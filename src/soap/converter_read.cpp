@@ -1,5 +1,6 @@
 // The request reader half of the converter: envelope, headers, method selection, parameters.
 #include "soap/converter.h"
+#include "soap/converter_values.h"
 
 #include "platform/format.h"
 #include "platform/text.h"
@@ -274,8 +275,9 @@ bool TSOAPDomConv::ReadTypeAttribute(const TSOAPConvState &state, TXmlNode eleme
   return true;
 }
 
-void TSOAPDomConv::ReadValue(TSOAPConvState & /*state*/, void *storage, PTypeInfo type,
-                             TXmlNode root, TXmlNode element, bool translate) const {
+void TSOAPDomConv::ReadValue(TSOAPConvState &state, void *storage, PTypeInfo type, TXmlNode root,
+                             TXmlNode element, bool translate) const {
+  const TXmlNode given = element;
   element = ResolveHref(root, element, nullptr);
   const bool nil = IsNilElement(element);
   switch (type->Kind) {
@@ -284,10 +286,18 @@ void TSOAPDomConv::ReadValue(TSOAPConvState & /*state*/, void *storage, PTypeInf
       *static_cast<TVariant *>(storage) = TVariant::Null();
       return;
     }
-    ValueKindNotSupported(type);
+    ReadVariantElement(state, element, *static_cast<TVariant *>(storage));
+    return;
   case tkDynArray:
-  case tkClass:
-    ValueKindNotSupported(type);
+    CheckHrefResolved(given, element);
+    ReadDynArray(state, storage, type, element, root);
+    return;
+  case tkClass: {
+    CheckHrefResolved(given, element);
+    TObject *&ref = *static_cast<TObject **>(storage);
+    ref = ReadObject(state, root, given, ref, type->Class);
+    return;
+  }
   case tkUnknown:
   case tkInteger:
   case tkChar:
@@ -307,11 +317,6 @@ void TSOAPDomConv::ReadValue(TSOAPConvState & /*state*/, void *storage, PTypeInf
       TypeTranslator().TextToNative(type, Utf8ToUtf16(ValueText(element)), nil, storage);
     return;
   }
-}
-
-void TSOAPDomConv::ValueKindNotSupported(PTypeInfo type) const {
-  throw ESOAPDomConvertError(Format(
-      "Values of TypeKind: %s are not supported by this converter yet", TypeKindName(type->Kind)));
 }
 
 } // namespace skiff

@@ -43,7 +43,9 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
       TSOAPHeader *item = headers->Items(i);
       state.Options.Include(soXXXXHdr);
       try {
-        WriteValueElement(state, header, header, item->ClassName(), item, &item->ClassType()->Type);
+        TObject *object = item;
+        WriteValueElement(state, header, header, item->ClassName(), &object,
+                          &item->ClassType()->Type);
       } catch (...) {
         state.Options.Exclude(soXXXXHdr);
         throw;
@@ -94,9 +96,14 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
   case tkInterface:
     throw ESOAPDomConvertError(Format(MsgKindNotSupported, TypeKindName(type->Kind)));
   case tkClass:
+    WriteObject(state, root, parent, name, *static_cast<TObject *const *>(storage));
+    return;
   case tkVariant:
+    WriteVariantElement(state, root, parent, name, *static_cast<const TVariant *>(storage));
+    return;
   case tkDynArray:
-    ValueKindNotSupported(type);
+    WriteDynArray(state, root, parent, name, storage, type, false);
+    return;
   case tkEnumeration: {
     const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
     if (!xmlType)

@@ -1,0 +1,578 @@
+// Dynamic arrays and variants of the converter, both directions.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/base64.h"
+#include "platform/format.h"
+#include "platform/text.h"
+#include "registry/namespaces.h"
+#include "registry/type_registry.h"
+#include "registry/xs_classes.h"
+#include "soap/converter.h"
+#include "soap/converter_values.h"
+#include "soap/type_translator.h"
+
+namespace skiff {
+
+namespace {
+
+constexpr std::string_view MsgNoRtti = "Element of Array type %s has no RTTI";
+constexpr std::string_view MsgTooManyElements = "Array Node: %s has too many elements";
+constexpr std::string_view MsgNestedTooDeep = "Values nested deeper than %d levels";
+constexpr std::string_view MsgHrefNotFound = "Referenced element %s not found";
+
+thread_local int ValueNesting = 0;
+
+// One bracket group of an arrayType size suffix.
+struct TSOAPArrayElemDesc {
+  bool MultiDimensional = false;
+  std::vector<std::int64_t> Dims;
+};
+using TSOAPArrayDesc = std::vector<TSOAPArrayElemDesc>;
+
+std::string_view StripBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+    text.remove_suffix(1);
+  return text;
+}
+
+// "[2,3]" gives one multi-dimensional group; "[][3]" two groups with the sizes 0 and 3.
+TSOAPArrayDesc ParseArrayDesc(std::string_view suffix) {
+  TSOAPArrayDesc desc;
+  std::size_t pos = suffix.find('[');
+  while (pos != std::string_view::npos) {
+    const std::size_t close = suffix.find(']', pos + 1);
+    const std::string_view group = suffix.substr(
+        pos + 1, close == std::string_view::npos ? std::string_view::npos : close - pos - 1);
+    TSOAPArrayElemDesc entry;
+    entry.MultiDimensional = group.find(',') != std::string_view::npos;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = group.find(',', start);
+      const std::string_view size = StripBlanks(group.substr(start, comma - start));
+      entry.Dims.push_back(size.empty() ? 0 : ParseXmlInt64(Utf8ToUtf16(size)));
+      if (comma == std::string_view::npos)
+        break;
+      start = comma + 1;
+    }
+    desc.push_back(std::move(entry));
+    if (close == std::string_view::npos)
+      break;
+    pos = suffix.find('[', close + 1);
+  }
+  return desc;
+}
+
+std::string SizeSuffix(const std::vector<std::size_t> &sizes) {
+  std::string suffix;
+  std::size_t i = 0;
+  if (!sizes.empty() && sizes[0] == 0)
+    for (; i + 1 < sizes.size() && sizes[i] == 0; ++i)
+      suffix += "[]";
+  suffix += '[';
+  for (std::size_t k = i; k < sizes.size(); ++k) {
+    if (k > i)
+      suffix += ',';
+    suffix += std::to_string(sizes[k]);
+  }
+  suffix += ']';
+  return suffix;
+}
+
+struct TArrayShape {
+  int Dims = 0;
+  PTypeInfo Elem = nullptr;
+};
+
+TArrayShape ShapeOf(PTypeInfo type) {
+  TArrayShape shape;
+  PTypeInfo level = type;
+  while (level != nullptr && level->Kind == tkDynArray) {
+    ++shape.Dims;
+    if (level->ElType2 == nullptr || level->ElType2() == nullptr)
+      throw ESOAPDomConvertError(Format(MsgNoRtti, type->Name));
+    level = level->ElType2();
+  }
+  shape.Elem = level;
+  return shape;
+}
+
+std::size_t LengthOf(const void *array, PTypeInfo type) { return type->Array->Length(array); }
+const void *ElementOf(const void *array, PTypeInfo type, std::size_t index) {
+  return type->Array->Element(const_cast<void *>(array), index);
+}
+
+// The length of the array, of its first element, of that one's first element, ...
+std::vector<std::size_t> FirstPathSizes(const void *array, PTypeInfo type, int dims) {
+  std::vector<std::size_t> sizes;
+  for (int level = 0; level < dims; ++level) {
+    const std::size_t length = array != nullptr ? LengthOf(array, type) : 0;
+    sizes.push_back(length);
+    array = length > 0 ? ElementOf(array, type, 0) : nullptr;
+    type = type->ElType2();
+  }
+  return sizes;
+}
+
+// Every array at one depth has the length the first path gives.
+bool IsRectangular(const void *array, PTypeInfo type, int dims,
+                   const std::vector<std::size_t> &sizes, int level = 0) {
+  if (LengthOf(array, type) != sizes[static_cast<std::size_t>(level)])
+    return false;
+  if (level + 1 == dims)
+    return true;
+  for (std::size_t i = 0; i < LengthOf(array, type); ++i)
+    if (!IsRectangular(ElementOf(array, type, i), type->ElType2(), dims, sizes, level + 1))
+      return false;
+  return true;
+}
+
+TXmlTypeName XmlTypeOrRaise(PTypeInfo type) {
+  std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
+  if (!xmlType)
+    throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
+  return *xmlType;
+}
+
+bool HasVarArrayType(TXmlNode element) {
+  return element.AttributeNS(TypesNamespace, "VarArrayType") || element.Attribute("VarArrayType");
+}
+
+bool IsDateTimeType(PTypeInfo type) {
+  return type == TypeInfoOf<TDateTime>() || type == &TXSDateTime::StaticClassInfo()->Type;
+}
+
+} // namespace
+
+// ---- Shared helpers ---------------------------------------------------------------------------
+
+TNestingGuard::TNestingGuard() {
+  if (ValueNesting >= MaxValueNesting)
+    throw ESOAPDomConvertError(Format(MsgNestedTooDeep, MaxValueNesting));
+  ++ValueNesting;
+}
+
+TNestingGuard::~TNestingGuard() { --ValueNesting; }
+
+std::vector<TXmlNode> ElementChildren(TXmlNode element) {
+  std::vector<TXmlNode> children;
+  for (TXmlNode child = element.FirstElementChild(); child; child = child.NextElementSibling())
+    children.push_back(child);
+  return children;
+}
+
+std::size_t CountElementChildren(TXmlNode element) {
+  std::size_t count = 0;
+  for (TXmlNode child = element.FirstElementChild(); child; child = child.NextElementSibling())
+    ++count;
+  return count;
+}
+
+void CheckHrefResolved(TXmlNode original, TXmlNode resolved) {
+  if (!(original == resolved))
+    return;
+  const TXmlAttr href = original.Attribute("href");
+  if (href && !href.Value().empty())
+    throw ESOAPDomConvertError(Format(MsgHrefNotFound, href.Value()));
+}
+
+// ---- Writing arrays ---------------------------------------------------------------------------
+
+namespace {
+
+struct TArrayWriter {
+  const TSOAPDomConv &Conv;
+  TSOAPConvState &State;
+  TXmlNode Root;
+  PTypeInfo Elem;
+  TXmlTypeName ElemXml;
+};
+
+} // namespace
+
+void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                 std::string_view name, const void *array, PTypeInfo type,
+                                 bool inlineItems) const {
+  TNestingGuard nesting;
+  const TArrayShape shape = ShapeOf(type);
+  const TXmlTypeName elemXml = XmlTypeOrRaise(shape.Elem);
+  const std::string elemNs = Utf16ToUtf8(elemXml.Namespace);
+  const std::string elemName = Utf16ToUtf8(elemXml.Name);
+  const bool document = state.Options.Contains(soDocument);
+
+  // The array element with its type attributes; the parent itself for inline items.
+  auto createArrayElement = [&](TXmlNode under, std::string_view elementName,
+                                const std::vector<std::size_t> &sizes) {
+    TXmlNode element;
+    if (!state.Options.Contains(soSendMultiRefArray) || document) {
+      element = document ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
+      SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
+    } else {
+      std::string refName = PrefixFor(root, elemNs, true);
+      if (!refName.empty())
+        refName += ':';
+      refName += elementName;
+      TXmlNode ref = under.AddChild(refName);
+      std::string id;
+      element = AddMultiRefElement(state, root, SoapEncodingNamespace, "Array", id);
+      ref.SetAttribute("href", "#" + id);
+      SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
+    }
+    if (!state.Options.Contains(soSendUntyped) && !document) {
+      std::string arrayType = PrefixFor(root, elemNs, true);
+      if (!arrayType.empty())
+        arrayType += ':';
+      arrayType += elemName;
+      arrayType += SizeSuffix(sizes);
+      element.SetAttributeNS("arrayType", SoapEncodingNamespace, arrayType);
+    }
+    return element;
+  };
+
+  auto itemName = [&](PTypeInfo itemType) -> std::string {
+    if (!document)
+      return "item";
+    return Utf16ToUtf8(XmlTypeOrRaise(itemType).Name);
+  };
+
+  auto writeItem = [&](TXmlNode arrayElement, const void *item) {
+    const std::string itemTag = itemName(shape.Elem);
+    switch (shape.Elem->Kind) {
+    case tkClass:
+      WriteObject(state, root, arrayElement, itemTag, *static_cast<TObject *const *>(item));
+      return;
+    case tkVariant:
+      WriteVariantElement(state, root, arrayElement, itemTag, *static_cast<const TVariant *>(item));
+      return;
+    case tkEnumeration: {
+      TXmlNode child =
+          document ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
+      child.SetText(Utf16ToUtf8(EnumToText(shape.Elem, item)));
+      return;
+    }
+    default: {
+      TXmlNode child =
+          document ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
+      child.SetText(Utf16ToUtf8(TypeTranslator().NativeToText(shape.Elem, item)));
+      return;
+    }
+    }
+  };
+
+  const std::vector<std::size_t> sizes = FirstPathSizes(array, type, shape.Dims);
+  const bool empty = sizes[0] == 0;
+  const bool nested =
+      !empty && (!IsRectangular(array, type, shape.Dims, sizes) || (document && shape.Dims >= 2) ||
+                 IsByteOrdinal(shape.Elem) || state.Options.Contains(soSendUntyped));
+
+  if (!nested) {
+    TXmlNode element = inlineItems ? parent : createArrayElement(parent, name, sizes);
+    auto walk = [&](auto &self, const void *level, PTypeInfo levelType, int dimsLeft) -> void {
+      const std::size_t length = LengthOf(level, levelType);
+      for (std::size_t i = 0; i < length; ++i) {
+        const void *item = ElementOf(level, levelType, i);
+        if (dimsLeft == 1)
+          writeItem(element, item);
+        else
+          self(self, item, levelType->ElType2(), dimsLeft - 1);
+      }
+    };
+    walk(walk, array, type, shape.Dims);
+    if (!inlineItems && state.Options.Contains(soDontSendEmptyNodes) && !element.HasChildNodes())
+      element.Parent().RemoveChild(element);
+    return;
+  }
+
+  auto writeNested = [&](auto &self, TXmlNode under, std::string_view elementName,
+                         const void *level, PTypeInfo levelType, int dims) -> void {
+    const std::size_t length = LengthOf(level, levelType);
+    if (length == 0) {
+      WriteNilElement(under, elementName);
+      return;
+    }
+    if (dims == 1 && IsByteOrdinal(shape.Elem)) {
+      const auto *bytes = static_cast<const std::uint8_t *>(ElementOf(level, levelType, 0));
+      WriteScalarElement(state, root, under, elementName, XmlSchemaNamespace, "base64Binary",
+                         Base64Encode(std::span<const std::uint8_t>(bytes, length)));
+      return;
+    }
+    std::vector<std::size_t> levelSizes(static_cast<std::size_t>(dims - 1), 0);
+    levelSizes.push_back(length);
+    TXmlNode element = createArrayElement(under, elementName, levelSizes);
+    for (std::size_t i = 0; i < length; ++i) {
+      const void *item = ElementOf(level, levelType, i);
+      if (dims == 1)
+        writeItem(element, item);
+      else
+        self(self, element, itemName(levelType->ElType2()), item, levelType->ElType2(), dims - 1);
+    }
+  };
+  writeNested(writeNested, parent, name, array, type, shape.Dims);
+}
+
+// ---- Reading arrays ---------------------------------------------------------------------------
+
+namespace {
+
+bool DeclaresBase64(bool declared, const std::string &typeNamespace, const std::string &typeName) {
+  return !declared || typeName == "base64Binary" ||
+         (typeName == "base64" && typeNamespace == SoapEncodingNamespace);
+}
+
+std::int64_t SaturatingProduct(const std::vector<std::int64_t> &sizes, std::size_t count) {
+  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+  std::int64_t product = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t size = std::max<std::int64_t>(sizes[i], 0);
+    if (size == 0)
+      return 0;
+    product = product > limit / size ? limit : product * size;
+  }
+  return product;
+}
+
+} // namespace
+
+void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo type,
+                                TXmlNode element, TXmlNode root) const {
+  TNestingGuard nesting;
+  const TArrayShape shape = ShapeOf(type);
+
+  auto readItem = [&](TXmlNode child, void *slot) {
+    const TXmlNode resolved = ResolveHref(root, child, nullptr);
+    CheckHrefResolved(child, resolved);
+    switch (shape.Elem->Kind) {
+    case tkClass: {
+      TObject *&ref = *static_cast<TObject **>(slot);
+      ref = ReadObject(state, root, resolved, ref, shape.Elem->Class);
+      return;
+    }
+    case tkVariant:
+      ReadVariantItem(state, resolved, false, *static_cast<TVariant *>(slot));
+      return;
+    default:
+      TypeTranslator().TextToNative(shape.Elem, Utf8ToUtf16(resolved.Text()), false, slot);
+      return;
+    }
+  };
+
+  // Reads one level; `dims` dimensions are left, `descIndex` is the descriptor for this level.
+  auto readLevel = [&](auto &self, TXmlNode levelElement, void *levelArray, PTypeInfo levelType,
+                       int dims, const TSOAPArrayDesc &desc, std::size_t descIndex) -> void {
+    TNestingGuard levelNesting;
+    levelType->Array->SetLength(levelArray, 0);
+    if (dims == 1 && IsByteOrdinal(shape.Elem)) {
+      std::string typeNamespace;
+      std::string typeName;
+      const bool declared = ReadTypeAttribute(state, levelElement, typeNamespace, typeName);
+      if (DeclaresBase64(declared, typeNamespace, typeName)) {
+        const std::vector<std::uint8_t> bytes = Base64Decode(levelElement.Text());
+        levelType->Array->SetLength(levelArray, bytes.size());
+        if (!bytes.empty())
+          std::memcpy(levelType->Array->Element(levelArray, 0), bytes.data(), bytes.size());
+        return;
+      }
+    }
+    const std::vector<TXmlNode> children = ElementChildren(levelElement);
+    if (dims >= 2 && descIndex < desc.size() && desc[descIndex].MultiDimensional) {
+      const std::vector<std::int64_t> &sizes = desc[descIndex].Dims;
+      const std::size_t levels = std::min(sizes.size(), static_cast<std::size_t>(dims));
+      // Checked before anything is allocated, so a declared size cannot outgrow the request.
+      if (SaturatingProduct(sizes, levels) > static_cast<std::int64_t>(children.size()))
+        throw ESOAPDomConvertError(Format(MsgTooManyElements, levelElement.Xml()));
+      std::size_t next = 0;
+      auto fill = [&](auto &fillSelf, void *at, PTypeInfo atType, std::size_t level) -> void {
+        const auto length = static_cast<std::size_t>(std::max<std::int64_t>(sizes[level], 0));
+        atType->Array->SetLength(at, length);
+        for (std::size_t i = 0; i < length; ++i) {
+          void *item = atType->Array->Element(at, i);
+          if (level + 1 < levels) {
+            fillSelf(fillSelf, item, atType->ElType2(), level + 1);
+          } else if (static_cast<std::size_t>(dims) > levels) {
+            const TXmlNode child = children[next++];
+            const TXmlNode resolved = ResolveHref(root, child, nullptr);
+            CheckHrefResolved(child, resolved);
+            self(self, resolved, item, atType->ElType2(), dims - static_cast<int>(levels), desc,
+                 descIndex + 1);
+          } else {
+            readItem(children[next++], item);
+          }
+        }
+      };
+      fill(fill, levelArray, levelType, 0);
+      return;
+    }
+    levelType->Array->SetLength(levelArray, children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      void *item = levelType->Array->Element(levelArray, i);
+      if (dims >= 2) {
+        const TXmlNode resolved = ResolveHref(root, children[i], nullptr);
+        CheckHrefResolved(children[i], resolved);
+        self(self, resolved, item, levelType->ElType2(), dims - 1, desc, descIndex + 1);
+      } else {
+        readItem(children[i], item);
+      }
+    }
+  };
+
+  TSOAPArrayDesc desc;
+  if (const TXmlAttr arrayType = element.AttributeNS(SoapEncodingNamespace, "arrayType")) {
+    const std::string_view text = arrayType.Value();
+    const std::size_t bracket = text.find('[');
+    if (bracket != std::string_view::npos)
+      desc = ParseArrayDesc(text.substr(bracket));
+  }
+  readLevel(readLevel, element, array, type, shape.Dims, desc, 0);
+}
+
+// ---- Writing variants -------------------------------------------------------------------------
+
+void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                       std::string_view name, const TVariant &value) const {
+  TNestingGuard nesting;
+  if (value.IsNull() || value.IsEmpty()) {
+    WriteNilElement(parent, name);
+    return;
+  }
+  if (value.IsArray()) {
+    const TVarArray &array = value.Array();
+    if (array.ElemType() == varByte) {
+      std::vector<std::uint8_t> bytes = array.Bytes();
+      const int dims = array.DimCount();
+      if (dims > 0) {
+        const int last = array.HighBound(dims) - array.LowBound(dims) + 1;
+        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(std::max(last, 0))));
+      }
+      WriteScalarElement(state, root, parent, name, XmlSchemaNamespace, "base64Binary",
+                         Base64Encode(bytes));
+      return;
+    }
+    // An array without elements is written as an empty element rather than failing. The type
+    // code goes on first so nested arrays find the namespace declared above them.
+    TXmlNode element = parent.AddChild(name);
+    if (!array.Items().empty())
+      element.SetAttributeNS("VarArrayType", TypesNamespace, std::to_string(value.VarType()));
+    for (const TVariant &item : array.Items())
+      WriteVariantElement(state, root, element, "V", item);
+    return;
+  }
+
+  const PTypeInfo type = TypeRegistry().TypeOfVariant(value);
+  const TXmlTypeName xmlType = XmlTypeOrRaise(type);
+  std::u16string text;
+  switch (value.VarType() & varTypeMask) {
+  case varDate:
+    text = FormatXmlDateTime(TDateTime{value.RealValue()});
+    break;
+  case varSingle:
+  case varDouble:
+    text = FormatXmlFloat(value.RealValue());
+    break;
+  case varCurrency:
+    text = FormatXmlFloat(static_cast<double>(value.CurrencyValue().Value) / 10000.0);
+    break;
+  case varBoolean:
+    text = value.BoolValue() ? u"true" : u"false";
+    break;
+  case varOleStr:
+    text = value.OleStrValue();
+    break;
+  case varString:
+    text = Utf8ToUtf16(value.StringValue());
+    break;
+  default:
+    text = FormatXmlInt(value.IntValue());
+    break;
+  }
+  WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType.Namespace),
+                     Utf16ToUtf8(xmlType.Name), Utf16ToUtf8(text));
+}
+
+// ---- Reading variants -------------------------------------------------------------------------
+
+namespace {
+
+// The native type an element's declared type selects for a variant; UTF-16 text without one.
+PTypeInfo VariantNativeType(const TSOAPDomConv &conv, const TSOAPConvState &state, TXmlNode element,
+                            bool (TSOAPDomConv::*readType)(const TSOAPConvState &, TXmlNode,
+                                                           std::string &, std::string &) const) {
+  std::string typeNamespace;
+  std::string typeName;
+  if ((conv.*readType)(state, element, typeNamespace, typeName))
+    if (PTypeInfo type =
+            TypeRegistry().InfoForXml(Utf8ToUtf16(typeNamespace), Utf8ToUtf16(typeName)))
+      return type;
+  return TypeInfoOf<std::u16string>();
+}
+
+} // namespace
+
+void TSOAPDomConv::ReadVariantElement(const TSOAPConvState &state, TXmlNode element,
+                                      TVariant &value) const {
+  const TXmlNode first = element.FirstChild();
+  const bool firstIsTextElement = first && first.IsElement() && first.FirstChild() &&
+                                  !first.FirstChild().NextSibling() &&
+                                  first.FirstChild().NodeType() == ntText;
+  if (CountElementChildren(element) > 1 || HasVarArrayType(element) || firstIsTextElement) {
+    value = ReadVariantArray(state, element);
+    return;
+  }
+  const PTypeInfo type = VariantNativeType(*this, state, element, &TSOAPDomConv::ReadTypeAttribute);
+  const std::u16string text = Utf8ToUtf16(ValueText(element));
+  if (IsDateTimeType(type))
+    value = TVariant(ParseXmlDateTime(text));
+  else
+    TypeTranslator().TextToVariantBasic(type, text, value);
+}
+
+TVariant TSOAPDomConv::ReadVariantArray(const TSOAPConvState &state, TXmlNode element) const {
+  TNestingGuard nesting;
+  const std::vector<TXmlNode> children = ElementChildren(element);
+  if (children.empty())
+    return TVariant::Null();
+  TVariant result = TVariant::CreateArray({{0, static_cast<int>(children.size()) - 1}}, varVariant);
+  std::vector<TVariant> &items = result.Array().Items();
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    const TXmlNode child = children[k];
+    if (HasVarArrayType(child) || CountElementChildren(child) >= 2) {
+      items[k] = ReadVariantArray(state, child);
+    } else if (IsNilElement(child)) {
+      items[k] = TVariant::Null();
+    } else {
+      const PTypeInfo type =
+          VariantNativeType(*this, state, child, &TSOAPDomConv::ReadTypeAttribute);
+      const std::u16string text = Utf8ToUtf16(child.Text());
+      if (IsDateTimeType(type))
+        items[k] = TVariant(ParseXmlDateTime(text));
+      else
+        TypeTranslator().TextToVariant(type, text, items[k]);
+    }
+  }
+  return result;
+}
+
+void TSOAPDomConv::ReadVariantItem(const TSOAPConvState &state, TXmlNode element, bool isProperty,
+                                   TVariant &value) const {
+  if (element.ChildCount() >= 2) {
+    value = ReadVariantArray(state, element);
+    return;
+  }
+  if (isProperty && IsNilElement(element)) {
+    value = TVariant::Null();
+    return;
+  }
+  const PTypeInfo type = VariantNativeType(*this, state, element, &TSOAPDomConv::ReadTypeAttribute);
+  const std::u16string text =
+      Utf8ToUtf16(isProperty ? std::string(element.Text()) : ValueText(element));
+  if (IsDateTimeType(type))
+    value = TVariant(ParseXmlDateTime(text));
+  else
+    TypeTranslator().TextToVariant(type, text, value);
+}
+
+} // namespace skiff
