@@ -1,18 +1,463 @@
 // Remotable objects of the converter, both directions.
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <vector>
+
 #include "platform/format.h"
+#include "platform/text.h"
+#include "registry/invokable_registry.h"
+#include "registry/type_registry.h"
+#include "registry/xs_classes.h"
+#include "soap/attachment.h"
 #include "soap/converter.h"
+#include "soap/converter_values.h"
+#include "soap/soap_header.h"
+#include "soap/type_translator.h"
 
 namespace skiff {
 
-void TSOAPDomConv::WriteObject(TSOAPConvState &, TXmlNode, TXmlNode, std::string_view, TObject *obj,
-                               std::string_view) const {
-  throw ESOAPDomConvertError(
-      Format("Values of TypeKind: %s are not supported by this converter yet",
-             obj != nullptr ? obj->ClassName() : "Class"));
+namespace {
+
+constexpr std::string_view MsgNotRemotable = "Conversion from class %s to SOAP is not supported - "
+                                             "SOAP classes must derive from TRemotable";
+constexpr std::string_view MsgGraph =
+    "Must enable multiref output for objects when serializing a graph of objects - (%s)";
+constexpr std::string_view MsgKindNotExpected =
+    "Internal error: data type kind %s not expected in this context";
+constexpr std::string_view MsgInvalidProperty = "Invalid property element: %s";
+constexpr std::string_view MsgCannotCreate = "Cannot create an object of class %s";
+constexpr std::string_view MsgNoAttachmentList = "No attachment list for class %s";
+
+// Serialisation options of a class, by bit.
+constexpr TSerializationOptions HolderOption = 1u << 0;
+constexpr TSerializationOptions AttrOnLastMemberOption = 1u << 1;
+constexpr TSerializationOptions InlineArraysOption = 1u << 2;
+constexpr TSerializationOptions NoTypeAttrOption = 1u << 3;
+constexpr TSerializationOptions SimpleContentOption = 1u << 4;
+
+// Native storage for one value of a described type, for reading a property into.
+class TValueBuffer {
+public:
+  explicit TValueBuffer(PTypeInfo type) : FOps(type->Value) {
+    FData = static_cast<std::byte *>(::operator new(FOps.Size, std::align_val_t(FOps.Align)));
+    FOps.Construct(FData);
+  }
+  ~TValueBuffer() {
+    FOps.Destroy(FData);
+    ::operator delete(FData, std::align_val_t(FOps.Align));
+  }
+  TValueBuffer(const TValueBuffer &) = delete;
+  TValueBuffer &operator=(const TValueBuffer &) = delete;
+  void *Data() const { return FData; }
+
+private:
+  const TValueOps &FOps;
+  std::byte *FData;
+};
+
+// Published properties of the class and its ancestors, by declaration number.
+std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls) {
+  std::vector<const TPropInfo *> props(static_cast<std::size_t>(std::max(cls->PropCount, 0)),
+                                       nullptr);
+  for (const TClassInfo *c = cls; c != nullptr; c = c->Parent)
+    for (const TPropInfo &prop : c->Properties) {
+      const auto index = static_cast<std::size_t>(prop.NameIndex);
+      if (index < props.size() && props[index] == nullptr)
+        props[index] = &prop;
+    }
+  props.erase(std::remove(props.begin(), props.end(), nullptr), props.end());
+  return props;
 }
 
-TObject *TSOAPDomConv::ReadObject(TSOAPConvState &, TXmlNode, TXmlNode, TObject *, TClass) const {
-  throw ESOAPDomConvertError("Values of TypeKind: Class are not supported by this converter yet");
+std::string PropertyText(PTypeInfo type, const void *storage) {
+  switch (type->Kind) {
+  case tkEnumeration:
+    return Utf16ToUtf8(EnumToText(type, storage));
+  case tkInteger:
+  case tkChar:
+  case tkFloat:
+  case tkString:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkInt64:
+    return Utf16ToUtf8(TypeTranslator().NativeToText(type, storage));
+  default:
+    throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
+  }
+}
+
+// Stores the text into scalar storage as object properties take it.
+void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  switch (type->Kind) {
+  case tkChar:
+  case tkWChar:
+    if (wide.empty())
+      return;
+    TypeTranslator().TextToNative(type, wide.substr(0, 1), false, storage);
+    return;
+  case tkEnumeration: {
+    if (IsBooleanType(type)) {
+      if (!SameTextIgnoreCase(wide, u"true") && !SameTextIgnoreCase(wide, u"false"))
+        throw Exception(Format(MsgInvalidProperty, text));
+      TypeTranslator().TextToNative(type, wide, false, storage);
+      return;
+    }
+    const std::string internal = TypeRegistry().InternalPropertyName(type, wide);
+    for (std::string_view name : type->EnumNames)
+      if (SameTextIgnoreCase(name, internal)) {
+        TypeTranslator().TextToNative(type, Utf8ToUtf16(name), false, storage);
+        return;
+      }
+    throw Exception(Format(MsgInvalidProperty, text));
+  }
+  case tkInteger:
+  case tkInt64:
+  case tkFloat:
+  case tkString:
+  case tkLString:
+  case tkWString:
+    TypeTranslator().TextToNative(type, wide, false, storage);
+    return;
+  default:
+    throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
+  }
+}
+
+const std::string *FindRefId(const TSOAPConvState &state, const void *obj) {
+  for (const auto &[ref, id] : state.RefMap)
+    if (ref == obj)
+      return &id;
+  return nullptr;
+}
+
+TObject *FindRefObject(const TSOAPConvState &state, std::string_view id) {
+  for (const auto &[ref, refId] : state.RefMap)
+    if (refId == id)
+      return static_cast<TObject *>(const_cast<void *>(ref));
+  return nullptr;
+}
+
+std::string NextId(TSOAPConvState &state) { return std::to_string(state.NextMultiRefId++); }
+
+} // namespace
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                               std::string_view name, TObject *obj,
+                               std::string_view propertyName) const {
+  TNestingGuard nesting;
+  if (obj == nullptr) {
+    WriteNilElement(parent, name);
+    return;
+  }
+  if (!obj->InheritsFrom(TRemotable::StaticClassInfo()))
+    throw ESOAPDomConvertError(Format(MsgNotRemotable, obj->ClassName()));
+  const TClass cls = obj->ClassType();
+  TRemotableTypeRegistry &registry = TypeRegistry();
+  const std::optional<TXmlTypeName> xmlType = registry.XmlTypeOfClass(cls);
+  if (!xmlType)
+    throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, cls->Name()));
+  const std::string ns = Utf16ToUtf8(xmlType->Namespace);
+  const std::string xmlName = Utf16ToUtf8(xmlType->Name);
+  const TSerializationOptions classOptions = registry.SerializationOptions(cls);
+  const bool document = state.Options.Contains(soDocument);
+
+  // Writes the published properties (or the class's own text) into `element`.
+  auto writeContent = [&](TXmlNode element) {
+    if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
+      if (state.Attachments == nullptr)
+        throw ESOAPDomConvertError(Format(MsgNoAttachmentList, cls->Name()));
+      WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(*obj), *state.Attachments);
+      return;
+    }
+    if (obj->InheritsFrom(TRemotableXS::StaticClassInfo())) {
+      element.SetText(Utf16ToUtf8(static_cast<const TRemotableXS &>(*obj).NativeToXS()));
+      return;
+    }
+    const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
+    if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
+      const PTypeInfo type = props[0]->Type();
+      if (type == nullptr)
+        throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
+      TValueBuffer value(type);
+      props[0]->Read(*obj, value.Data());
+      element.SetText(PropertyText(type, value.Data()));
+      return;
+    }
+    for (const TPropInfo *prop : props) {
+      const PTypeInfo type = prop->Type();
+      if (type == nullptr)
+        throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, prop->Name));
+      const std::string extName =
+          Utf16ToUtf8(registry.ExternalPropertyName(&cls->Type, prop->Name));
+      TValueBuffer value(type);
+      prop->Read(*obj, value.Data());
+      switch (type->Kind) {
+      case tkClass: {
+        TObject *child = *static_cast<TObject *const *>(value.Data());
+        if (child == nullptr && state.Options.Contains(soDontSendEmptyNodes))
+          break;
+        WriteObject(state, root, element, extName, child, extName);
+        break;
+      }
+      case tkDynArray:
+        WriteDynArray(state, root, element, extName, value.Data(), type,
+                      (classOptions & InlineArraysOption) != 0);
+        break;
+      case tkVariant:
+        WriteVariantElement(state, root, element, extName,
+                            *static_cast<const TVariant *>(value.Data()));
+        break;
+      default: {
+        const std::optional<TXmlTypeName> propType = registry.XmlTypeOf(type);
+        if (!propType)
+          throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
+        const std::string text = PropertyText(type, value.Data());
+        if (text.empty() && state.Options.Contains(soDontSendEmptyNodes))
+          break;
+        if (IsPropertyStored(*prop)) {
+          WriteScalarElement(state, root, element, extName, Utf16ToUtf8(propType->Namespace),
+                             Utf16ToUtf8(propType->Name), text);
+        } else {
+          TXmlNode target = element;
+          if ((classOptions & AttrOnLastMemberOption) != 0) {
+            TXmlNode last;
+            for (TXmlNode c = element.FirstElementChild(); c; c = c.NextElementSibling())
+              last = c;
+            if (last)
+              target = last;
+          }
+          target.SetAttribute(extName, text);
+        }
+        break;
+      }
+      }
+    }
+  };
+
+  const bool multiRef = state.Options.Contains(soSendMultiRefObj) && !document &&
+                        !state.Options.Contains(soXXXXHdr) && !registry.IsScalarClass(cls) &&
+                        registry.ClassMultiRefOption(cls) != ocNoMultiRef &&
+                        (classOptions & SimpleContentOption) == 0;
+  if (multiRef) {
+    std::string id;
+    if (const std::string *known = FindRefId(state, obj)) {
+      id = *known;
+    } else {
+      TXmlNode element =
+          AddMultiRefElement(state, root, ns, propertyName.empty() ? xmlName : propertyName, id);
+      state.RefMap.emplace_back(obj, id);
+      if ((classOptions & NoTypeAttrOption) == 0)
+        SetTypeAttribute(state, root, element, ns, xmlName);
+      writeContent(element);
+    }
+    TXmlNode ref = parent.AddChild(name, {}, false);
+    ref.SetAttribute("href", "#" + id);
+    return;
+  }
+
+  if (std::find(state.ObjectsWriting.begin(), state.ObjectsWriting.end(), obj) !=
+      state.ObjectsWriting.end())
+    throw ESOAPDomConvertError(Format(MsgGraph, cls->Name()));
+  state.ObjectsWriting.push_back(obj);
+  NextId(state);
+
+  const bool header =
+      state.Options.Contains(soXXXXHdr) && obj->InheritsFrom(TSOAPHeader::StaticClassInfo());
+  TXmlNode element;
+  if ((classOptions & HolderOption) != 0) {
+    element = parent;
+  } else if (header) {
+    std::u16string headerNs = IntfRegistry().HeaderNamespace(cls);
+    const std::string headerUri = headerNs.empty() ? ns : Utf16ToUtf8(headerNs);
+    std::string qualified = PrefixFor(root, headerUri, true);
+    if (!qualified.empty())
+      qualified += ':';
+    qualified += name;
+    element = parent.AddChild(qualified);
+  } else if (document) {
+    element = ns == XmlSchemaNamespace ? parent.AddChild(name) : parent.AddChild(name, ns, true);
+  } else {
+    element = parent.AddChild(name, {}, false);
+  }
+  if ((classOptions & (HolderOption | NoTypeAttrOption)) == 0)
+    SetTypeAttribute(state, root, element, ns, xmlName);
+  writeContent(element);
+  if (header) {
+    const auto &headerObj = static_cast<const TSOAPHeader &>(*obj);
+    if (headerObj.MustUnderstand)
+      element.SetAttributeNS("mustUnderstand", SoapEnvelopeNamespace, "1");
+    if (!headerObj.Actor.empty())
+      element.SetAttributeNS("actor", SoapEnvelopeNamespace, Utf16ToUtf8(headerObj.Actor));
+  }
+  state.ObjectsWriting.erase(
+      std::find(state.ObjectsWriting.begin(), state.ObjectsWriting.end(), obj));
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                  TObject *existing, TClass expected) const {
+  TNestingGuard nesting;
+  const bool document = state.Options.Contains(soDocument);
+  if (!document && IsNilElement(element))
+    return nullptr;
+  std::string id;
+  const TXmlNode resolved = ResolveHref(root, element, &id);
+  CheckHrefResolved(element, resolved);
+  const bool attachment = expected->InheritsFrom(TSOAPAttachment::StaticClassInfo());
+  if (!id.empty() && !attachment)
+    if (TObject *known = FindRefObject(state, id))
+      return known;
+
+  TRemotableTypeRegistry &registry = TypeRegistry();
+  TClass declared = nullptr;
+  std::string typeNamespace;
+  std::string typeName;
+  if (ReadTypeAttribute(state, resolved, typeNamespace, typeName))
+    declared = registry.ClassForXml(Utf8ToUtf16(typeNamespace), Utf8ToUtf16(typeName));
+  // A declared class outside the expected one would put an object of the wrong class into a
+  // typed slot; it is not taken.
+  if (declared != nullptr && !declared->InheritsFrom(expected))
+    declared = nullptr;
+
+  TObject *obj = existing;
+  TClass create = nullptr;
+  if (existing != nullptr) {
+    if (declared != nullptr && declared != existing->ClassType())
+      create = declared;
+  } else {
+    create = declared != nullptr ? declared : expected;
+  }
+  if (create != nullptr) {
+    if (create->Create == nullptr)
+      throw ESOAPDomConvertError(Format(MsgCannotCreate, create->Name()));
+    obj = create->Create();
+  }
+  if (!id.empty())
+    state.RefMap.emplace_back(obj, id);
+
+  const TClass cls = obj->ClassType();
+  if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
+    static const TSoapDataList NoAttachments;
+    ReadAttachmentRef(resolved, static_cast<TSOAPAttachment &>(*obj),
+                      state.Attachments != nullptr ? *state.Attachments : NoAttachments);
+    return obj;
+  }
+  if (obj->InheritsFrom(TRemotableXS::StaticClassInfo())) {
+    static_cast<TRemotableXS &>(*obj).XSToNative(Utf8ToUtf16(ValueText(resolved)));
+    return obj;
+  }
+
+  const TSerializationOptions classOptions = registry.SerializationOptions(cls);
+  const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
+  const std::string_view className = cls->Name();
+  if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
+    const PTypeInfo type = props[0]->Type();
+    if (type != nullptr && props[0]->Write != nullptr) {
+      TValueBuffer value(type);
+      props[0]->Read(*obj, value.Data());
+      SetScalarFromText(type, ValueText(resolved), value.Data());
+      props[0]->Write(*obj, value.Data());
+    }
+  } else {
+    std::vector<TXmlNode> children;
+    for (TXmlNode child = resolved.FirstChild(); child; child = child.NextSibling())
+      children.push_back(child);
+    std::vector<bool> taken(children.size(), false);
+    auto notReceived = [&](std::string_view member) {
+      if (OnMemberDataNotReceived())
+        OnMemberDataNotReceived()(className, member);
+    };
+
+    for (const TPropInfo *prop : props) {
+      const PTypeInfo type = prop->Type();
+      if (type == nullptr || prop->Write == nullptr)
+        continue;
+      const std::string extName =
+          Utf16ToUtf8(registry.ExternalPropertyName(&cls->Type, prop->Name));
+      const bool structured =
+          type->Kind == tkClass || type->Kind == tkDynArray || type->Kind == tkVariant;
+      TValueBuffer value(type);
+      prop->Read(*obj, value.Data());
+
+      if (!IsPropertyStored(*prop) && !structured) {
+        const TXmlAttr attr = resolved.Attribute(extName);
+        if (!attr) {
+          notReceived(prop->Name);
+          continue;
+        }
+        SetScalarFromText(type, attr.Value(), value.Data());
+        prop->Write(*obj, value.Data());
+        continue;
+      }
+      if (type->Kind == tkDynArray && (classOptions & InlineArraysOption) != 0) {
+        ReadDynArray(state, value.Data(), type, resolved, root);
+        prop->Write(*obj, value.Data());
+        continue;
+      }
+
+      std::size_t index = 0;
+      while (index < children.size() && (taken[index] || !children[index].IsElement() ||
+                                         children[index].LocalName() != extName))
+        ++index;
+      if (index == children.size()) {
+        notReceived(prop->Name);
+        continue;
+      }
+      taken[index] = true;
+      const TXmlNode child = children[index];
+      switch (type->Kind) {
+      case tkClass: {
+        TObject *&ref = *static_cast<TObject **>(value.Data());
+        ref = ReadObject(state, root, child, ref, type->Class);
+        break;
+      }
+      case tkVariant: {
+        const TXmlNode target = ResolveHref(root, child, nullptr);
+        CheckHrefResolved(child, target);
+        ReadVariantItem(state, target, true, *static_cast<TVariant *>(value.Data()));
+        break;
+      }
+      case tkDynArray: {
+        if (!document && IsNilElement(child))
+          continue;
+        const TXmlNode target = ResolveHref(root, child, nullptr);
+        CheckHrefResolved(child, target);
+        ReadDynArray(state, value.Data(), type, target, root);
+        break;
+      }
+      default: {
+        const TXmlNode target = ResolveHref(root, child, nullptr);
+        CheckHrefResolved(child, target);
+        SetScalarFromText(type, ValueText(target), value.Data());
+        break;
+      }
+      }
+      prop->Write(*obj, value.Data());
+    }
+
+    if (OnUnhandledNode())
+      for (std::size_t i = 0; i < children.size(); ++i)
+        if (!taken[i])
+          OnUnhandledNode()(className, children[i].Xml());
+  }
+
+  if (obj->InheritsFrom(TSOAPHeader::StaticClassInfo())) {
+    auto &header = static_cast<TSOAPHeader &>(*obj);
+    if (const TXmlAttr must = resolved.AttributeNS(SoapEnvelopeNamespace, "mustUnderstand")) {
+      const std::string_view text = must.Value();
+      header.MustUnderstand = text == "1" || SameTextIgnoreCase(text, "true");
+    }
+    if (const TXmlAttr actor = resolved.AttributeNS(SoapEnvelopeNamespace, "actor"))
+      header.Actor = Utf8ToUtf16(actor.Value());
+  }
+  return obj;
 }
 
 } // namespace skiff

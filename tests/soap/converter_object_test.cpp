@@ -1,0 +1,295 @@
+// Remotable objects through whole calls: request envelopes in, response bytes out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "registry/invokable_registry.h"
+#include "registry/type_info.h"
+#include "registry/xs_classes.h"
+#include "soap/invoker.h"
+
+namespace skiff {
+
+enum TObjShape : std::uint8_t { osRound, osSquare };
+SKIFF_ENUM(TObjShape, "uObjTest", "osRound", "osSquare");
+
+class TObjPoint : public TRemotable {
+  SKIFF_CLASS(TObjPoint, TRemotable, "uObjTest", Property<&TObjPoint::X>("X"),
+              Property<&TObjPoint::Y>("Y"), Property<&TObjPoint::Label>("Label").NotStored())
+public:
+  TObjPoint() { ++Alive; }
+  ~TObjPoint() override { --Alive; }
+  std::int32_t X = 0;
+  double Y = 0;
+  std::u16string Label;
+  static inline std::atomic<int> Alive{0};
+};
+
+class TObjPoint3 : public TObjPoint {
+  SKIFF_CLASS(TObjPoint3, TObjPoint, "uObjTest", Property<&TObjPoint3::Z>("Z"))
+public:
+  std::int32_t Z = 0;
+};
+
+class TObjLine : public TRemotable {
+  SKIFF_CLASS(TObjLine, TRemotable, "uObjTest", Property<&TObjLine::From>("From"),
+              Property<&TObjLine::To>("To"), Property<&TObjLine::Tags>("Tags"),
+              Property<&TObjLine::Extra>("Extra"), Property<&TObjLine::Shape>("Shape"),
+              Property<&TObjLine::Dashed>("Dashed"), Property<&TObjLine::When>("When"))
+public:
+  TObjPoint *From = nullptr;
+  TObjPoint *To = nullptr;
+  TWideStringDynArray Tags;
+  TVariant Extra;
+  TObjShape Shape = osRound;
+  bool Dashed = false;
+  TXSDateTime *When = nullptr;
+};
+
+class TObjNode : public TRemotable {
+  SKIFF_CLASS(TObjNode, TRemotable, "uObjTest", Property<&TObjNode::V>("V"),
+              Property<&TObjNode::Next>("Next"))
+public:
+  std::int32_t V = 0;
+  TObjNode *Next = nullptr;
+};
+
+using TObjPointArray = TDynArray<TObjPoint *, struct TObjPointArrayTag>;
+SKIFF_DYNARRAY(TObjPointArray, "uObjTest");
+
+struct IObjTest : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{0E7B4D29-5C81-4A3F-9B62-D14E8A7C3F05}");
+  virtual TObjPoint *Point(TObjPoint *p) = 0;
+  virtual TObjLine *Line(TObjLine *line) = 0;
+  virtual TObjPointArray Points(const TObjPointArray &points) = 0;
+  virtual TObjNode *Node(TObjNode *node) = 0;
+  // A line whose ends are one point (1, 2.5, "a").
+  virtual TObjLine *SharedEnds() = 0;
+  // A node that is its own successor.
+  virtual TObjNode *Loop() = 0;
+};
+SKIFF_INTERFACE(IObjTest, IInvokable, "uObjTest", Method<&IObjTest::Point>("Point", ccStdCall, "p"),
+                Method<&IObjTest::Line>("Line", ccStdCall, "line"),
+                Method<&IObjTest::Points>("Points", ccStdCall, "points"),
+                Method<&IObjTest::Node>("Node", ccStdCall, "node"),
+                Method<&IObjTest::SharedEnds>("SharedEnds", ccStdCall),
+                Method<&IObjTest::Loop>("Loop", ccStdCall));
+
+class TObjTestImpl : public TInvokableClass, public IObjTest {
+  SKIFF_CLASS(TObjTestImpl, TInvokableClass, "uObjTest", Implements<IObjTest>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  TObjPoint *Point(TObjPoint *p) override { return p; }
+  TObjLine *Line(TObjLine *line) override { return line; }
+  TObjPointArray Points(const TObjPointArray &points) override { return points; }
+  TObjNode *Node(TObjNode *node) override { return node; }
+  TObjLine *SharedEnds() override {
+    auto *line = new TObjLine;
+    line->From = line->To = new TObjPoint;
+    line->From->X = 1;
+    line->From->Y = 2.5;
+    line->From->Label = u"a";
+    return line;
+  }
+  TObjNode *Loop() override {
+    auto *node = new TObjNode;
+    node->V = 7;
+    node->Next = node;
+    return node;
+  }
+};
+
+} // namespace skiff
+
+using namespace skiff;
+
+namespace {
+
+constexpr std::string_view RequestStart =
+    R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:o="urn:uObjTest"><SOAP-ENV:Body>)";
+constexpr std::string_view ResponseStart =
+    R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/">)";
+
+std::string Request(std::string_view body) {
+  return std::string(RequestStart) + std::string(body) + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+// The response element declares the interface namespace and, when `types` is set, the
+// namespace of the test classes.
+std::string Response(std::string_view method, std::string_view content, bool types = true) {
+  const std::string name = std::string(method) + "Response";
+  return std::string(ResponseStart) +
+         R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:)" +
+         name + R"( xmlns:NS1="urn:uObjTest-IObjTest")" +
+         (types ? R"( xmlns:NS2="urn:uObjTest">)" : ">") + std::string(content) + "</NS1:" + name +
+         "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Fault(std::string_view text) {
+  return std::string(ResponseStart) +
+         "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
+         "</faultcode><faultstring>" +
+         std::string(text) + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+struct TCase {
+  const char *name;
+  std::string request;
+  std::string response;
+};
+
+class ObjectConversionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      IntfRegistry().AddInterface(TypeInfoOf<IObjTest>());
+      IntfRegistry().AddImplementation(TObjTestImpl::StaticClassInfo());
+      TypeRegistry().AddClassType(TObjPoint::StaticClassInfo());
+      TypeRegistry().AddClassType(TObjPoint3::StaticClassInfo());
+      TypeRegistry().AddClassType(TObjLine::StaticClassInfo());
+      TypeRegistry().AddClassType(TObjNode::StaticClassInfo());
+    });
+    FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
+  }
+  void TearDown() override { EXPECT_EQ(TObjPoint::Alive.load(), 0); }
+
+  std::string Call(std::string_view request) {
+    std::string response;
+    TWebServiceBindingType binding = btSoap;
+    FInvoker.DispatchCall(TObjTestImpl::StaticClassInfo(), TypeInfoOf<IObjTest>(), "", request,
+                          response, binding);
+    return response;
+  }
+
+  void RunCases(std::initializer_list<TCase> cases) {
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Call(c.request), c.response);
+    }
+  }
+
+  TSoapPascalInvoker FInvoker;
+};
+
+const std::string PointElement =
+    R"(<NS2:TObjPoint id="1" xsi:type="NS2:TObjPoint" Label="a"><X xsi:type="xsd:int">1</X>)"
+    R"(<Y xsi:type="xsd:double">2.5</Y></NS2:TObjPoint>)";
+
+TEST_F(ObjectConversionTest, ObjectsAsMultiReferences) {
+  RunCases({
+      {"published properties, the unstored one as attribute",
+       Request(R"(<Point><p Label="a"><Y>2.5</Y><X>1</X></p></Point>)"),
+       Response("Point", PointElement + R"(<return href="#1"/>)")},
+      {"object by reference",
+       Request(R"(<Point><p href="#3"/></Point><q id="3" Label="a"><X>1</X><Y>2.5</Y></q>)"),
+       Response("Point", PointElement + R"(<return href="#1"/>)")},
+      {"subclass named by its declared type",
+       Request(R"(<Point><p xsi:type="o:TObjPoint3"><X>1</X><Z>3</Z></p></Point>)"),
+       Response(
+           "Point",
+           R"(<NS2:TObjPoint3 id="1" xsi:type="NS2:TObjPoint3" Label=""><X xsi:type="xsd:int">1</X>)"
+           R"(<Y xsi:type="xsd:double">0</Y><Z xsi:type="xsd:int">3</Z></NS2:TObjPoint3>)"
+           R"(<return href="#1"/>)")},
+      {"a declared class that is no point is not taken",
+       Request(R"(<Point><p xsi:type="o:TObjNode" Label="a"><X>1</X><Y>2.5</Y></p></Point>)"),
+       Response("Point", PointElement + R"(<return href="#1"/>)")},
+      {"nil object", Request(R"(<Point><p xsi:nil="true"/></Point>)"),
+       Response("Point", R"(<return xsi:nil="true"/>)", false)},
+      {"one object held twice is written once", Request("<SharedEnds/>"),
+       Response("SharedEnds",
+                R"(<NS2:TObjLine id="1" xsi:type="NS2:TObjLine"><From href="#2"/><To href="#2"/>)"
+                R"(<Tags xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[0]"/>)"
+                R"(<Extra xsi:nil="true"/><Shape xsi:type="NS2:TObjShape">osRound</Shape>)"
+                R"(<Dashed xsi:type="xsd:boolean">false</Dashed><When xsi:nil="true"/>)"
+                R"(</NS2:TObjLine><NS2:From id="2" xsi:type="NS2:TObjPoint" Label="a">)"
+                R"(<X xsi:type="xsd:int">1</X><Y xsi:type="xsd:double">2.5</Y></NS2:From>)"
+                R"(<return href="#1"/>)")},
+      {"a graph with a cycle", Request("<Loop/>"),
+       Response("Loop",
+                R"(<NS2:TObjNode id="1" xsi:type="NS2:TObjNode"><V xsi:type="xsd:int">7</V>)"
+                R"(<Next href="#1"/></NS2:TObjNode><return href="#1"/>)")},
+  });
+}
+
+TEST_F(ObjectConversionTest, PropertiesOfEveryKind) {
+  RunCases({
+      {"objects, arrays, variants, enumerations, booleans and schema classes",
+       Request(R"(<Line><line><From Label="f"><X>1</X></From><To href="#9"/>)"
+               R"(<Tags><i>x</i><i>y</i></Tags><Extra xsi:type="xsd:int">5</Extra>)"
+               R"(<Shape>OSSQUARE</Shape><Dashed>True</Dashed>)"
+               R"(<When>2001-02-03T04:05:06.000Z</When></line></Line>)"
+               R"(<p id="9" Label="t"><Y>1.5</Y></p>)"),
+       Response(
+           "Line",
+           R"(<NS2:TObjLine id="1" xsi:type="NS2:TObjLine"><From href="#2"/><To href="#3"/>)"
+           R"(<Tags xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[2]"><item>x</item>)"
+           R"(<item>y</item></Tags><Extra xsi:type="xsd:int">5</Extra>)"
+           R"(<Shape xsi:type="NS2:TObjShape">osSquare</Shape>)"
+           R"(<Dashed xsi:type="xsd:boolean">true</Dashed>)"
+           R"(<When xsi:type="xsd:dateTime">2001-02-03T04:05:06.000Z</When></NS2:TObjLine>)"
+           R"(<NS2:From id="2" xsi:type="NS2:TObjPoint" Label="f"><X xsi:type="xsd:int">1</X>)"
+           R"(<Y xsi:type="xsd:double">0</Y></NS2:From><NS2:To id="3" xsi:type="NS2:TObjPoint" )"
+           R"(Label="t"><X xsi:type="xsd:int">0</X><Y xsi:type="xsd:double">1.5</Y></NS2:To>)"
+           R"(<return href="#1"/>)")},
+      {"array of objects",
+       Request(R"(<Points><points><p Label="a"><X>1</X><Y>2.5</Y></p><p xsi:nil="true"/>)"
+               "</points></Points>"),
+       Response("Points",
+                R"(<return xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="NS2:TObjPoint[2]">)"
+                R"(<item href="#1"/><item xsi:nil="true"/></return>)" +
+                    PointElement)},
+  });
+}
+
+TEST_F(ObjectConversionTest, BadObjectsEndAsFaults) {
+  RunCases({
+      {"reference to nowhere", Request(R"(<Point><p href="#4"/></Point>)"),
+       Fault("Referenced element #4 not found")},
+      {"property reference to nowhere", Request(R"(<Line><line><From href="#4"/></line></Line>)"),
+       Fault("Referenced element #4 not found")},
+      {"enumeration text that names no value",
+       Request("<Line><line><Shape>oval</Shape></line></Line>"),
+       Fault("Invalid property element: oval")},
+      {"booleans take no digits", Request("<Line><line><Dashed>1</Dashed></line></Line>"),
+       Fault("Invalid property element: 1")},
+      {"schema class text", Request("<Line><line><When>tomorrow</When></line></Line>"),
+       Fault("Invalid date string: tomorrow")},
+  });
+}
+
+TEST_F(ObjectConversionTest, ReferenceCyclesReadAsOneObject) {
+  // The node refers to itself: read once, written once with a reference to itself.
+  EXPECT_EQ(
+      Call(Request(R"(<Node><node href="#1"/></Node><n id="1"><V>3</V><Next href="#1"/></n>)")),
+      Response("Node", R"(<NS2:TObjNode id="1" xsi:type="NS2:TObjNode"><V xsi:type="xsd:int">3</V>)"
+                       R"(<Next href="#1"/></NS2:TObjNode><return href="#1"/>)"));
+  // Two elements referring to each other.
+  EXPECT_EQ(
+      Call(Request(R"(<Node><node href="#a"/></Node><n id="a"><V>1</V><Next href="#b"/></n>)"
+                   R"(<n id="b"><V>2</V><Next href="#a"/></n>)")),
+      Response("Node",
+               R"(<NS2:TObjNode id="1" xsi:type="NS2:TObjNode"><V xsi:type="xsd:int">1</V>)"
+               R"(<Next href="#2"/></NS2:TObjNode><NS2:Next id="2" xsi:type="NS2:TObjNode">)"
+               R"(<V xsi:type="xsd:int">2</V><Next href="#1"/></NS2:Next><return href="#1"/>)"));
+}
+
+TEST_F(ObjectConversionTest, InlineObjectsWithoutMultiReferences) {
+  FInvoker.Converter().SetOptions({soTryAllSchema});
+  RunCases({
+      {"inline object", Request(R"(<Point><p Label="a"><X>1</X><Y>2.5</Y></p></Point>)"),
+       Response("Point", R"(<return xsi:type="NS2:TObjPoint" Label="a"><X xsi:type="xsd:int">1</X>)"
+                         R"(<Y xsi:type="xsd:double">2.5</Y></return>)")},
+      {"a cycle cannot be written inline", Request("<Loop/>"),
+       Fault("Must enable multiref output for objects when serializing a graph of objects - "
+             "(TObjNode)")},
+  });
+  FInvoker.Converter().SetOptions({soTryAllSchema, soDontSendEmptyNodes});
+  EXPECT_EQ(Call(Request(R"(<Point><p><X>1</X></p></Point>)")),
+            Response("Point", R"(<return xsi:type="NS2:TObjPoint"><X xsi:type="xsd:int">1</X>)"
+                              R"(<Y xsi:type="xsd:double">0</Y></return>)"));
+}
+
+} // namespace
