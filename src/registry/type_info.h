@@ -562,6 +562,9 @@ class TRemotable : public TObject {
   SKIFF_CLASS(TRemotable, TObject, "System")
 public:
   TRemotable();
+  // A copy is a new object: it belongs to the current context, not to the original's.
+  TRemotable(const TRemotable &) : TRemotable() {}
+  TRemotable &operator=(const TRemotable &) { return *this; }
   ~TRemotable() override;
   TDataContext *DataContext() const noexcept { return FDataContext; }
   // Moves the object to another owning context (nullptr: free-standing).

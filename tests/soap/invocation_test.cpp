@@ -13,6 +13,7 @@ class TCallPoint : public TRemotable {
   SKIFF_CLASS(TCallPoint, TRemotable, "uCall", Property<&TCallPoint::X>("X"))
 public:
   TCallPoint() { ++Live; }
+  TCallPoint(const TCallPoint &other) : TRemotable(other), X(other.X) { ++Live; }
   ~TCallPoint() override { --Live; }
   static inline int Live = 0;
   std::int32_t X = 0;
@@ -278,14 +279,18 @@ TEST_F(InvocationTest, RemotableObjectsBelongToTheCurrentContext) {
     EXPECT_EQ(made->X, 5);
     EXPECT_EQ(made->DataContext(), &ctx);
 
+    // A copy made during the call is a new object of the call.
+    auto *copy = new TCallPoint(*made);
+    EXPECT_EQ(copy->X, 5);
+    EXPECT_EQ(copy->DataContext(), &ctx);
+
     // Taken out of the context, an object survives it.
     auto *kept = new TCallPoint;
     kept->SetDataContext(nullptr);
     std::unique_ptr<TCallPoint> survivor(kept);
-    EXPECT_EQ(TCallPoint::Live, 2);
-    // Explicit scope end below destroys ctx (guard first, so the context is no longer current).
+    EXPECT_EQ(TCallPoint::Live, 3);
     survivor.reset();
-    EXPECT_EQ(TCallPoint::Live, 1);
+    EXPECT_EQ(TCallPoint::Live, 2);
   }
   EXPECT_EQ(TCallPoint::Live, 0);
 
