@@ -1,8 +1,8 @@
 #pragma once
 // The SOAP converter: reads a request envelope into an invocation context, writes the response
 // or fault envelope. One component per invoker; its bodies are spread over converter.cpp (the
-// component, options, envelope skeleton), converter_read.cpp, converter_write.cpp and
-// converter_fault.cpp.
+// component, options, envelope skeleton), converter_read.cpp, converter_write.cpp,
+// converter_fault.cpp, converter_array.cpp (arrays and variants) and converter_object.cpp.
 //
 // The component holds configuration only (options in force, encoding, header processors,
 // events) and is read, never changed, while requests run. Everything a single request changes

@@ -8,6 +8,7 @@
 #include "registry/type_registry.h"
 #include "soap/invocation.h"
 #include "soap/invoker.h"
+#include "soap/soap_header.h"
 #include "soap/type_translator.h"
 
 namespace skiff {
@@ -123,12 +124,18 @@ void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, T
   const std::string_view localName = header.LocalName();
   const std::string_view namespaceURI = header.NamespaceURI();
 
-  if (IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI))) {
-    // Header classes are remotable objects; their reading is part of the object conversion.
-    (void)headers;
-    (void)state;
-    throw ESOAPDomConvertError(
-        Format("Reading SOAP header %s as an object is not supported yet", localName));
+  if (const TClass headerClass =
+          IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI))) {
+    if (headerClass->Create == nullptr)
+      throw ESOAPDomConvertError(
+          Format("Cannot create an object of class %s", headerClass->Name()));
+    TObject *created = headerClass->Create();
+    TObject *read = ReadObject(state, envelope, header, created, headerClass);
+    if (read == nullptr) // an empty header element still gives its object
+      read = created;
+    if (read != nullptr && read->InheritsFrom(TSOAPHeader::StaticClassInfo()))
+      headers.Add(static_cast<TSOAPHeader *>(read));
+    return;
   }
 
   bool handled = false;

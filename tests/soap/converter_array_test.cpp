@@ -218,6 +218,14 @@ TEST_F(ArrayConversionTest, HostileArraysEndAsFaults) {
        Fault("Referenced element #9 not found")},
       {"item reference to nowhere", Request(R"(<Strings><list><item href="#9"/></list></Strings>)"),
        Fault("Referenced element #9 not found")},
+      {"variant arrays nested without end",
+       [] {
+         std::string items = "<x>1</x><x>2</x>";
+         for (int i = 0; i < 300; ++i)
+           items = "<a>" + items + "</a><x>1</x>";
+         return Request("<Value><value>" + items + "</value></Value>");
+       }(),
+       Fault("Values nested deeper than 256 levels")},
       {"item with markup instead of text",
        Request("<Strings><list><item><b>x</b></item></list></Strings>"),
        Fault("Element does not contain a single text node")},

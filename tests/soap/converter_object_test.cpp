@@ -8,7 +8,9 @@
 #include "registry/invokable_registry.h"
 #include "registry/type_info.h"
 #include "registry/xs_classes.h"
+#include "soap/invocation.h"
 #include "soap/invoker.h"
+#include "soap/soap_header.h"
 
 namespace skiff {
 
@@ -54,6 +56,12 @@ class TObjNode : public TRemotable {
 public:
   std::int32_t V = 0;
   TObjNode *Next = nullptr;
+};
+
+class TObjAuth : public TSOAPHeader {
+  SKIFF_CLASS(TObjAuth, TSOAPHeader, "uObjTest", Property<&TObjAuth::User>("User"))
+public:
+  std::u16string User;
 };
 
 using TObjPointArray = TDynArray<TObjPoint *, struct TObjPointArrayTag>;
@@ -151,6 +159,12 @@ protected:
       TypeRegistry().AddClassType(TObjPoint3::StaticClassInfo());
       TypeRegistry().AddClassType(TObjLine::StaticClassInfo());
       TypeRegistry().AddClassType(TObjNode::StaticClassInfo());
+      IntfHeaderItem auth;
+      auth.HeaderType = &TObjAuth::StaticClassInfo()->Type;
+      auth.HeaderClass = TObjAuth::StaticClassInfo();
+      auth.ElemNamespace = u"urn:auth";
+      auth.ElemName = u"TObjAuth";
+      IntfRegistry().RegisterHeaderClass(TypeInfoOf<IObjTest>(), auth);
     });
     FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
   }
@@ -255,6 +269,16 @@ TEST_F(ObjectConversionTest, BadObjectsEndAsFaults) {
        Fault("Invalid property element: oval")},
       {"booleans take no digits", Request("<Line><line><Dashed>1</Dashed></line></Line>"),
        Fault("Invalid property element: 1")},
+      {"objects nested without end",
+       [] {
+         std::string nodes;
+         for (int i = 0; i < 300; ++i)
+           nodes += "<Next>";
+         for (int i = 0; i < 300; ++i)
+           nodes += "</Next>";
+         return Request("<Node><node>" + nodes + "</node></Node>");
+       }(),
+       Fault("Values nested deeper than 256 levels")},
       {"schema class text", Request("<Line><line><When>tomorrow</When></line></Line>"),
        Fault("Invalid date string: tomorrow")},
   });
@@ -290,6 +314,42 @@ TEST_F(ObjectConversionTest, InlineObjectsWithoutMultiReferences) {
   EXPECT_EQ(Call(Request(R"(<Point><p><X>1</X></p></Point>)")),
             Response("Point", R"(<return xsi:type="NS2:TObjPoint"><X xsi:type="xsd:int">1</X>)"
                               R"(<Y xsi:type="xsd:double">0</Y></return>)"));
+}
+
+TEST_F(ObjectConversionTest, HeaderObjectsAreReadAndWrittenBack) {
+  TOPToSoapDomConvert converter;
+  TIntfMetaData md;
+  DescribeInterface(TypeInfoOf<IObjTest>(), md, true);
+  TInvContext ctx;
+  TCurrentInvContextGuard current(&ctx);
+  THeaderList headers;
+  TSOAPConvState state({soSendMultiRefObj, soTryAllSchema});
+  int index = -1;
+  converter.ReadRequest(
+      state,
+      R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Header>)"
+      R"(<a:TObjAuth xmlns:a="urn:auth" e:mustUnderstand="TRUE" e:actor="urn:me"><User>bob</User>)"
+      R"(</a:TObjAuth></e:Header><e:Body><Loop/></e:Body></e:Envelope>)",
+      md, headers, ctx, index);
+  ASSERT_EQ(headers.Count(), 1);
+  auto *auth = dynamic_cast<TObjAuth *>(headers.Items(0));
+  ASSERT_NE(auth, nullptr);
+  EXPECT_EQ(auth->User, u"bob");
+  EXPECT_TRUE(auth->MustUnderstand);
+  EXPECT_EQ(auth->Actor, u"urn:me");
+
+  ctx.Result<TObjNode *>() = nullptr;
+  std::string response;
+  converter.WriteResponse(state, md, index, &headers, response, ctx);
+  EXPECT_EQ(
+      response,
+      std::string(ResponseStart) +
+          R"(<SOAP-ENV:Header SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/" )"
+          R"(xmlns:NS1="urn:auth" xmlns:NS2="urn:uObjTest"><NS1:TObjAuth xsi:type="NS2:TObjAuth" )"
+          R"(SOAP-ENV:mustUnderstand="1" SOAP-ENV:actor="urn:me"><User xsi:type="xsd:string">bob</User></NS1:TObjAuth></SOAP-ENV:Header>)"
+          R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">)"
+          R"(<NS3:LoopResponse xmlns:NS3="urn:uObjTest-IObjTest"><return xsi:nil="true"/>)"
+          "</NS3:LoopResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 } // namespace
