@@ -176,8 +176,9 @@ std::size_t CountElementChildren(TXmlNode element) {
 void CheckHrefResolved(TXmlNode original, TXmlNode resolved) {
   if (!(original == resolved))
     return;
+  // Only "#" references point into the envelope; "cid:" ones name attachments.
   const TXmlAttr href = original.Attribute("href");
-  if (href && !href.Value().empty())
+  if (href && href.Value().starts_with('#'))
     throw ESOAPDomConvertError(Format(MsgHrefNotFound, href.Value()));
 }
 

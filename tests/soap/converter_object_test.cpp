@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -77,13 +80,15 @@ struct IObjTest : IInvokable {
   virtual TObjLine *SharedEnds() = 0;
   // A node that is its own successor.
   virtual TObjNode *Loop() = 0;
+  virtual TSOAPAttachment *Attach(TSOAPAttachment *data) = 0;
 };
 SKIFF_INTERFACE(IObjTest, IInvokable, "uObjTest", Method<&IObjTest::Point>("Point", ccStdCall, "p"),
                 Method<&IObjTest::Line>("Line", ccStdCall, "line"),
                 Method<&IObjTest::Points>("Points", ccStdCall, "points"),
                 Method<&IObjTest::Node>("Node", ccStdCall, "node"),
                 Method<&IObjTest::SharedEnds>("SharedEnds", ccStdCall),
-                Method<&IObjTest::Loop>("Loop", ccStdCall));
+                Method<&IObjTest::Loop>("Loop", ccStdCall),
+                Method<&IObjTest::Attach>("Attach", ccStdCall, "data"));
 
 class TObjTestImpl : public TInvokableClass, public IObjTest {
   SKIFF_CLASS(TObjTestImpl, TInvokableClass, "uObjTest", Implements<IObjTest>())
@@ -101,6 +106,7 @@ public:
     line->From->Label = u"a";
     return line;
   }
+  TSOAPAttachment *Attach(TSOAPAttachment *data) override { return data; }
   TObjNode *Loop() override {
     auto *node = new TObjNode;
     node->V = 7;
@@ -350,6 +356,52 @@ TEST_F(ObjectConversionTest, HeaderObjectsAreReadAndWrittenBack) {
           R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">)"
           R"(<NS3:LoopResponse xmlns:NS3="urn:uObjTest-IObjTest"><return xsi:nil="true"/>)"
           "</NS3:LoopResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+TEST_F(ObjectConversionTest, AttachmentsTravelByContentId) {
+  const std::string path = ::testing::TempDir() + "objs_attachment.bin";
+  std::ofstream(path) << "payload";
+  TSoapDataList list;
+  auto record = std::make_unique<TSOAPAttachmentData>();
+  record->SetId("<abc>");
+  record->SetContentType("text/plain");
+  record->SetCacheFile(path);
+  list.Add(std::move(record));
+
+  TOPToSoapDomConvert converter;
+  TIntfMetaData md;
+  DescribeInterface(TypeInfoOf<IObjTest>(), md, true);
+  TInvContext ctx;
+  TCurrentInvContextGuard current(&ctx);
+  THeaderList headers;
+  TSOAPConvState state({soSendMultiRefObj, soTryAllSchema}, &list);
+  int index = -1;
+  converter.ReadRequest(
+      state,
+      R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body>)"
+      R"(<Attach><data href="cid:abc"/></Attach></e:Body></e:Envelope>)",
+      md, headers, ctx, index);
+  // A received attachment outlives the call; whoever keeps it frees it.
+  std::unique_ptr<TSOAPAttachment> data(ctx.Arg<TSOAPAttachment *>(0));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->CacheFile(), path);
+  EXPECT_EQ(data->ContentType(), "text/plain");
+
+  ctx.Result<TSOAPAttachment *>() = data.get();
+  std::string response;
+  converter.WriteResponse(state, md, index, &headers, response, ctx);
+  ASSERT_EQ(list.Count(), 1u);
+  const std::string id = list[0].Id();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(list[0].CacheFile(), path);
+  EXPECT_EQ(
+      response,
+      std::string(ResponseStart) +
+          R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">)"
+          R"(<NS1:AttachResponse xmlns:NS1="urn:uObjTest-IObjTest"><return xsi:type="xsd:base64Binary" href="cid:)" +
+          id + R"("/></NS1:AttachResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+  list.Clear();
+  std::remove(path.c_str());
 }
 
 } // namespace
