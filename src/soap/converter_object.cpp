@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/convert.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "registry/invokable_registry.h"
@@ -116,6 +117,11 @@ void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {
   }
   case tkInteger:
   case tkInt64:
+    // Object properties take integers as sent, blanks included.
+    if (TrimBlanks(text).size() != text.size())
+      throw EConvertError(Format("'%s' is not a valid integer value", text));
+    TypeTranslator().TextToNative(type, wide, false, storage);
+    return;
   case tkFloat:
   case tkString:
   case tkLString:

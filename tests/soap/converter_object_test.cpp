@@ -273,6 +273,8 @@ TEST_F(ObjectConversionTest, BadObjectsEndAsFaults) {
       {"enumeration text that names no value",
        Request("<Line><line><Shape>oval</Shape></line></Line>"),
        Fault("Invalid property element: oval")},
+      {"integer properties keep their blanks", Request("<Point><p><X> 1</X></p></Point>"),
+       Fault("' 1' is not a valid integer value")},
       {"booleans take no digits", Request("<Line><line><Dashed>1</Dashed></line></Line>"),
        Fault("Invalid property element: 1")},
       {"objects nested without end",
