@@ -26,12 +26,21 @@ const std::string GetValueResponse =
 
 TSoapPascalInvoker &Invoker() {
   static TSoapPascalInvoker *invoker = [] {
-    RegisterStartupServices();
+    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
+    // The web module's stored options.
     auto *result = new TSoapPascalInvoker();
     result->Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
     return result;
   }();
   return *invoker;
+}
+
+// The class the registry binds to IMyInterface, as the HTTP binding finds it.
+TClass ValueClass() {
+  Invoker(); // registers the services
+  static const TClass cls =
+      IntfRegistry().ResolveActionOrPath("", "urn:uIntf-IMyInterface#GetValue")->ImplClass;
+  return cls;
 }
 
 void RoundTrip(benchmark::State &state, const std::string &request) {
@@ -47,6 +56,7 @@ void RoundTrip(benchmark::State &state, const std::string &request) {
 }
 
 void BM_GetValue(benchmark::State &state) {
+  SharedValue().Set("abc");
   std::string response;
   TWebServiceBindingType binding = btSoap;
   Invoker().DispatchCall(ValueClass(), TypeInfoOf<IMyInterface>(), "", GetValueRequest, response,

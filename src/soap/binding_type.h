@@ -7,4 +7,4 @@ namespace skiff {
 
 enum TWebServiceBindingType : std::uint8_t { btUnknown, btSoap, btHttp, btMime, btDIME };
 
-}  // namespace skiff
+} // namespace skiff

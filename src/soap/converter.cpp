@@ -62,17 +62,17 @@ TXmlNode TOPToSoapDomConvert::BuildEnvelope(TXmlDocument &doc, TSOAPConvertOptio
   return envelope;
 }
 
+// The envelope declares SOAP-ENV itself, so the prefixed tag name puts these elements in the
+// envelope namespace without a search of the scope.
 TXmlNode TOPToSoapDomConvert::AddHeader(TXmlNode envelope) {
-  return envelope.AddChild("SOAP-ENV:Header", SoapEnvelopeNamespace, false);
+  return envelope.AddChild("SOAP-ENV:Header");
 }
 
 TXmlNode TOPToSoapDomConvert::AddBody(TXmlNode envelope) {
-  return envelope.AddChild("SOAP-ENV:Body", SoapEnvelopeNamespace, false);
+  return envelope.AddChild("SOAP-ENV:Body");
 }
 
-TXmlNode TOPToSoapDomConvert::AddFault(TXmlNode body) {
-  return body.AddChild("SOAP-ENV:Fault", SoapEnvelopeNamespace, false);
-}
+TXmlNode TOPToSoapDomConvert::AddFault(TXmlNode body) { return body.AddChild("SOAP-ENV:Fault"); }
 
 // The document is always written as UTF-8: the DOM keeps its text in UTF-8, so there is no
 // detour through UTF-16 text.

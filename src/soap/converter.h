@@ -97,6 +97,15 @@ struct TSOAPConvState {
   // Objects already written or read in this message and their ids.
   std::vector<std::pair<const void *, std::string>> RefMap;
   std::vector<const void *> ObjectsWriting; // guards against cycles while objects are written
+  // Prefixes found for (root node, namespace) in the document being written. Declarations are
+  // only ever added on root nodes or on new elements below them, so a found prefix stays right
+  // for the whole document. Emptied whenever a document is started.
+  struct TPrefixEntry {
+    TXmlNode Root;
+    std::string NamespaceURI;
+    std::string Prefix;
+  };
+  mutable std::vector<TPrefixEntry> Prefixes;
 };
 
 // The DOM header processors and the default header handling.
@@ -162,7 +171,8 @@ protected:
                         std::string_view typeNamespace, std::string_view typeName) const;
   // The prefix bound to `uri` in the scope of `root`; declares a generated one on `root` when
   // there is none and `declare` is set (else answers empty).
-  std::string PrefixFor(TXmlNode root, std::string_view uri, bool declare) const;
+  std::string PrefixFor(const TSOAPConvState &state, TXmlNode root, std::string_view uri,
+                        bool declare) const;
   // Creates a multi-reference element under `root` with the next id and records it; returns it
   // with its id.
   TXmlNode AddMultiRefElement(TSOAPConvState &state, TXmlNode root, std::string_view typeNamespace,

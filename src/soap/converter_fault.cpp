@@ -105,6 +105,7 @@ void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exceptio
   TXmlDocument doc;
   NewDocument(doc);
   const TSOAPConvertOptions options = state.Options;
+  state.Prefixes.clear();
   TXmlNode envelope = BuildEnvelope(doc, options);
   TXmlNode fault = AddFault(AddBody(envelope));
   TXmlNode actor = fault.AddChild("faultactor", {}, false);
@@ -133,7 +134,7 @@ void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exceptio
     if (!type.empty())
       type += ':';
     type += name;
-    content.SetAttributeNS("type", XmlSchemaInstanceNamespace, type);
+    content.SetAttribute("xsi:type", type);
     WriteExceptionProperties(state, content, *remotable);
   }
   SaveDocument(doc, options, response);

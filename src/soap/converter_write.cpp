@@ -2,7 +2,9 @@
 #include "soap/converter.h"
 
 #include <charconv>
+#include <deque>
 #include <optional>
+#include <utility>
 
 #include "platform/format.h"
 #include "platform/text.h"
@@ -22,6 +24,43 @@ constexpr std::string_view MsgKindNotSupported =
     "Datatype of TypeKind: %s not supported as argument for remote invocation";
 constexpr std::string_view MsgTypeNotRegistered = "Remotable Type %s not registered";
 
+struct TXmlTypeNameText {
+  std::string Namespace;
+  std::string Name;
+};
+
+// The XML namespace and name of a type, as the type registry gives them, in UTF-8. Registering
+// only appends and lookups take the first match, so an answer never changes once given; each
+// thread keeps its own copy, which spares every value a registry lock and two conversions.
+const TXmlTypeNameText *XmlTypeNameOf(PTypeInfo type) {
+  thread_local std::deque<std::pair<PTypeInfo, TXmlTypeNameText>> cache;
+  for (const auto &entry : cache)
+    if (entry.first == type)
+      return &entry.second;
+  const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
+  if (!xmlType)
+    return nullptr;
+  cache.push_back({type, {Utf16ToUtf8(xmlType->Namespace), Utf16ToUtf8(xmlType->Name)}});
+  return &cache.back().second;
+}
+
+// The namespace registered for an interface, remembered per thread once it is known (a
+// registration is never changed).
+const std::string &InterfaceNamespace(const TIntfMetaData &md) {
+  thread_local std::deque<std::pair<PTypeInfo, std::string>> cache;
+  for (const auto &entry : cache)
+    if (entry.first == md.IntfType)
+      return entry.second;
+  std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+  if (ns.empty()) {
+    thread_local std::string unregistered;
+    unregistered.clear();
+    return unregistered;
+  }
+  cache.push_back({md.IntfType, std::move(ns)});
+  return cache.back().second;
+}
+
 } // namespace
 
 void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaData &md,
@@ -32,13 +71,14 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
   const TSOAPConvertOptions options = state.Options;
   TXmlNode envelope = BuildEnvelope(doc, options);
   state.NextMultiRefId = 1;
+  state.Prefixes.clear();
   if (state.Attachments != nullptr)
     state.Attachments->Clear();
 
   if (headers != nullptr && headers->Count() > 0) {
     TXmlNode header = AddHeader(envelope);
     if (!options.Contains(soDocument))
-      header.SetAttributeNS("encodingStyle", SoapEnvelopeNamespace, SoapEncodingNamespace);
+      header.SetAttribute("SOAP-ENV:encodingStyle", SoapEncodingNamespace);
     for (int i = 0; i < headers->Count(); ++i) {
       TSOAPHeader *item = headers->Items(i);
       state.Options.Include(soXXXXHdr);
@@ -56,14 +96,14 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
 
   TXmlNode body = AddBody(envelope);
   if (!options.Contains(soDocument))
-    body.SetAttributeNS("encodingStyle", SoapEnvelopeNamespace, SoapEncodingNamespace);
+    body.SetAttribute("SOAP-ENV:encodingStyle", SoapEncodingNamespace);
 
   const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
   TXmlNode responseNode = body;
   if (!options.Contains(soLiteralParams)) {
     std::string name = entry.EntryName;
     name += "Response";
-    const std::string intfNamespace = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+    const std::string &intfNamespace = InterfaceNamespace(md);
     responseNode = body.AddChild(name, intfNamespace, !options.Contains(soDocument));
   }
   TXmlNode root = options.Contains(soRootRefNodesToBody) ? body : responseNode;
@@ -105,11 +145,11 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
     WriteDynArray(state, root, parent, name, storage, type, false);
     return;
   case tkEnumeration: {
-    const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
-    if (!xmlType)
+    const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
+    if (xmlType == nullptr)
       throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
-    WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType->Namespace),
-                       Utf16ToUtf8(xmlType->Name), Utf16ToUtf8(EnumToText(type, storage)));
+    WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name,
+                       Utf16ToUtf8(EnumToText(type, storage)));
     return;
   }
   case tkUnknown:
@@ -122,11 +162,11 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
   case tkWString:
   case tkInt64: {
     const std::u16string text = TypeTranslator().NativeToText(type, storage);
-    const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
-    if (!xmlType)
+    const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
+    if (xmlType == nullptr)
       throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
-    WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType->Namespace),
-                       Utf16ToUtf8(xmlType->Name), Utf16ToUtf8(text));
+    WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name,
+                       Utf16ToUtf8(text));
     return;
   }
   }
@@ -143,7 +183,8 @@ void TSOAPDomConv::WriteScalarElement(const TSOAPConvState &state, TXmlNode root
 
 TXmlNode TSOAPDomConv::WriteNilElement(TXmlNode parent, std::string_view name) const {
   TXmlNode element = parent.AddChild(name, {}, false);
-  element.SetAttributeNS("nil", XmlSchemaInstanceNamespace, "true");
+  // Every envelope this converter builds binds xsi, and generated prefixes are never "xsi".
+  element.SetAttribute("xsi:nil", "true");
   return element;
 }
 
@@ -154,27 +195,35 @@ void TSOAPDomConv::SetTypeAttribute(const TSOAPConvState &state, TXmlNode root, 
     return;
   std::string value;
   if (!typeNamespace.empty())
-    value = PrefixFor(root, typeNamespace, true);
+    value = PrefixFor(state, root, typeNamespace, true);
   if (!value.empty())
     value += ':';
   value += typeName;
-  element.SetAttributeNS("type", XmlSchemaInstanceNamespace, value);
+  element.SetAttribute("xsi:type", value); // xsi is bound on every envelope we build
 }
 
-std::string TSOAPDomConv::PrefixFor(TXmlNode root, std::string_view uri, bool declare) const {
-  if (const TXmlAttr decl = root.FindNamespaceDecl(uri))
-    return std::string(decl.DeclaredPrefix());
-  if (!declare)
-    return {};
-  std::string prefix = root.Document()->GeneratePrefix(root);
-  root.DeclareNamespace(prefix, uri);
+std::string TSOAPDomConv::PrefixFor(const TSOAPConvState &state, TXmlNode root,
+                                    std::string_view uri, bool declare) const {
+  for (const TSOAPConvState::TPrefixEntry &entry : state.Prefixes)
+    if (entry.Root == root && entry.NamespaceURI == uri)
+      return entry.Prefix;
+  std::string prefix;
+  if (const TXmlAttr decl = root.FindNamespaceDecl(uri)) {
+    prefix = decl.DeclaredPrefix();
+  } else {
+    if (!declare)
+      return {};
+    prefix = root.Document()->GeneratePrefix(root);
+    root.DeclareNamespace(prefix, uri);
+  }
+  state.Prefixes.push_back({root, std::string(uri), prefix});
   return prefix;
 }
 
 TXmlNode TSOAPDomConv::AddMultiRefElement(TSOAPConvState &state, TXmlNode root,
                                           std::string_view typeNamespace,
                                           std::string_view localName, std::string &id) const {
-  std::string name = PrefixFor(root, typeNamespace, true);
+  std::string name = PrefixFor(state, root, typeNamespace, true);
   if (!name.empty())
     name += ':';
   name += localName;

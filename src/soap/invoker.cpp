@@ -1,5 +1,8 @@
 #include "soap/invoker.h"
 
+#include <deque>
+#include <utility>
+
 #include "platform/format.h"
 #include "registry/intf_metadata.h"
 #include "registry/invokable_registry.h"
@@ -27,6 +30,20 @@ public:
 private:
   THeaderList &FList;
 };
+
+// The metadata of an interface with all ancestor slots. Descriptors never change, so each
+// thread describes an interface once; a description that fails is not kept and fails again on
+// the next call.
+const TIntfMetaData &MetaDataOf(PTypeInfo intf) {
+  thread_local std::deque<std::pair<PTypeInfo, TIntfMetaData>> cache;
+  for (const auto &entry : cache)
+    if (entry.first == intf)
+      return entry.second;
+  TIntfMetaData md;
+  DescribeInterface(intf, md, true);
+  cache.emplace_back(intf, std::move(md));
+  return cache.back().second;
+}
 
 // A reference to one of the object's interfaces, empty when it does not implement it.
 TRef<IInterface> ReferenceFor(TObject &object, const TGUID &iid) {
@@ -181,8 +198,7 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
                                  std::string &response, TWebServiceBindingType &bindingType) {
   const TOPToSoapDomConvert &converter = Converter();
   int methodIndex = -1;
-  TIntfMetaData md;
-  DescribeInterface(intf, md, true);
+  const TIntfMetaData &md = MetaDataOf(intf);
   TInvContext ctx;
   TCurrentInvContextGuard current(&ctx);
 
