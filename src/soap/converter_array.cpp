@@ -214,7 +214,7 @@ void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode 
       element = document ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
       SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
     } else {
-      std::string refName = PrefixFor(root, elemNs, true);
+      std::string refName = PrefixFor(state, root, elemNs, true);
       if (!refName.empty())
         refName += ':';
       refName += elementName;
@@ -225,7 +225,7 @@ void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode 
       SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
     }
     if (!state.Options.Contains(soSendUntyped) && !document) {
-      std::string arrayType = PrefixFor(root, elemNs, true);
+      std::string arrayType = PrefixFor(state, root, elemNs, true);
       if (!arrayType.empty())
         arrayType += ':';
       arrayType += elemName;

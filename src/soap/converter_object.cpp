@@ -281,7 +281,7 @@ void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode pa
   } else if (header) {
     std::u16string headerNs = IntfRegistry().HeaderNamespace(cls);
     const std::string headerUri = headerNs.empty() ? ns : Utf16ToUtf8(headerNs);
-    std::string qualified = PrefixFor(root, headerUri, true);
+    std::string qualified = PrefixFor(state, root, headerUri, true);
     if (!qualified.empty())
       qualified += ':';
     qualified += name;
