@@ -1,0 +1,111 @@
+#pragma once
+// The HTTP side of SOAP: the dispatcher that the web module routes POST requests to, and the
+// HTTP-bound invoker that picks the interface from the SOAP action or the path and runs the call.
+#include <string>
+#include <string_view>
+
+#include "platform/ref_counted.h"
+#include "registry/type_info.h"
+#include "soap/converter.h"
+#include "soap/invoker.h"
+#include "web/web_module.h"
+
+namespace skiff {
+
+class TSoapDataList;
+
+// What the dispatcher hands a SOAP call to. `request` is the envelope, `response` receives the
+// response envelope; `attachments` holds the request's parts on entry and the parts to send when
+// `bindingType` comes back as btMime.
+class IHTTPSoapDispatch {
+public:
+  virtual void HandleSoapRequest(std::u16string_view path, std::u16string_view soapAction,
+                                 std::string_view request, std::string &response,
+                                 TWebServiceBindingType &bindingType,
+                                 TSoapDataList *attachments) = 0;
+
+protected:
+  ~IHTTPSoapDispatch() = default;
+};
+
+// Offered by an invoker whose converter settings the dispatcher follows.
+class IConverterAccess {
+public:
+  virtual TOPToSoapDomConvert &Converter() const = 0;
+
+protected:
+  ~IConverterAccess() = default;
+};
+
+// The binding of one request: finds the interface and its class by SOAP action or by path. The
+// method name is never filled here; the request body names the method.
+class THTTPSOAPToPasBind : public TRefCounted {
+public:
+  static TRef<THTTPSOAPToPasBind> Create();
+  bool BindByAction(std::string_view action, TClass &implClass, PTypeInfo &intf,
+                    std::string &methodName) const;
+  bool BindByPath(std::string_view path, TClass &implClass, PTypeInfo &intf,
+                  std::string &methodName) const;
+
+private:
+  THTTPSOAPToPasBind() = default;
+};
+
+// The web module's "SOAPInvoker": the SOAP invoker bound to HTTP.
+class THTTPSoapPascalInvoker : public TComponent,
+                               public TSoapPascalInvoker,
+                               public IHTTPSoapDispatch,
+                               public IConverterAccess {
+public:
+  explicit THTTPSoapPascalInvoker(std::string name);
+
+  // Throws "No interface  registered for soap action '%s'" / "... for URL '%s'" and "No
+  // invokable class registered that implements interface %s of (soap action/path) %s"; every
+  // failure of the call itself is answered with a fault in `response`.
+  void HandleSoapRequest(std::u16string_view path, std::u16string_view soapAction,
+                         std::string_view request, std::string &response,
+                         TWebServiceBindingType &bindingType, TSoapDataList *attachments) override;
+  TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }
+};
+
+// Holds the reference to the component that runs the calls; the reference is dropped when that
+// component goes away.
+class THTTPSoapDispatchNode : public TComponent {
+public:
+  using TComponent::TComponent;
+
+  IHTTPSoapDispatch *Dispatcher() const noexcept { return FDispatcher; }
+  // `component` offers IHTTPSoapDispatch (nullptr clears the reference).
+  void SetDispatcher(TComponent *component);
+  void Notification(TComponent &component, TOperation operation) override;
+
+private:
+  TComponent *FDispatcherComponent = nullptr;
+  IHTTPSoapDispatch *FDispatcher = nullptr;
+};
+
+// The web module's "SOAPDispatcher": serves POST requests as SOAP calls. Shared by all
+// connection threads; everything it makes for a request is local to that request.
+class THTTPSoapDispatcher : public THTTPSoapDispatchNode, public IAutoDispatch {
+public:
+  explicit THTTPSoapDispatcher(std::string name);
+
+  const TWebDispatch &WebDispatch() const noexcept { return FWebDispatch; }
+  // Copies the settings into the dispatcher's own object.
+  void SetWebDispatch(const TWebDispatch &settings) { FWebDispatch.Assign(settings); }
+  TWebDispatch &WebDispatchSettings() noexcept { return FWebDispatch; }
+
+  bool IsEnabled() override { return true; }
+  TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
+  bool ServeRequest(TWebDispatcher &sender, TWebRequest &request, TWebResponse &response) override;
+  const TMask &GetPathMask() override { return FWebDispatch.Mask(); }
+
+private:
+  TWebDispatch FWebDispatch;
+};
+
+// The fault document sent for failures on the HTTP level, with `message` as its fault string
+// (escaped as XML character data).
+std::string FixedFaultDocument(std::string_view message);
+
+} // namespace skiff
