@@ -9,11 +9,11 @@ namespace skiff {
 class Exception : public std::exception {
 public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
-  const char* what() const noexcept override { return FMessage.c_str(); }
-  const std::string& Message() const noexcept { return FMessage; }
+  const char *what() const noexcept override { return FMessage.c_str(); }
+  const std::string &Message() const noexcept { return FMessage; }
 
 private:
   std::string FMessage;
 };
 
-}  // namespace skiff
+} // namespace skiff

@@ -6,7 +6,7 @@ namespace skiff {
 
 namespace {
 
-std::string IntegerText(const TFormatArg& arg, int base, bool upper) {
+std::string IntegerText(const TFormatArg &arg, int base, bool upper) {
   char buf[32];
   std::to_chars_result r{};
   if (arg.Kind == TFormatArg::fkSigned) {
@@ -20,15 +20,15 @@ std::string IntegerText(const TFormatArg& arg, int base, bool upper) {
   }
   std::string text(buf, r.ptr);
   if (upper)
-    for (char& c : text)
+    for (char &c : text)
       if (c >= 'a' && c <= 'f')
         c = static_cast<char>(c - 'a' + 'A');
   return text;
 }
 
-}  // namespace
+} // namespace
 
-std::string FormatV(std::string_view templ, const std::vector<TFormatArg>& args) {
+std::string FormatV(std::string_view templ, const std::vector<TFormatArg> &args) {
   std::string out;
   out.reserve(templ.size() + 32);
   std::size_t next = 0;
@@ -65,7 +65,7 @@ std::string FormatV(std::string_view templ, const std::vector<TFormatArg>& args)
       i = j;
       continue;
     }
-    const TFormatArg& arg = args[next++];
+    const TFormatArg &arg = args[next++];
     std::string text;
     if (arg.Kind == TFormatArg::fkText) {
       text = arg.Text;
@@ -86,4 +86,4 @@ std::string FormatV(std::string_view templ, const std::vector<TFormatArg>& args)
   return out;
 }
 
-}  // namespace skiff
+} // namespace skiff

@@ -14,8 +14,8 @@ struct TFormatArg {
   std::uint64_t Unsigned = 0;
 
   TFormatArg(std::string_view s) : Kind(fkText), Text(s) {}
-  TFormatArg(const std::string& s) : Kind(fkText), Text(s) {}
-  TFormatArg(const char* s) : Kind(fkText), Text(s ? s : "") {}
+  TFormatArg(const std::string &s) : Kind(fkText), Text(s) {}
+  TFormatArg(const char *s) : Kind(fkText), Text(s ? s : "") {}
   TFormatArg(int v) : Kind(fkSigned), Signed(v) {}
   TFormatArg(long v) : Kind(fkSigned), Signed(v) {}
   TFormatArg(long long v) : Kind(fkSigned), Signed(v) {}
@@ -26,11 +26,10 @@ struct TFormatArg {
 
 // Fills the template; a placeholder without an argument stays as written, so a bad template
 // shows itself in the message instead of crashing.
-std::string FormatV(std::string_view templ, const std::vector<TFormatArg>& args);
+std::string FormatV(std::string_view templ, const std::vector<TFormatArg> &args);
 
-template <class... Args>
-std::string Format(std::string_view templ, const Args&... args) {
+template <class... Args> std::string Format(std::string_view templ, const Args &...args) {
   return FormatV(templ, std::vector<TFormatArg>{TFormatArg(args)...});
 }
 
-}  // namespace skiff
+} // namespace skiff

@@ -10,14 +10,14 @@ public:
   void AddRef() const noexcept { FCount.fetch_add(1, std::memory_order_relaxed); }
   void Release() const noexcept {
     if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete this;  // the one place where an ownerless object is freed
+      delete this; // the one place where an ownerless object is freed
   }
   int RefCount() const noexcept { return FCount.load(std::memory_order_relaxed); }
 
 protected:
   TRefCounted() = default;
-  TRefCounted(const TRefCounted&) = delete;
-  TRefCounted& operator=(const TRefCounted&) = delete;
+  TRefCounted(const TRefCounted &) = delete;
+  TRefCounted &operator=(const TRefCounted &) = delete;
   virtual ~TRefCounted() = default;
   // The constructor runs holding one reference, so handing out `this` there cannot free the
   // object early; the factory gives that reference back once construction is done.
@@ -28,45 +28,43 @@ private:
 };
 
 // Smart reference for anything with AddRef/Release (TRefCounted objects and interfaces).
-template <class T>
-class TRef {
+template <class T> class TRef {
 public:
   TRef() noexcept = default;
   TRef(std::nullptr_t) noexcept {}
-  explicit TRef(T* p) noexcept : FPtr(p) {
+  explicit TRef(T *p) noexcept : FPtr(p) {
     if (FPtr)
       FPtr->AddRef();
   }
-  TRef(const TRef& other) noexcept : TRef(other.FPtr) {}
-  TRef(TRef&& other) noexcept : FPtr(std::exchange(other.FPtr, nullptr)) {}
-  template <class U>
-  TRef(const TRef<U>& other) noexcept : TRef(other.Get()) {}
+  TRef(const TRef &other) noexcept : TRef(other.FPtr) {}
+  TRef(TRef &&other) noexcept : FPtr(std::exchange(other.FPtr, nullptr)) {}
+  template <class U> TRef(const TRef<U> &other) noexcept : TRef(other.Get()) {}
   ~TRef() { Reset(); }
 
-  TRef& operator=(TRef other) noexcept {
+  TRef &operator=(TRef other) noexcept {
     std::swap(FPtr, other.FPtr);
     return *this;
   }
 
   // Takes over a reference the caller already holds.
-  static TRef Adopt(T* p) noexcept {
+  static TRef Adopt(T *p) noexcept {
     TRef r;
     r.FPtr = p;
     return r;
   }
-  T* Detach() noexcept { return std::exchange(FPtr, nullptr); }
+  T *Detach() noexcept { return std::exchange(FPtr, nullptr); }
   void Reset() noexcept {
-    if (T* p = std::exchange(FPtr, nullptr))
+    if (T *p = std::exchange(FPtr, nullptr))
       p->Release();
   }
 
-  T* Get() const noexcept { return FPtr; }
-  T* operator->() const noexcept { return FPtr; }
-  T& operator*() const noexcept { return *FPtr; }
+  T *Get() const noexcept { return FPtr; }
+  T *operator->() const noexcept { return FPtr; }
+  T &operator*() const noexcept { return *FPtr; }
   explicit operator bool() const noexcept { return FPtr != nullptr; }
 
 private:
-  T* FPtr = nullptr;
+  T *FPtr = nullptr;
 };
 
-}  // namespace skiff
+} // namespace skiff

@@ -115,17 +115,17 @@ bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
 
 std::string AsciiLowerCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
+  for (char &c : out)
     c = AsciiLower(c);
   return out;
 }
 
 std::string AsciiUpperCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
+  for (char &c : out)
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 32);
   return out;
 }
 
-}  // namespace skiff
+} // namespace skiff

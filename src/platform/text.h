@@ -18,4 +18,4 @@ bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept;
 std::string AsciiLowerCase(std::string_view s);
 std::string AsciiUpperCase(std::string_view s);
 
-}  // namespace skiff
+} // namespace skiff

@@ -15,13 +15,13 @@ TEST(FormatTest, FillsPlaceholders) {
 }
 
 TEST(TextTest, Utf8RoundTripAndMalformedInput) {
-  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"; // a é € 😀
   std::u16string wide = Utf8ToUtf16(text);
   EXPECT_EQ(wide, u"a\u00E9\u20AC\U0001F600");
   EXPECT_EQ(Utf16ToUtf8(wide), text);
-  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");          // truncated
-  EXPECT_EQ(Utf8ToUtf16("\xC0\x80x"), u"\uFFFD\uFFFDx");  // overlong
-  EXPECT_EQ(Utf16ToUtf8(u"\xD800"), "\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");             // truncated
+  EXPECT_EQ(Utf8ToUtf16("\xC0\x80x"), u"\uFFFD\uFFFDx"); // overlong
+  EXPECT_EQ(Utf16ToUtf8(u"\xD800"), "\xEF\xBF\xBD");     // lone surrogate
   EXPECT_TRUE(SameTextIgnoreCase("GetValue", "getVALUE"));
   EXPECT_FALSE(SameTextIgnoreCase("GetValue", "GetValu"));
 }

@@ -1,0 +1,29 @@
+#pragma once
+// TsvrSkiff1: the service svrSkiff1 ("Skiff 1"). Its start handler makes and starts the HTTP
+// front end on the port from skiff1.INI; its stop handler stops and frees it.
+#include <memory>
+#include <string>
+
+#include "host/http_web_bridge.h"
+#include "platform/service.h"
+
+namespace skiff {
+
+class TsvrSkiff1 : public TService {
+public:
+  TsvrSkiff1();
+  ~TsvrSkiff1() override;
+
+  void ServiceStart(TService &sender, bool &started);
+  void ServiceStop(TService &sender, bool &stopped);
+
+  // The front end while it exists; touched only on the service thread.
+  THTTPWebBridge *FrontEnd() const noexcept { return FFrontEnd.get(); }
+  // The configuration file: the executable's path with ".INI" for its extension.
+  static std::string ConfigFilePath();
+
+private:
+  std::unique_ptr<THTTPWebBridge> FFrontEnd;
+};
+
+} // namespace skiff

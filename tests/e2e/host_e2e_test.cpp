@@ -1,0 +1,184 @@
+// End-to-end runs of skiff1: the front end, the port setting, the service lifecycle, install and
+// uninstall.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "e2e/server_fixture.h"
+
+using namespace skiff::test;
+
+namespace {
+
+constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
+                                           "Connection: close\r\n"
+                                           "Content-Type: text/html\r\n"
+                                           "Server: Skiff/1.0\r\n"
+                                           "\r\n";
+
+std::string Hex(int value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", value);
+  return buf;
+}
+
+} // namespace
+
+using FrontEndE2ETest = ServerTest;
+
+TEST_F(FrontEndE2ETest, UnroutedRequestsGetTheEmptyReply) {
+  for (const char *request :
+       {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", "GET /soap/IMyInterface HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", "GET * HTTP/1.1\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    TRawReply reply = Send(request);
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Bytes, UnroutedReply);
+  }
+}
+
+TEST_F(FrontEndE2ETest, OtherMethodsAndBrokenRequestsGetNoReply) {
+  for (const char *request :
+       {"PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "OPTIONS * HTTP/1.1\r\n\r\n",
+        "NONSENSE\r\n\r\n", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    TRawReply reply = Send(request);
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Bytes, "");
+  }
+}
+
+TEST_F(FrontEndE2ETest, SilentClientDoesNotDelayAnother) {
+  const int silent = ConnectLoopback(FServer.Port());
+  ASSERT_GE(silent, 0);
+  SendAll(silent, "GET / HTTP/1.1\r\nHost: half"); // and nothing more
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send("GET / HTTP/1.1\r\n\r\n", 3000).Bytes, UnroutedReply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ::close(silent);
+}
+
+TEST(ServiceE2ETest, PortIsReadFromTheIniBesideTheExecutable) {
+  // Hexadecimal forms and a section name in another letter case.
+  for (const char *form : {"0x", "$"}) {
+    SCOPED_TRACE(form);
+    TServerProcess server("", false);
+    server.WriteIni("; settings\n[main]\n  PORT =  " + std::string(form) + Hex(server.Port()) +
+                    "  \n");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+    EXPECT_EQ(server.Stop(SIGINT), 0);
+  }
+}
+
+TEST(ServiceE2ETest, PortInUseFailsTheStart) {
+  TServerProcess server;
+  // Something else holds the port on every address.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<unsigned short>(server.Port()));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  EXPECT_EQ(server.RunToEnd({}), 1);
+  ::close(holder);
+  EXPECT_EQ(server.EventLog(), "svrSkiff1: Service failed on start: Could not bind socket. "
+                               "Address and port are already in use.\n");
+}
+
+TEST(ServiceE2ETest, PortOutsideTheTcpRangeFailsTheStart) {
+  TServerProcess server("", false);
+  server.WriteIni("[Main]\nPort=70000\n");
+  EXPECT_EQ(server.RunToEnd({}), 1);
+  EXPECT_EQ(server.EventLog(),
+            "svrSkiff1: Service failed on start: Port 70000 is outside the range 1 to 65535\n");
+}
+
+TEST(ServiceE2ETest, BodyLimitComesFromTheIni) {
+  TServerProcess server("MaxContentLength=10\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  TRawReply reply = Exchange(server.Port(), "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n"
+                                            "01234567890");
+  EXPECT_TRUE(reply.Closed);
+  EXPECT_EQ(reply.Bytes, "");
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.EventLog(), "");
+}
+
+TEST(ServiceE2ETest, StatusReachesTheNotifySocket) {
+  TServerProcess server;
+  const std::string socketPath = (server.Dir() / "notify").string();
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  server.SetEnv("NOTIFY_SOCKET", socketPath);
+
+  auto next = [&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0)
+      return std::string("(nothing)");
+    char buf[512];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EXPECT_EQ(next(), "STATUS=start pending"); // service main
+  EXPECT_EQ(next(), "STATUS=start pending"); // service thread
+  EXPECT_EQ(next(), "READY=1\nSTATUS=running");
+  ::kill(server.Pid(), SIGUSR1); // interrogate
+  EXPECT_EQ(next(), "READY=1\nSTATUS=running");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(next(), "STOPPING=1\nSTATUS=stop pending");
+  EXPECT_EQ(next(), "STATUS=stopped");
+  ::close(fd);
+}
+
+TEST(ServiceE2ETest, InstallAndUninstallTheUnit) {
+  TServerProcess server;
+  const std::filesystem::path unitDir = server.Dir() / "units";
+  std::filesystem::create_directory(unitDir);
+  server.SetEnv("SKIFF_UNIT_DIR", unitDir.string());
+  const std::filesystem::path unit = unitDir / "svrSkiff1.service";
+
+  EXPECT_EQ(server.RunToEnd({"/install", "/silent"}), 0);
+  EXPECT_EQ(server.Stdout(), "");
+  EXPECT_EQ(ReadFile(unit), "[Unit]\n"
+                            "Description=Skiff 1\n"
+                            "\n"
+                            "[Service]\n"
+                            "Type=notify\n"
+                            "ExecStart=\"" +
+                                server.Binary().string() +
+                                "\"\n"
+                                "\n"
+                                "[Install]\n"
+                                "WantedBy=multi-user.target\n");
+
+  EXPECT_EQ(server.RunToEnd({"-Install"}), 1);
+  EXPECT_EQ(server.Stdout(), "");
+  EXPECT_EQ(server.Stderr(), "Service \"Skiff 1\" failed to install with error: "
+                             "\"System Error.  Code: 17.\r\nFile exists\"\n");
+
+  EXPECT_EQ(server.RunToEnd({"-UNINSTALL"}), 0);
+  EXPECT_EQ(server.Stdout(), "Service uninstalled successfully\n");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+
+  EXPECT_EQ(server.RunToEnd({"/uninstall"}), 1);
+  EXPECT_EQ(server.Stderr(), "Service \"Skiff 1\" failed to uninstall with error: "
+                             "\"System Error.  Code: 2.\r\nNo such file or directory\"\n");
+
+  // Both switches: install wins.
+  EXPECT_EQ(server.RunToEnd({"/uninstall", "/INSTALL"}), 0);
+  EXPECT_EQ(server.Stdout(), "Service installed successfully\n");
+  EXPECT_TRUE(std::filesystem::exists(unit));
+
+  // No unit directory at all: the service manager cannot be reached.
+  server.SetEnv("SKIFF_UNIT_DIR", (server.Dir() / "missing").string());
+  EXPECT_EQ(server.RunToEnd({"/install"}), 1);
+  EXPECT_EQ(server.Stderr(),
+            "Application Error: System Error.  Code: 2.\r\nNo such file or directory\n");
+}

@@ -1,0 +1,176 @@
+#pragma once
+// Runs the built skiff1 for end-to-end tests: a copy in a temporary directory with its own
+// skiff1.INI on a free loopback port, started with the working directory "/", stopped through
+// its PID. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/loopback_client.h"
+
+extern char **environ;
+
+namespace skiff::test {
+
+inline std::string ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class TServerProcess {
+public:
+  // `extraIni` is appended to section [Main] after Port; `writePort` false leaves Port out.
+  explicit TServerProcess(std::string extraIni = "", bool writePort = true) {
+    char pattern[] = "/tmp/skiff-e2e-XXXXXX";
+    FDir = ::mkdtemp(pattern);
+    FBinary = FDir / "skiff1";
+    std::filesystem::copy_file(SKIFF_BINARY, FBinary);
+    FPort = FreeLoopbackPort();
+    std::ofstream ini(FDir / "skiff1.INI", std::ios::binary);
+    ini << "[Main]\n";
+    if (writePort)
+      ini << "Port=" << FPort << "\n";
+    ini << extraIni;
+    FEnv["SKIFF_EVENT_LOG"] = (FDir / "event.log").string();
+  }
+  ~TServerProcess() {
+    if (FPid > 0)
+      Stop(SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(FDir, ignored);
+  }
+  TServerProcess(const TServerProcess &) = delete;
+  TServerProcess &operator=(const TServerProcess &) = delete;
+
+  int Port() const { return FPort; }
+  void SetPort(int port) { FPort = port; }
+  const std::filesystem::path &Dir() const { return FDir; }
+  const std::filesystem::path &Binary() const { return FBinary; }
+  pid_t Pid() const { return FPid; }
+  void SetEnv(const std::string &name, const std::string &value) { FEnv[name] = value; }
+  std::string EventLog() const { return ReadFile(FDir / "event.log"); }
+  // Rewrites skiff1.INI.
+  void WriteIni(const std::string &text) {
+    std::ofstream ini(FDir / "skiff1.INI", std::ios::binary | std::ios::trunc);
+    ini << text;
+  }
+
+  // Starts the server with `args`; does not wait.
+  void Launch(const std::vector<std::string> &args = {}) {
+    std::vector<std::string> argStore = {FBinary.string()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argStore)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::size_t eq = entry.find('=');
+      env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    for (const auto &[k, v] : FEnv)
+      env[k] = v;
+    std::vector<std::string> envStore;
+    for (const auto &[k, v] : env)
+      envStore.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (std::string &e : envStore)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, "/"); // the working directory never matters
+    posix_spawn_file_actions_addopen(&actions, 1, (FDir / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (FDir / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc =
+        ::posix_spawn(&FPid, FBinary.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+      FPid = -1;
+  }
+
+  // Starts the server and waits until it accepts on its port.
+  bool Start() {
+    Launch();
+    return FPid > 0 && WaitUntilAccepting(FPort, 15000);
+  }
+
+  // Sends `signal` and waits for the exit; returns the exit code, or -1 when it did not exit
+  // in time (it is killed then) or died from a signal.
+  int Stop(int signal = SIGTERM) {
+    if (FPid <= 0)
+      return -1;
+    ::kill(FPid, signal);
+    return Wait(15000);
+  }
+
+  // Waits for the process to exit on its own.
+  int Wait(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+      if (r == FPid) {
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+    return -1;
+  }
+
+  std::string Stdout() const { return ReadFile(FDir / "stdout.txt"); }
+  std::string Stderr() const { return ReadFile(FDir / "stderr.txt"); }
+
+  // Runs the copy with `args` to its end (install, uninstall) and returns the exit code.
+  int RunToEnd(const std::vector<std::string> &args) {
+    Launch(args);
+    return Wait(15000);
+  }
+
+private:
+  std::filesystem::path FDir;
+  std::filesystem::path FBinary;
+  int FPort = 0;
+  pid_t FPid = -1;
+  std::map<std::string, std::string> FEnv;
+};
+
+// A test with one started server.
+class ServerTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FServer.Start()) << FServer.Stderr(); }
+  void TearDown() override { EXPECT_EQ(FServer.Stop(), 0); }
+
+  // Sends raw request bytes and reads the reply until the server closes.
+  TRawReply Send(std::string_view request, int timeoutMs = 10000) {
+    return Exchange(FServer.Port(), request, timeoutMs);
+  }
+
+  TServerProcess FServer;
+};
+
+} // namespace skiff::test

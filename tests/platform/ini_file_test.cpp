@@ -1,0 +1,80 @@
+#include "platform/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace skiff;
+
+namespace {
+
+// A scratch INI file removed at the end of the test.
+class TScratchIni {
+public:
+  explicit TScratchIni(const std::string &text) {
+    char pattern[] = "/tmp/skiff-ini-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ::close(fd);
+    FPath = pattern;
+    std::ofstream(FPath, std::ios::binary) << text;
+  }
+  ~TScratchIni() { std::remove(FPath.c_str()); }
+  const std::string &Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+} // namespace
+
+TEST(IniFileTest, PortValues) {
+  const struct {
+    const char *text;
+    int want;
+  } cases[] = {
+      {"[Main]\nPort=8080\n", 8080},
+      {"[Main]\nPort=0x1F90\n", 8080},
+      {"[Main]\nPort=0X1f90\n", 8080},
+      {"[Main]\nPort=$1F90\n", 8080},
+      {"[Main]\nPort=x1F90\n", 8080},
+      {"[main]\nport = 8080 \n", 8080},
+      {"[ MAIN ]\r\nPORT\t=\t8081\r\n", 8081},
+      {"[Main]\nPort=80x\n", 5101},
+      {"[Main]\nPort=\n", 5101},
+      {"[Main]\nPort=0x\n", 5101},
+      {"[Main]\nPort=99999999999\n", 5101},
+      {"[Main]\nPort=-1\n", -1},
+      {"[Main]\nPort=+80\n", 80},
+      {"[Main]\nPort=70000\n", 70000}, // passed on: the front end refuses it
+      {"[Main]\nPort=$FFFFFFFF\n", -1},
+      {"[Other]\nPort=80\n", 5101},
+      {"Port=80\n[Main]\n", 5101},
+      {"[Main]\n;Port=80\nPort=81\nPort=82\n", 81},
+      {"[Main]\nHost=1\n[Main]\nPort=83\n", 5101}, // the first section of the name counts
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    TScratchIni file(c.text);
+    EXPECT_EQ(TIniFile(file.Path()).ReadInteger("Main", "Port", 5101), c.want);
+  }
+  EXPECT_EQ(TIniFile("/nonexistent/skiff1.INI").ReadInteger("Main", "Port", 5101), 5101);
+}
+
+TEST(IniFileTest, StringsAreTrimmedAndCapped) {
+  TScratchIni file("[A]\nkey =  some value  \nlong=" + std::string(3000, 'x') + "\n");
+  TIniFile ini(file.Path());
+  EXPECT_EQ(ini.ReadString("a", "KEY", "d"), "some value");
+  EXPECT_EQ(ini.ReadString("A", "long", "d").size(), 2047u);
+  EXPECT_EQ(ini.ReadString("A", "none", "d"), "d");
+  EXPECT_TRUE(ini.SectionExists("a"));
+  EXPECT_FALSE(ini.SectionExists("b"));
+}
+
+TEST(IniFileTest, ConfigPathReplacesTheExtension) {
+  EXPECT_EQ(ChangeFileExt("/opt/skiff/skiff1", ".INI"), "/opt/skiff/skiff1.INI");
+  EXPECT_EQ(ChangeFileExt("/opt/skiff.d/skiff1", ".INI"), "/opt/skiff.d/skiff1.INI");
+  EXPECT_EQ(ChangeFileExt("/opt/skiff/server.exe", ".INI"), "/opt/skiff/server.INI");
+  EXPECT_EQ(ExecutablePath().front(), '/');
+}
