@@ -1,9 +1,14 @@
 #include "host/startup.h"
 
+#include "registry/startup.h"
+#include "services/my_soap_dm.h"
+#include "wsdl/wsdl_publish.h"
+
 namespace skiff {
 
 void InitializeRegistrations() {
   // Each part that registers interfaces or types adds its call here, in the start-up order.
+  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
 }
 
 } // namespace skiff
