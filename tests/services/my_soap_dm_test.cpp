@@ -13,6 +13,7 @@
 #include "registry/invokable_registry.h"
 #include "registry/startup.h"
 #include "soap/invocation.h"
+#include "wsdl/wsdl_publish.h"
 
 namespace skiff {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 class MySOAPDMTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
+    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
   }
 
   template <class Fill, class Check>

@@ -10,6 +10,7 @@
 #include "services/my_soap_dm.h"
 #include "soap/attachment.h"
 #include "web/soap_web_module.h"
+#include "wsdl/wsdl_publish.h"
 
 namespace skiff {
 namespace {
@@ -215,8 +216,8 @@ TEST(HTTPSoapDispatcherTest, AMultipartAnswerCarriesItsParts) {
   auto response = f.Serve(Post("/", {}, "<x/>"));
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType(), "multipart/related; boundary=MIME_boundaryQ7X9532143182121; "
-                                    "start=\"<" +
-                                        Root + ">\"");
+                                     "start=\"<" +
+                                         Root + ">\"");
   EXPECT_EQ(response->ContentVersion(), "MIME-Version: 1.0");
   const std::string body = Body(*response);
   EXPECT_EQ(static_cast<std::int64_t>(body.size()), response->ContentLength());
@@ -251,8 +252,8 @@ TEST(HTTPSoapDispatcherTest, AFailedMultipartAnswerIsWrappedAsAPart) {
   auto response = f.Serve(Post("/", {}, "<x/>"));
   EXPECT_EQ(response->StatusCode(), 500);
   EXPECT_EQ(response->ContentType(), "multipart/related; boundary=MIME_boundaryQ7X9532143182121; "
-                                    "start=\"<" +
-                                        Root + ">\"");
+                                     "start=\"<" +
+                                         Root + ">\"");
   EXPECT_EQ(response->ContentVersion(), "MIME-Version: 1.0");
   const std::string body = Body(*response);
   const std::string head = "--MIME_boundaryQ7X9532143182121\r\n"
@@ -280,7 +281,7 @@ TEST(HTTPSoapDispatcherTest, AFailedMultipartAnswerIsWrappedAsAPart) {
 class HTTPSoapInvokerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
+    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
   }
   std::unique_ptr<TWebResponse> Route(TWebRequest request) {
     auto response = std::make_unique<TWebResponse>();

@@ -1,0 +1,307 @@
+// SOAP calls over HTTP against the built server, with raw bytes on loopback connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/server_fixture.h"
+#include "support/loopback_client.h"
+
+namespace skiff::test {
+namespace {
+
+const std::string Namespace = "urn:uIntf-IMyInterface";
+
+std::string Envelope(const std::string &inner) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+         "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+const std::string GetValueCall = Envelope("<NS1:GetValue xmlns:NS1=\"" + Namespace + "\"/>");
+
+std::string SetValueCall(const std::string &value) {
+  return Envelope("<NS1:SetValue xmlns:NS1=\"" + Namespace + "\"><aValue xsi:type=\"xsd:string\">" +
+                  value + "</aValue></NS1:SetValue>");
+}
+
+struct THttpReply {
+  int Status = 0;
+  std::string Head; // status line and header lines
+  std::string Body;
+  bool Complete = false; // a status line came and the server closed
+
+  std::string Header(const std::string &name) const {
+    const std::string key = "\r\n" + name + ": ";
+    const std::size_t at = Head.find(key);
+    if (at == std::string::npos)
+      return "";
+    const std::size_t from = at + key.size();
+    return Head.substr(from, Head.find("\r\n", from) - from);
+  }
+};
+
+THttpReply Parse(const TRawReply &raw) {
+  THttpReply reply;
+  const std::size_t headEnd = raw.Bytes.find("\r\n\r\n");
+  if (raw.Bytes.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos)
+    return reply;
+  reply.Status = std::stoi(raw.Bytes.substr(9, 3));
+  reply.Head = raw.Bytes.substr(0, headEnd + 2);
+  reply.Body = raw.Bytes.substr(headEnd + 4);
+  reply.Complete = raw.Closed;
+  return reply;
+}
+
+// One POST; `headers` are complete lines without their CR LF.
+THttpReply Post(int port, const std::string &path, const std::vector<std::string> &headers,
+                const std::string &body, const std::string &contentType = "text/xml") {
+  std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType + "\r\n";
+  for (const std::string &h : headers)
+    request += h + "\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  request += body;
+  return Parse(Exchange(port, request));
+}
+
+std::string Action(const std::string &method) {
+  return "SOAPAction: \"" + Namespace + "#" + method + "\"";
+}
+
+// The text of the result element of a GetValue response.
+std::string ReturnedValue(const THttpReply &reply) {
+  const std::size_t open = reply.Body.find("<return");
+  if (open == std::string::npos)
+    return "(no return element in: " + reply.Body + ")";
+  const std::size_t start = reply.Body.find('>', open) + 1;
+  if (reply.Body[start - 2] == '/')
+    return "";
+  return reply.Body.substr(start, reply.Body.find("</return>", start) - start);
+}
+
+std::string FixedFault(const std::string &faultString) {
+  return "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
+         "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>" +
+         faultString + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+class SoapE2ETest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(FServer.Start()) << FServer.Stderr(); }
+  void TearDown() override { EXPECT_EQ(FServer.Stop(), 0) << FServer.Stderr(); }
+
+  std::string GetValue() {
+    THttpReply reply = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, GetValueCall);
+    EXPECT_EQ(reply.Status, 200) << reply.Body;
+    return ReturnedValue(reply);
+  }
+  int Port() const { return FServer.Port(); }
+
+  TServerProcess FServer;
+};
+
+TEST_F(SoapE2ETest, SetValueIsSeenByGetValueOnAnotherConnection) {
+  EXPECT_EQ(GetValue(), ""); // a fresh process starts empty
+
+  THttpReply set = Post(Port(), "/soap/IMyInterface", {Action("SetValue")},
+                        SetValueCall("caf\xC3\xA9 &amp; cr\xC3\xA8me"));
+  EXPECT_EQ(set.Status, 200);
+  EXPECT_EQ(set.Header("Content-Type"), "text/xml");
+  EXPECT_TRUE(set.Complete);
+  EXPECT_NE(set.Body.find("SetValueResponse"), std::string::npos) << set.Body;
+
+  THttpReply get = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, GetValueCall);
+  EXPECT_EQ(get.Status, 200);
+  EXPECT_EQ(get.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(get.Header("Content-Length"), std::to_string(get.Body.size()));
+  EXPECT_EQ(
+      get.Body,
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+      "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:GetValueResponse "
+      "xmlns:NS1=\"urn:uIntf-IMyInterface\"><return xsi:type=\"xsd:string\">caf\xC3\xA9 &amp; "
+      "cr\xC3\xA8me</return></NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+
+  Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall(""));
+  EXPECT_EQ(GetValue(), "");
+}
+
+TEST_F(SoapE2ETest, TheInterfaceComesFromTheActionOrElseFromThePath) {
+  const struct {
+    const char *path;
+    std::vector<std::string> headers;
+  } cases[] = {
+      {"/soap/anything", {"SOAPAction: \"urn:uIntf-IMyInterface#SetValue\""}},
+      {"/", {"SOAPAction: urn:uIntf-IMyInterface#SetValue"}},
+      {"/soap/IMyInterface", {"SOAPAction: \"\""}},
+      {"/soap/imyinterface", {}},
+      {"/soap/other", {"HTTP_SOAPACTION: \"urn:uIntf-IMyInterface#SetValue\""}},
+  };
+  int round = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string value = "bound " + std::to_string(++round);
+    THttpReply set = Post(Port(), c.path, c.headers, SetValueCall(value));
+    EXPECT_EQ(set.Status, 200) << set.Body;
+    EXPECT_EQ(GetValue(), value);
+  }
+}
+
+TEST_F(SoapE2ETest, UnresolvedCallsGetTheFixedFaultWithStatus500) {
+  const struct {
+    const char *path;
+    std::string header;
+    const char *faultString;
+  } cases[] = {
+      {"/soap/IMyInterface", "SOAPAction: \"urn:Unknown-Service#GetValue\"",
+       "No interface  registered for soap action '\"urn:Unknown-Service#GetValue\"'"},
+      {"/soap/IMyInterface", "SOAPAction: \"urn:uintf-imyinterface#GetValue\"",
+       "No interface  registered for soap action '\"urn:uintf-imyinterface#GetValue\"'"},
+      {"/soap/IMyInterface", "SOAPAction: \"urn:<b>&amp;#X\"",
+       "No interface  registered for soap action '\"urn:&lt;b&gt;&amp;amp;#X\"'"},
+      {"/wsdl", "SOAPAction: \"\"", "No interface  registered for URL '/wsdl'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.faultString);
+    THttpReply reply = Post(Port(), c.path, {c.header}, GetValueCall);
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(reply.Body, FixedFault(c.faultString));
+  }
+  EXPECT_EQ(Post(Port(), "/soap/InquireSoap", {}, GetValueCall).Body,
+            FixedFault("No invokable class registered that implements interface "
+                       "uInquire.InquireSoap of (soap action/path) /soap/InquireSoap"));
+
+  // A POST under /wsdl is a SOAP call too, bound by its path.
+  THttpReply underWsdl = Post(Port(), "/wsdl/IMyInterface", {}, GetValueCall);
+  EXPECT_EQ(underWsdl.Status, 200);
+  EXPECT_NE(underWsdl.Body.find("GetValueResponse"), std::string::npos) << underWsdl.Body;
+}
+
+TEST_F(SoapE2ETest, FaultsOfTheCallAreAnsweredWithStatus200) {
+  const struct {
+    const char *name;
+    std::string body;
+  } cases[] = {
+      {"not XML", "this is not XML at all"},
+      {"truncated envelope", GetValueCall.substr(0, GetValueCall.size() / 2)},
+      {"unknown method", Envelope("<NS1:NoSuchMethod xmlns:NS1=\"" + Namespace + "\"/>")},
+      {"empty body", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpReply reply = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, c.body);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_NE(reply.Body.find("<faultcode>"), std::string::npos) << reply.Body;
+    EXPECT_NE(reply.Body.find("<faultstring>"), std::string::npos) << reply.Body;
+  }
+}
+
+std::string Multipart(const std::string &envelope) {
+  return "\r\n--MIME_boundary\r\n"
+         "Content-Type: text/xml\r\n"
+         "Content-ID: <root@client>\r\n"
+         "\r\n" +
+         envelope +
+         "\r\n--MIME_boundary\r\n"
+         "Content-Type: application/octet-stream\r\n"
+         "Content-ID: <part1@client>\r\n"
+         "\r\n"
+         "\x01\x02 binary part\r\n"
+         "--MIME_boundary--\r\n";
+}
+
+TEST_F(SoapE2ETest, AMultipartRequestCallsThroughItsRootPart) {
+  THttpReply set = Post(Port(), "/soap/IMyInterface", {Action("SetValue")},
+                        Multipart(SetValueCall("from a multipart request")),
+                        "multipart/related; boundary=MIME_boundary; type=\"text/xml\"; "
+                        "start=\"<root@client>\"");
+  EXPECT_EQ(set.Status, 200) << set.Body;
+  EXPECT_EQ(set.Header("Content-Type"), "text/xml");
+  EXPECT_NE(set.Body.find("SetValueResponse"), std::string::npos) << set.Body;
+  EXPECT_EQ(GetValue(), "from a multipart request");
+
+  // Another spelling of the content type is not multipart: the whole body is read as XML.
+  THttpReply other =
+      Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, Multipart(SetValueCall("never set")),
+           "Multipart/Related; boundary=MIME_boundary");
+  EXPECT_EQ(other.Status, 200);
+  EXPECT_NE(other.Body.find("<faultcode>"), std::string::npos) << other.Body;
+  EXPECT_EQ(GetValue(), "from a multipart request");
+
+  // A part that claims more bytes than there are.
+  THttpReply broken =
+      Post(Port(), "/soap/IMyInterface", {Action("SetValue")},
+           "--MIME_boundary\r\nContent-Length: 99999\r\n\r\n" + SetValueCall("short"),
+           "multipart/related; boundary=MIME_boundary");
+  EXPECT_EQ(broken.Status, 500);
+  EXPECT_EQ(broken.Body, FixedFault("Insufficient data for Content-Length"));
+}
+
+TEST_F(SoapE2ETest, ABodyShorterThanAnnouncedHarmsNoOtherClient) {
+  const int fd = ConnectLoopback(Port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /soap/IMyInterface HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: text/xml\r\n" +
+                           Action("SetValue") + "\r\nContent-Length: 100000\r\n\r\n";
+  SendAll(fd, head + SetValueCall("truncated"));
+  ::shutdown(fd, SHUT_WR);
+  TRawReply raw = ReadUntilClosed(fd, 10000);
+  ::close(fd);
+  EXPECT_TRUE(raw.Closed);
+  EXPECT_EQ(raw.Bytes.find("SetValueResponse"), std::string::npos);
+
+  Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall("after"));
+  EXPECT_EQ(GetValue(), "after");
+}
+
+TEST_F(SoapE2ETest, ParallelClientsNeverReadAValueNobodySent) {
+  constexpr int Clients = 6;
+  constexpr int Rounds = 15;
+  auto valueOf = [](int client, int round) {
+    return std::string(static_cast<std::size_t>(1 + (client * 53 + round * 7) % 200),
+                       static_cast<char>('a' + client)) +
+           "-" + std::to_string(round);
+  };
+  std::set<std::string> sent;
+  for (int c = 0; c < Clients; ++c)
+    for (int r = 0; r < Rounds; ++r)
+      sent.insert(valueOf(c, r));
+  Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall(valueOf(0, 0)));
+
+  std::atomic<int> strangers{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < Clients; ++c)
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < Rounds; ++r) {
+        THttpReply set =
+            Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall(valueOf(c, r)));
+        THttpReply get = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, GetValueCall);
+        if (set.Status != 200 || get.Status != 200)
+          failures.fetch_add(1);
+        else if (sent.count(ReturnedValue(get)) == 0)
+          strangers.fetch_add(1);
+      }
+    });
+  for (std::thread &t : clients)
+    t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(strangers.load(), 0);
+}
+
+} // namespace
+} // namespace skiff::test
