@@ -1,6 +1,6 @@
 #include "host/http_web_bridge.h"
 
-// Asio under C++20 with this compiler needs <utility> first.
+// Beast's headers pull in Asio, which under C++20 with this compiler needs <utility> first.
 #include <utility>
 
 #include <algorithm>
@@ -8,20 +8,19 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <arpa/inet.h>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <poll.h>
+#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "host/http_reply.h"
@@ -33,9 +32,7 @@ namespace skiff {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr std::string_view MsgAddressInUse =
     "Could not bind socket. Address and port are already in use.";
@@ -45,6 +42,7 @@ constexpr std::string_view MsgPortOutOfRange = "Port %d is outside the range 1 t
 constexpr std::string_view MsgNoWebModuleClass = "No web module class";
 
 constexpr std::size_t MaxHeaderBytes = 64 * 1024;
+constexpr std::size_t ReadChunkBytes = 16 * 1024;
 constexpr int DeactivationPollMs = 250;
 // Idle connection threads kept for reuse; beyond this, threads end after their connection.
 constexpr int MaxParkedThreads = 64;
@@ -54,32 +52,19 @@ constexpr std::size_t ConnectionStackBytes = 8 * 1024 * 1024;
 constexpr std::size_t ConnectionStackBytes = 1024 * 1024;
 #endif
 
-// Waits until the descriptor is ready for `events`; false on timeout or when the peer is gone.
-bool WaitReady(int fd, short events, int timeoutMs) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, timeoutMs);
-    if (n > 0)
-      return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-    if (n == 0)
-      return false;
-    if (errno != EINTR)
-      return false;
-  }
-}
+std::string SystemMessage(int error) { return std::system_category().message(error); }
 
-bool WriteAll(tcp::socket &socket, std::string_view data, int timeoutMs) {
+// Sockets are blocking; the receive and send timeouts set on the listener (which accepted
+// sockets inherit) bound every wait on a silent or stalled client.
+bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    boost::system::error_code ec;
-    const std::size_t n = socket.write_some(asio::buffer(data.data(), data.size()), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (!WaitReady(socket.native_handle(), POLLOUT, timeoutMs))
-        return false;
-      continue;
-    }
-    if (ec)
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
       return false;
-    data.remove_prefix(n);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -89,8 +74,7 @@ using TRequestParser = http::request_parser<http::string_body>;
 // Feeds the parser from the socket until `done()` holds; false when the client is silent for
 // the timeout, the connection fails, or the parser refuses the input.
 template <class Done>
-bool ReadUntil(tcp::socket &socket, boost::beast::flat_buffer &buffer, TRequestParser &parser,
-               int timeoutMs, Done done) {
+bool ReadUntil(int fd, boost::beast::flat_buffer &buffer, TRequestParser &parser, Done done) {
   for (;;) {
     if (done())
       return true;
@@ -105,24 +89,21 @@ bool ReadUntil(tcp::socket &socket, boost::beast::flat_buffer &buffer, TRequestP
       if (!ec && used > 0)
         continue;
     }
-    boost::system::error_code ec;
-    const std::size_t got = socket.read_some(buffer.prepare(16 * 1024), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (!WaitReady(socket.native_handle(), POLLIN, timeoutMs))
-        return false;
-      continue;
+    const auto space = buffer.prepare(ReadChunkBytes);
+    const ssize_t got = ::recv(fd, space.data(), space.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return false; // EAGAIN here is the read timeout
     }
-    if (ec == asio::error::eof) {
+    if (got == 0) {
       if (!parser.got_some())
         return false;
+      boost::system::error_code ec;
       parser.put_eof(ec);
-      if (ec)
-        return false;
-      return done();
+      return !ec && done();
     }
-    if (ec)
-      return false;
-    buffer.commit(got);
+    buffer.commit(static_cast<std::size_t>(got));
   }
 }
 
@@ -150,14 +131,25 @@ pthread_t StartThread(std::function<void()> body, std::size_t stackBytes) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete heapBody;
-    throw Exception(Format("Cannot start a thread: %s", std::generic_category().message(rc)));
+    throw Exception(Format("Cannot start a thread: %s", SystemMessage(rc)));
   }
   return thread;
 }
 
 } // namespace
 
+// Connection threads wait in accept() themselves, so a connection costs no hand-off between
+// threads: the thread that takes it serves it. When the last waiting thread takes one, it starts
+// another first, so no client waits behind another one.
 struct THTTPWebBridge::TImpl {
+  // One connection thread. Owned by `Workers` until joined.
+  struct TWorker {
+    pthread_t Thread{};
+    std::mutex FdLock; // deactivation shuts down `Fd` only while the worker still owns it
+    int Fd = -1;
+    bool Done = false; // guarded by Lock; the thread touches nothing of ours afterwards
+  };
+
   // Settings: written by the service thread before activation, read by connection threads
   // afterwards (thread start orders the accesses).
   int DefaultPort = 80;
@@ -172,35 +164,27 @@ struct THTTPWebBridge::TImpl {
   std::unique_ptr<TWebModule> Module; // written once under ModuleOnce
 
   std::atomic<bool> Active{false};
-  asio::io_context Io;
-  std::unique_ptr<tcp::acceptor> Acceptor; // service thread and acceptor thread
-  int WakeFd = -1;
-  std::thread AcceptThread;
+  std::atomic<bool> Stopping{false};
+  int ListenFd = -1;           // closed only once every worker has been joined
+  std::atomic<int> Waiting{0}; // workers in accept()
 
   std::mutex Lock;
-  std::condition_variable WorkReady;
-  std::condition_variable ConnectionsDone;
+  std::condition_variable WorkersDone;
   // Guarded by Lock.
-  std::deque<tcp::socket> Pending; // accepted, waiting for a thread
-  std::set<int> OpenSockets;       // being served
-  int Idle = 0;                    // threads parked for a connection
-  bool StopWorkers = false;
-  std::vector<pthread_t> Threads;  // every connection thread not yet joined
-  std::vector<pthread_t> Finished; // threads that have returned and await their join
+  std::list<TWorker> Workers;
+  int Live = 0; // workers not yet Done
 
   ~TImpl() {
-    if (WakeFd >= 0)
-      ::close(WakeFd);
+    if (ListenFd >= 0)
+      ::close(ListenFd);
   }
 
   void Activate();
   void Deactivate();
-  void AcceptLoop();
-  void Dispatch(tcp::socket socket);
-  void WorkerLoop();
+  void StartWorker();
+  void WorkerLoop(TWorker &self);
   void ReapFinished();
-  void JoinAllWorkers();
-  void Serve(tcp::socket &socket);
+  void Serve(int fd, boost::beast::flat_buffer &buffer);
   TWebModule &EnsureModule();
 };
 
@@ -217,194 +201,167 @@ TWebModule &THTTPWebBridge::TImpl::EnsureModule() {
 void THTTPWebBridge::TImpl::Activate() {
   if (DefaultPort < 1 || DefaultPort > 65535)
     throw Exception(Format(MsgPortOutOfRange, DefaultPort));
-  auto acceptor = std::make_unique<tcp::acceptor>(Io);
-  boost::system::error_code ec;
-  acceptor->open(tcp::v4(), ec);
-  if (!ec)
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec)
-    acceptor->bind(
-        tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(DefaultPort)), ec);
-  if (!ec)
-    acceptor->listen(ListenQueue > 0 ? ListenQueue : 15, ec);
-  if (!ec)
-    acceptor->non_blocking(true, ec);
-  if (ec) {
-    if (ec == asio::error::address_in_use)
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    throw Exception(Format(MsgSocketError, errno, SystemMessage(errno)));
+  const auto fail = [fd](int error) {
+    ::close(fd);
+    if (error == EADDRINUSE)
       throw Exception(std::string(MsgAddressInUse));
-    throw Exception(Format(MsgSocketError, ec.value(), ec.message()));
+    throw Exception(Format(MsgSocketError, error, SystemMessage(error)));
+  };
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    fail(errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<unsigned short>(DefaultPort));
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+    fail(errno);
+  // Accepted sockets inherit these, so no connection pays for setting them.
+  const timeval timeout{std::max(ReadTimeout, 1), 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+    fail(errno);
+  if (::listen(fd, ListenQueue > 0 ? ListenQueue : 15) != 0)
+    fail(errno);
+  ListenFd = fd;
+  Stopping = false;
+  try {
+    StartWorker();
+  } catch (...) {
+    ::close(ListenFd);
+    ListenFd = -1;
+    throw;
   }
-  if (WakeFd < 0) {
-    WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (WakeFd < 0)
-      throw Exception(Format(MsgSocketError, errno, std::generic_category().message(errno)));
-  }
-  Acceptor = std::move(acceptor);
-  AcceptThread = std::thread([this] { AcceptLoop(); });
   Active = true;
 }
 
-void THTTPWebBridge::TImpl::AcceptLoop() {
-  const int listenFd = Acceptor->native_handle();
-  for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 || (fds[1].revents & POLLIN) != 0)
-      return;
-    boost::system::error_code ec;
-    tcp::socket socket = Acceptor->accept(ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again ||
-        ec == asio::error::connection_aborted)
-      continue;
-    if (ec) {
-      // Out of descriptors or memory: back off instead of spinning on a ready listener.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    try {
-      Dispatch(std::move(socket));
-    } catch (const std::exception &) {
-      // No thread could be started: that connection is dropped, the server goes on.
-    }
-    ReapFinished();
-  }
-}
-
-void THTTPWebBridge::TImpl::Dispatch(tcp::socket socket) {
-  std::unique_lock lock(Lock);
-  Pending.push_back(std::move(socket));
-  if (Idle >= static_cast<int>(Pending.size())) {
-    WorkReady.notify_one();
-    return;
-  }
-  // Every parked thread is spoken for: a new one, so no client waits for another.
+void THTTPWebBridge::TImpl::StartWorker() {
+  std::scoped_lock lock(Lock);
+  TWorker &worker = Workers.emplace_back();
   try {
-    Threads.push_back(StartThread([this] { WorkerLoop(); }, ConnectionStackBytes));
+    worker.Thread = StartThread([this, &worker] { WorkerLoop(worker); }, ConnectionStackBytes);
   } catch (...) {
-    Pending.pop_back();
+    Workers.pop_back();
     throw;
   }
+  ++Live;
 }
 
-void THTTPWebBridge::TImpl::WorkerLoop() {
-  std::unique_lock lock(Lock);
-  for (;;) {
-    ++Idle;
-    WorkReady.wait(lock, [this] { return StopWorkers || !Pending.empty(); });
-    --Idle;
-    if (Pending.empty())
-      break; // told to stop
-    tcp::socket socket = std::move(Pending.front());
-    Pending.pop_front();
-    const int fd = socket.native_handle();
-    OpenSockets.insert(fd);
-    lock.unlock();
-    try {
-      Serve(socket);
-    } catch (...) {
-      // A request never ends the process; the connection just closes.
+void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
+  boost::beast::flat_buffer buffer; // kept across connections: no allocation per request
+  while (!Stopping) {
+    ++Waiting;
+    const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int stillWaiting = --Waiting;
+    if (fd < 0) {
+      if (Stopping)
+        break;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        // Out of descriptors or memory: back off instead of spinning on a ready listener.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue; // EINTR, ECONNABORTED, the idle timeout
     }
-    lock.lock();
-    // Leave the set before the descriptor is closed, so deactivation never shuts down a reused
-    // number.
-    OpenSockets.erase(fd);
     {
-      boost::system::error_code ignored;
-      socket.close(ignored);
+      std::scoped_lock fdLock(self.FdLock);
+      self.Fd = fd;
     }
-    if (OpenSockets.empty())
-      ConnectionsDone.notify_all();
-    if (Idle >= MaxParkedThreads || StopWorkers)
+    if (!Stopping) {
+      if (stillWaiting == 0) {
+        ReapFinished();
+        try {
+          StartWorker();
+        } catch (const std::exception &) {
+          // No thread to spare: this one accepts again once its connection is done.
+        }
+      }
+      try {
+        buffer.clear();
+        Serve(fd, buffer);
+      } catch (...) {
+        // A request never ends the process; the connection just closes.
+      }
+    }
+    {
+      // Deactivation never shuts down a number that is no longer this connection's.
+      std::scoped_lock fdLock(self.FdLock);
+      self.Fd = -1;
+    }
+    ::close(fd);
+    if (Waiting >= MaxParkedThreads)
       break;
   }
-  Finished.push_back(pthread_self());
+  std::scoped_lock lock(Lock);
+  self.Done = true;
+  if (--Live == 0)
+    WorkersDone.notify_all();
 }
 
 void THTTPWebBridge::TImpl::ReapFinished() {
-  std::vector<pthread_t> done;
+  std::list<TWorker> finished;
   {
     std::scoped_lock lock(Lock);
-    done.swap(Finished);
-    for (pthread_t t : done)
-      std::erase_if(Threads, [t](pthread_t x) { return pthread_equal(x, t); });
+    for (auto it = Workers.begin(); it != Workers.end();) {
+      auto next = std::next(it);
+      if (it->Done)
+        finished.splice(finished.end(), Workers, it);
+      it = next;
+    }
   }
-  for (pthread_t t : done)
-    ::pthread_join(t, nullptr);
-}
-
-void THTTPWebBridge::TImpl::JoinAllWorkers() {
-  std::vector<pthread_t> all;
-  {
-    std::scoped_lock lock(Lock);
-    StopWorkers = true;
-    WorkReady.notify_all();
-    all.swap(Threads);
-  }
-  for (pthread_t t : all)
-    ::pthread_join(t, nullptr);
-  std::scoped_lock lock(Lock);
-  Finished.clear(); // all joined above; their ids may be reused from now on
-  StopWorkers = false;
+  for (TWorker &worker : finished)
+    ::pthread_join(worker.Thread, nullptr);
 }
 
 void THTTPWebBridge::TImpl::Deactivate() {
-  if (AcceptThread.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(WakeFd, &one, sizeof one);
-    AcceptThread.join();
-    std::uint64_t drained = 0;
-    [[maybe_unused]] const ssize_t m = ::read(WakeFd, &drained, sizeof drained);
-    boost::system::error_code ignored;
-    Acceptor->close(ignored);
-    Acceptor.reset();
-  }
+  Stopping = true;
+  // Wakes every worker waiting in accept() and refuses new connections from here on.
+  if (ListenFd >= 0)
+    ::shutdown(ListenFd, SHUT_RDWR);
   std::unique_lock lock(Lock);
-  Pending.clear(); // accepted but never started: closed without a reply
-  for (int fd : OpenSockets)
-    ::shutdown(fd, SHUT_RDWR);
+  for (TWorker &worker : Workers) {
+    std::scoped_lock fdLock(worker.FdLock);
+    if (worker.Fd >= 0)
+      ::shutdown(worker.Fd, SHUT_RDWR);
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminateWaitTime);
-  while (!OpenSockets.empty()) {
+  while (Live > 0) {
     if (std::chrono::steady_clock::now() >= deadline)
       throw Exception(std::string(MsgTerminateTimeout));
-    ConnectionsDone.wait_for(lock, std::chrono::milliseconds(DeactivationPollMs));
+    WorkersDone.wait_for(lock, std::chrono::milliseconds(DeactivationPollMs));
   }
+  std::list<TWorker> all;
+  all.swap(Workers);
   lock.unlock();
-  JoinAllWorkers();
+  for (TWorker &worker : all)
+    ::pthread_join(worker.Thread, nullptr);
+  if (ListenFd >= 0)
+    ::close(ListenFd);
+  ListenFd = -1;
   Active = false;
 }
 
-void THTTPWebBridge::TImpl::Serve(tcp::socket &socket) {
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  if (ec)
-    return;
-  const tcp::endpoint local = socket.local_endpoint(ec);
-  if (ec)
-    return;
-  const int timeoutMs = ReadTimeout * 1000;
-
-  boost::beast::flat_buffer buffer;
+void THTTPWebBridge::TImpl::Serve(int fd, boost::beast::flat_buffer &buffer) {
   TRequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
   parser.body_limit(static_cast<std::uint64_t>(std::max<std::int64_t>(MaxContentLength, 0)));
   parser.eager(false);
 
   // The header first: a refused method never has its body read.
-  if (!ReadUntil(socket, buffer, parser, timeoutMs, [&] { return parser.is_header_done(); }))
+  if (!ReadUntil(fd, buffer, parser, [&] { return parser.is_header_done(); }))
     return;
   const std::string method = AsciiUpperCase(ToStd(parser.get().method_string()));
   if (!IsServedMethod(method))
     return;
   if (parser.get()[http::field::expect] == "100-continue" && !parser.is_done() &&
       parser.get().version() >= 11) {
-    if (!WriteAll(socket, "HTTP/1.1 100 Continue\r\n\r\n", timeoutMs))
+    if (!WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
       return;
   }
   parser.eager(true);
-  if (!ReadUntil(socket, buffer, parser, timeoutMs, [&] { return parser.is_done(); }))
+  if (!ReadUntil(fd, buffer, parser, [&] { return parser.is_done(); }))
     return;
 
   http::request<http::string_body> &message = parser.get();
@@ -413,9 +370,10 @@ void THTTPWebBridge::TImpl::Serve(tcp::socket &socket) {
   for (const auto &field : message)
     headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
   const int version = message.version();
+  // The listener binds one port on every address, so that is the local port.
   TWebRequest request(method, std::string(ToStd(message.target())),
                       Format("HTTP/%d.%d", version / 10, version % 10), std::move(headers),
-                      std::move(message.body()), local.port());
+                      std::move(message.body()), DefaultPort);
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
 
@@ -431,17 +389,17 @@ void THTTPWebBridge::TImpl::Serve(tcp::socket &socket) {
     if (!response.Sent())
       reply = BuildErrorReply(response, "", omitBody);
   }
-  if (reply.empty() || !WriteAll(socket, reply, timeoutMs))
+  if (reply.empty() || !WriteAll(fd, reply))
     return;
-  // Close gently: end our side, take what the client already sent, so the reply is not lost to
-  // a reset.
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (buffer.size() == 0)
+    return; // the request was read whole: closing sends a plain FIN
+  // Bytes beyond the request would make close() reset the connection and lose the reply: end
+  // our side first and take what the client already sent.
+  ::shutdown(fd, SHUT_WR);
   char sink[4096];
-  for (int i = 0; i < 16; ++i) {
-    const std::size_t n = socket.read_some(asio::buffer(sink), ec);
-    if (ec || n == 0)
+  for (int i = 0; i < 16; ++i)
+    if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
       break;
-  }
 }
 
 THTTPWebBridge::THTTPWebBridge() : FImpl(std::make_unique<TImpl>()) {}

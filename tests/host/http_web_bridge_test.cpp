@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <thread>
+#include <vector>
 
 #include "support/loopback_client.h"
 
@@ -298,4 +300,76 @@ TEST_F(HTTPWebBridgeTest, ManyConnectionsInParallel) {
   for (auto &c : clients)
     c.join();
   EXPECT_EQ(good.load(), 200);
+}
+
+TEST_F(HTTPWebBridgeTest, BytesBeyondTheRequestDoNotCostTheReply) {
+  Start();
+  // A pipelined second request (and some garbage) arrives with the first: the first gets one
+  // whole reply, then the connection closes.
+  const std::string second = "GET /echo HTTP/1.1\r\n\r\n" + std::string(40000, 'x');
+  const std::string content = "POST|/echo|||" + std::to_string(FPort) + "||2|hi";
+  EXPECT_EQ(Exchange("POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi" + second),
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: " +
+                std::to_string(content.size()) +
+                "\r\n"
+                "Server: Skiff/1.0\r\n"
+                "\r\n" +
+                content);
+}
+
+TEST_F(HTTPWebBridgeTest, ExpectContinueGetsTheInterimReplyBeforeTheBody) {
+  Start();
+  const int fd = test::ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got;
+  while (got.size() < interim.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+      break;
+    char buf[64];
+    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, interim.size() - got.size()), 0);
+    if (n <= 0)
+      break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(got, interim);
+  test::SendAll(fd, "abc");
+  const test::TRawReply reply = test::ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(reply.Closed);
+  EXPECT_NE(reply.Bytes.find("\r\n\r\nPOST|/echo|||" + std::to_string(FPort) + "||3|abc"),
+            std::string::npos);
+}
+
+TEST_F(HTTPWebBridgeTest, BurstBeyondTheParkedThreadsIsServedAndWoundDown) {
+  // More connections at once than idle threads are kept: every one gets a thread of its own,
+  // the surplus threads end afterwards, and the front end still serves and stops cleanly.
+  constexpr int Burst = 80;
+  FBridge.SetTerminateWaitTime(10000);
+  Start();
+  std::vector<int> fds;
+  for (int i = 0; i < Burst; ++i) {
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, "GET /slow HTTP/1.1\r\n\r\n");
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(FGate.WaitForWaiters(Burst));
+  FGate.Release();
+  int served = 0;
+  for (int fd : fds) {
+    if (test::ReadUntilClosed(fd).Bytes.find("slow done") != std::string::npos)
+      ++served;
+    ::close(fd);
+  }
+  EXPECT_EQ(served, Burst);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+  FBridge.SetActive(false);
+  EXPECT_FALSE(FBridge.Active());
 }
