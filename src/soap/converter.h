@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,9 +75,26 @@ public:
 
 // A handler for SOAP header elements of one name and namespace, consulted when no header class
 // is registered for them. Set `abort` to refuse the request, `handled` when it was dealt with.
+// The request document is only read: the reader walks and indexes it around the call.
 struct IDOMHeaderProcessor : IInterface {
   static constexpr TGUID IID = GuidLiteral("{27F8C3E0-5B1A-4C4B-9D2E-6A0C1F7B3E51}");
   virtual void ProcessHeader(TXmlNode header, bool &handled, bool &abort) = 0;
+};
+
+// The elements carrying an id among the element children of a node, indexed on the first href
+// lookup there, so that a request with many references is read in linear time. Holds views
+// into the request document; emptied when the reader leaves it.
+class THrefIndex {
+public:
+  // The first element child of `parent`, in document order, whose id attribute is `id`.
+  TXmlNode Find(TXmlNode parent, std::string_view id);
+  void Clear() { FScopes.clear(); }
+
+private:
+  // Sorted by id; the sort is stable, so equal ids keep document order. A sorted vector rather
+  // than a hash table: the ids come from outside and must not be able to force collisions.
+  using TScope = std::vector<std::pair<std::string_view, TXmlNode>>;
+  std::unordered_map<const void *, TScope> FScopes; // by pugixml node
 };
 
 // The working state of one request through the converter. Made by the caller for that request
@@ -97,6 +115,7 @@ struct TSOAPConvState {
   // Objects already written or read in this message and their ids.
   std::vector<std::pair<const void *, std::string>> RefMap;
   std::vector<const void *> ObjectsWriting; // guards against cycles while objects are written
+  THrefIndex HrefIndex;                     // of the request being read
   // Prefixes found for (root node, namespace) in the document being written. Declarations are
   // only ever added on root nodes or on new elements below them, so a found prefix stays right
   // for the whole document. Emptied whenever a document is started.
@@ -203,7 +222,8 @@ protected:
 
   // Multi-reference resolution: the element an href points to (or `element` itself); `id`
   // receives the id that the element carries or was reached by.
-  static TXmlNode ResolveHref(TXmlNode root, TXmlNode element, std::string *id);
+  static TXmlNode ResolveHref(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                              std::string *id);
   static bool IsNilElement(TXmlNode element);
   // The text of an element with one text child, else the markup of all its children.
   static std::string ValueText(TXmlNode element);

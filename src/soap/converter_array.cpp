@@ -345,7 +345,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
   const TArrayShape shape = ShapeOf(type);
 
   auto readItem = [&](TXmlNode child, void *slot) {
-    const TXmlNode resolved = ResolveHref(root, child, nullptr);
+    const TXmlNode resolved = ResolveHref(state, root, child, nullptr);
     CheckHrefResolved(child, resolved);
     switch (shape.Elem->Kind) {
     case tkClass: {
@@ -396,7 +396,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
             fillSelf(fillSelf, item, atType->ElType2(), level + 1);
           } else if (static_cast<std::size_t>(dims) > levels) {
             const TXmlNode child = children[next++];
-            const TXmlNode resolved = ResolveHref(root, child, nullptr);
+            const TXmlNode resolved = ResolveHref(state, root, child, nullptr);
             CheckHrefResolved(child, resolved);
             self(self, resolved, item, atType->ElType2(), dims - static_cast<int>(levels), desc,
                  descIndex + 1);
@@ -412,7 +412,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
     for (std::size_t i = 0; i < children.size(); ++i) {
       void *item = levelType->Array->Element(levelArray, i);
       if (dims >= 2) {
-        const TXmlNode resolved = ResolveHref(root, children[i], nullptr);
+        const TXmlNode resolved = ResolveHref(state, root, children[i], nullptr);
         CheckHrefResolved(children[i], resolved);
         self(self, resolved, item, levelType->ElType2(), dims - 1, desc, descIndex + 1);
       } else {

@@ -314,7 +314,7 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
   if (!document && IsNilElement(element))
     return nullptr;
   std::string id;
-  const TXmlNode resolved = ResolveHref(root, element, &id);
+  const TXmlNode resolved = ResolveHref(state, root, element, &id);
   CheckHrefResolved(element, resolved);
   const bool attachment = expected->InheritsFrom(TSOAPAttachment::StaticClassInfo());
   if (!id.empty() && !attachment)
@@ -425,7 +425,7 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
         break;
       }
       case tkVariant: {
-        const TXmlNode target = ResolveHref(root, child, nullptr);
+        const TXmlNode target = ResolveHref(state, root, child, nullptr);
         CheckHrefResolved(child, target);
         ReadVariantItem(state, target, true, *static_cast<TVariant *>(value.Data()));
         break;
@@ -433,13 +433,13 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
       case tkDynArray: {
         if (!document && IsNilElement(child))
           continue;
-        const TXmlNode target = ResolveHref(root, child, nullptr);
+        const TXmlNode target = ResolveHref(state, root, child, nullptr);
         CheckHrefResolved(child, target);
         ReadDynArray(state, value.Data(), type, target, root);
         break;
       }
       default: {
-        const TXmlNode target = ResolveHref(root, child, nullptr);
+        const TXmlNode target = ResolveHref(state, root, child, nullptr);
         CheckHrefResolved(child, target);
         SetScalarFromText(type, ValueText(target), value.Data());
         break;

@@ -2,6 +2,8 @@
 #include "soap/converter.h"
 #include "soap/converter_values.h"
 
+#include <algorithm>
+
 #include "platform/format.h"
 #include "platform/text.h"
 #include "registry/invokable_registry.h"
@@ -31,6 +33,7 @@ public:
   ~TReadCleanup() {
     FState.RefMap.clear();
     FState.ObjectsWriting.clear();
+    FState.HrefIndex.Clear();
   }
   TReadCleanup(const TReadCleanup &) = delete;
   TReadCleanup &operator=(const TReadCleanup &) = delete;
@@ -38,25 +41,6 @@ public:
 private:
   TSOAPConvState &FState;
 };
-
-bool IdMatchesHref(TXmlNode candidate, std::string_view href) {
-  if (!candidate.IsElement())
-    return false;
-  const TXmlAttr id = candidate.Attribute("id");
-  if (!id)
-    return false;
-  const std::string_view value = id.Value();
-  return href.size() == value.size() + 1 && href[0] == '#' && href.substr(1) == value;
-}
-
-TXmlNode FindIdAmongChildren(TXmlNode parent, std::string_view href) {
-  if (!parent.IsElement())
-    return {};
-  for (TXmlNode child = parent.FirstElementChild(); child; child = child.NextElementSibling())
-    if (IdMatchesHref(child, href))
-      return child;
-  return {};
-}
 
 std::size_t ElementChildCount(TXmlNode node) {
   std::size_t count = 0;
@@ -120,7 +104,7 @@ void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view re
 
 void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
                                      THeaderList &headers) const {
-  header = ResolveHref(envelope, header, nullptr);
+  header = ResolveHref(state, envelope, header, nullptr);
   const std::string_view localName = header.LocalName();
   const std::string_view namespaceURI = header.NamespaceURI();
 
@@ -199,7 +183,24 @@ void TOPToSoapDomConvert::ReadMethod(TSOAPConvState &state, TXmlNode method,
   }
 }
 
-TXmlNode TSOAPDomConv::ResolveHref(TXmlNode root, TXmlNode element, std::string *id) {
+TXmlNode THrefIndex::Find(TXmlNode parent, std::string_view id) {
+  auto [at, added] = FScopes.try_emplace(parent.Pugi().internal_object());
+  TScope &scope = at->second;
+  if (added) {
+    for (TXmlNode child = parent.FirstElementChild(); child; child = child.NextElementSibling())
+      if (const TXmlAttr own = child.Attribute("id"))
+        scope.emplace_back(own.Value(), child);
+    std::stable_sort(scope.begin(), scope.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+  }
+  const auto found =
+      std::lower_bound(scope.begin(), scope.end(), id,
+                       [](const auto &entry, std::string_view key) { return entry.first < key; });
+  return found != scope.end() && found->first == id ? found->second : TXmlNode();
+}
+
+TXmlNode TSOAPDomConv::ResolveHref(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                   std::string *id) {
   const TXmlAttr href = element.Attribute("href");
   if (!href) {
     if (id != nullptr) {
@@ -209,20 +210,16 @@ TXmlNode TSOAPDomConv::ResolveHref(TXmlNode root, TXmlNode element, std::string 
     return element;
   }
   const std::string_view target = href.Value();
-  if (target.empty())
+  if (!target.starts_with('#'))
     return element;
-  // Candidates are the children of the root node and of its ancestors, nearest first; elements
-  // nested deeper are never found.
-  for (TXmlNode node = root; node && node.IsElement(); node = node.Parent()) {
-    TXmlNode found = FindIdAmongChildren(node, target);
-    if (!found)
-      found = FindIdAmongChildren(node.Parent(), target);
-    if (found) {
+  // Candidates are the element children of the root node and of its ancestors, nearest first;
+  // elements nested deeper are never found.
+  for (TXmlNode node = root; node && node.IsElement(); node = node.Parent())
+    if (const TXmlNode found = state.HrefIndex.Find(node, target.substr(1))) {
       if (id != nullptr)
         id->assign(target.substr(1));
       return found;
     }
-  }
   return element;
 }
 
@@ -285,7 +282,7 @@ bool TSOAPDomConv::ReadTypeAttribute(const TSOAPConvState &state, TXmlNode eleme
 void TSOAPDomConv::ReadValue(TSOAPConvState &state, void *storage, PTypeInfo type, TXmlNode root,
                              TXmlNode element, bool translate) const {
   const TXmlNode given = element;
-  element = ResolveHref(root, element, nullptr);
+  element = ResolveHref(state, root, element, nullptr);
   const bool nil = IsNilElement(element);
   switch (type->Kind) {
   case tkVariant:

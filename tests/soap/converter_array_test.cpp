@@ -232,6 +232,31 @@ TEST_F(ArrayConversionTest, HostileArraysEndAsFaults) {
   });
 }
 
+// Many references into one request: every item resolves as a single one would, duplicated ids
+// give their first element, and one missing target still fails the call.
+TEST_F(ArrayConversionTest, ManyReferencesInOneRequest) {
+  constexpr int Count = 300;
+  std::string items;
+  std::string targets;
+  std::string expected;
+  for (int i = 0; i < Count; ++i) {
+    const int target = (i * 7) % Count; // out of document order, every target once
+    items += "<item href=\"#r" + std::to_string(target) + "\"/>";
+    targets += "<s id=\"r" + std::to_string(i) + "\">v" + std::to_string(i) + "</s>";
+    expected += "<item>v" + std::to_string(target) + "</item>";
+  }
+  const std::string duplicates = R"(<s id="r0">dup</s><s id="r299">dup</s>)";
+  RunCases({
+      {"all resolved",
+       Request("<Strings><list>" + items + "</list></Strings>" + targets + duplicates),
+       Response("Strings", R"(<return xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[)" +
+                               std::to_string(Count) + "]\">" + expected + "</return>")},
+      {"one missing",
+       Request("<Strings><list>" + items + R"(<item href="#r300"/></list></Strings>)" + targets),
+       Fault("Referenced element #r300 not found")},
+  });
+}
+
 TEST_F(ArrayConversionTest, Variants) {
   RunCases({
       {"double", Request(R"(<Value><value xsi:type="xsd:double">1.5</value></Value>)"),

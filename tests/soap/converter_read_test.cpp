@@ -83,26 +83,50 @@ TEST_F(RequestReaderTest, ReadsTextForm) {
 }
 
 TEST_F(RequestReaderTest, ResolvesHrefAmongRootAndAncestorChildren) {
+  const std::string envelopeStart =
+      R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)";
   const struct {
     const char *name;
-    std::string body;
+    std::string request;
     std::string first;
+    std::string second;
   } cases[] = {
-      {"sibling of the parameter", R"(<Concat><first href="#a"/><v id="a">1</v><second/></Concat>)",
-       "1"},
-      {"child of the body", R"(<Concat><first href="#a"/></Concat><v id="a">2</v>)", "2"},
+      {"sibling of the parameter",
+       Envelope("", R"(<Concat><first href="#a"/><v id="a">1</v><second/></Concat>)"), "1", ""},
+      {"child of the body", Envelope("", R"(<Concat><first href="#a"/></Concat><v id="a">2</v>)"),
+       "2", ""},
       {"nested deeper is never found",
-       R"(<Concat><first href="#a"/><w><v id="a">3</v></w></Concat>)", ""},
+       Envelope("", R"(<Concat><first href="#a"/><w><v id="a">3</v></w></Concat>)"), "", ""},
       {"first match in document order",
-       R"(<Concat><first href="#a"/></Concat><v id="a">4</v><v id="a">5</v>)", "4"},
-      {"empty href reads the element itself", R"(<Concat><first href="">6</first></Concat>)", "6"},
+       Envelope("", R"(<Concat><first href="#a"/></Concat><v id="a">4</v><v id="a">5</v>)"), "4",
+       ""},
+      {"empty href reads the element itself",
+       Envelope("", R"(<Concat><first href="">6</first></Concat>)"), "6", ""},
       {"unresolved href reads the element itself",
-       R"(<Concat><first href="#zz">7</first></Concat>)", "7"},
+       Envelope("", R"(<Concat><first href="#zz">7</first></Concat>)"), "7", ""},
+      {"nearer match wins over an earlier one further out",
+       envelopeStart + R"(<v id="a">far</v><SOAP-ENV:Body><Concat><first href="#a"/>)"
+                       R"(<second href="#b"/></Concat><v id="a">near</v></SOAP-ENV:Body>)"
+                       R"(<v id="b">envelope</v></SOAP-ENV:Envelope>)",
+       "near", "envelope"},
+      {"one id for two references, ids compared exactly",
+       Envelope("", R"(<Concat><first href="#a"/><second href="#A"/></Concat><v id="a">8</v>)"
+                    R"(<v id="A">9</v>)"),
+       "8", "9"},
+      {"href without # is no reference",
+       Envelope("", R"(<Concat><first href="a">10</first></Concat><v id="a">x</v>)"), "10", ""},
+      {"# alone names the empty id",
+       Envelope("", R"(<Concat><first href="#"/></Concat><v id="">11</v>)"), "11", ""},
+      {"only an unprefixed id attribute counts",
+       Envelope("", R"(<Concat><first href="#a"/></Concat><v x:id="a" xmlns:x="urn:x">12</v>)"
+                    R"(<v ID="a">13</v>)"),
+       "", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Read(Envelope("", c.body));
+    Read(c.request);
     EXPECT_EQ(FCtx->Arg<std::string>(0), c.first);
+    EXPECT_EQ(FCtx->Arg<std::string>(1), c.second);
   }
 }
 
@@ -153,6 +177,12 @@ TEST_F(RequestReaderTest, HeaderProcessorsDecide) {
   const std::string session = R"(<h:Session xmlns:h="urn:h" SOAP-ENV:mustUnderstand="1"/>)";
   EXPECT_EQ(Read(Envelope(session, "<Nothing/>")), 9); // handled: mustUnderstand is satisfied
   EXPECT_EQ(accept->Seen, std::vector<std::string>{"Session"});
+  // A header given by reference is looked up among the envelope's children.
+  Read(R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/">)"
+       R"(<SOAP-ENV:Header><x:Ptr href="#s" xmlns:x="urn:x"/></SOAP-ENV:Header>)"
+       R"(<h:Session id="s" xmlns:h="urn:h"/><SOAP-ENV:Body><Nothing/></SOAP-ENV:Body>)"
+       R"(</SOAP-ENV:Envelope>)");
+  EXPECT_EQ(accept->Seen, (std::vector<std::string>{"Session", "Session"}));
   EXPECT_EQ(ReadError(Envelope(session + R"(<h:Lock xmlns:h="urn:h"/>)", "<Nothing/>")),
             "Error Processing Header (urn:h)Lock");
   EXPECT_EQ(ReadError(Envelope(R"(<h:session xmlns:h="urn:h" SOAP-ENV:mustUnderstand="TRUE"/>)",
