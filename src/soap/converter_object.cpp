@@ -1,7 +1,5 @@
 // Remotable objects of the converter, both directions.
 #include <algorithm>
-#include <cstddef>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -37,58 +35,6 @@ constexpr TSerializationOptions AttrOnLastMemberOption = 1u << 1;
 constexpr TSerializationOptions InlineArraysOption = 1u << 2;
 constexpr TSerializationOptions NoTypeAttrOption = 1u << 3;
 constexpr TSerializationOptions SimpleContentOption = 1u << 4;
-
-// Native storage for one value of a described type, for reading a property into.
-class TValueBuffer {
-public:
-  explicit TValueBuffer(PTypeInfo type) : FOps(type->Value) {
-    FData = static_cast<std::byte *>(::operator new(FOps.Size, std::align_val_t(FOps.Align)));
-    FOps.Construct(FData);
-  }
-  ~TValueBuffer() {
-    FOps.Destroy(FData);
-    ::operator delete(FData, std::align_val_t(FOps.Align));
-  }
-  TValueBuffer(const TValueBuffer &) = delete;
-  TValueBuffer &operator=(const TValueBuffer &) = delete;
-  void *Data() const { return FData; }
-
-private:
-  const TValueOps &FOps;
-  std::byte *FData;
-};
-
-// Published properties of the class and its ancestors, by declaration number.
-std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls) {
-  std::vector<const TPropInfo *> props(static_cast<std::size_t>(std::max(cls->PropCount, 0)),
-                                       nullptr);
-  for (const TClassInfo *c = cls; c != nullptr; c = c->Parent)
-    for (const TPropInfo &prop : c->Properties) {
-      const auto index = static_cast<std::size_t>(prop.NameIndex);
-      if (index < props.size() && props[index] == nullptr)
-        props[index] = &prop;
-    }
-  props.erase(std::remove(props.begin(), props.end(), nullptr), props.end());
-  return props;
-}
-
-std::string PropertyText(PTypeInfo type, const void *storage) {
-  switch (type->Kind) {
-  case tkEnumeration:
-    return Utf16ToUtf8(EnumToText(type, storage));
-  case tkInteger:
-  case tkChar:
-  case tkFloat:
-  case tkString:
-  case tkWChar:
-  case tkLString:
-  case tkWString:
-  case tkInt64:
-    return Utf16ToUtf8(TypeTranslator().NativeToText(type, storage));
-  default:
-    throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
-  }
-}
 
 // Stores the text into scalar storage as object properties take it.
 void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {
@@ -150,6 +96,46 @@ TObject *FindRefObject(const TSOAPConvState &state, std::string_view id) {
 std::string NextId(TSOAPConvState &state) { return std::to_string(state.NextMultiRefId++); }
 
 } // namespace
+
+std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls) {
+  std::vector<const TPropInfo *> props(static_cast<std::size_t>(std::max(cls->PropCount, 0)),
+                                       nullptr);
+  for (const TClassInfo *c = cls; c != nullptr; c = c->Parent)
+    for (const TPropInfo &prop : c->Properties) {
+      const auto index = static_cast<std::size_t>(prop.NameIndex);
+      if (index < props.size() && props[index] == nullptr)
+        props[index] = &prop;
+    }
+  props.erase(std::remove(props.begin(), props.end(), nullptr), props.end());
+  return props;
+}
+
+std::string PropertyText(PTypeInfo type, const void *storage) {
+  switch (type->Kind) {
+  case tkEnumeration:
+    return Utf16ToUtf8(EnumToText(type, storage));
+  case tkInteger:
+  case tkChar:
+  case tkFloat:
+  case tkString:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkInt64:
+    return Utf16ToUtf8(TypeTranslator().NativeToText(type, storage));
+  case tkUnknown:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkDynArray:
+    break;
+  }
+  throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
+}
 
 // ---- Writing ----------------------------------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #pragma once
-// Helpers shared by the array, variant and object halves of the converter.
+// Helpers shared by the array, variant, object and fault halves of the converter.
+#include <cstddef>
+#include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +38,33 @@ std::size_t CountElementChildren(TXmlNode element);
 
 // A reference that points nowhere would otherwise read as an empty value and lose data.
 void CheckHrefResolved(TXmlNode original, TXmlNode resolved);
+
+// Native storage for one value of a described type, for reading a property into.
+class TValueBuffer {
+public:
+  explicit TValueBuffer(PTypeInfo type) : FOps(type->Value) {
+    FData = static_cast<std::byte *>(::operator new(FOps.Size, std::align_val_t(FOps.Align)));
+    FOps.Construct(FData);
+  }
+  ~TValueBuffer() {
+    FOps.Destroy(FData);
+    ::operator delete(FData, std::align_val_t(FOps.Align));
+  }
+  TValueBuffer(const TValueBuffer &) = delete;
+  TValueBuffer &operator=(const TValueBuffer &) = delete;
+  void *Data() const { return FData; }
+
+private:
+  const TValueOps &FOps;
+  std::byte *FData;
+};
+
+// Published properties of the class and its ancestors, by declaration number; numbers no
+// record fills are left out.
+std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls);
+
+// The text of a scalar property, as objects and faults write their properties. Raises
+// "Internal error: data type kind %s not expected in this context" for other kinds.
+std::string PropertyText(PTypeInfo type, const void *storage);
 
 } // namespace skiff

@@ -1,5 +1,6 @@
 // The response writer half of the converter: response envelope, values, multi-references.
 #include "soap/converter.h"
+#include "soap/converter_values.h"
 
 #include <charconv>
 #include <deque>
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::string_view MsgKindNotSupported =
     "Datatype of TypeKind: %s not supported as argument for remote invocation";
-constexpr std::string_view MsgTypeNotRegistered = "Remotable Type %s not registered";
 
 struct TXmlTypeNameText {
   std::string Namespace;
@@ -147,7 +147,7 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
   case tkEnumeration: {
     const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
     if (xmlType == nullptr)
-      throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
+      throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
     WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name,
                        Utf16ToUtf8(EnumToText(type, storage)));
     return;
@@ -164,7 +164,7 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
     const std::u16string text = TypeTranslator().NativeToText(type, storage);
     const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
     if (xmlType == nullptr)
-      throw ESOAPDomConvertError(Format(MsgTypeNotRegistered, type->Name));
+      throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
     WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name,
                        Utf16ToUtf8(text));
     return;
