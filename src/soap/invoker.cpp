@@ -1,6 +1,7 @@
 #include "soap/invoker.h"
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "platform/format.h"
@@ -230,9 +231,11 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     TObject *object = IntfRegistry().CreateImplementation(implClass);
     if (object == nullptr)
       throw Exception(Format(MsgNoClass, md.IntfName));
-    // A new object counts no references yet: these references keep it for the call, and
-    // releasing them frees it.
-    TRef<IInterface> keep = ReferenceFor(*object, md.IntfGuid);
+    // A new object counts no references yet: the root reference keeps it for the call, also
+    // when it lacks the called interface, and releasing it frees the object on every path. An
+    // object without any interface has no count to release, so the call owns it outright.
+    TRef<IInterface> keep = ReferenceFor(*object, IInterface::IID);
+    const std::unique_ptr<TObject> owned(keep ? nullptr : object);
     TRef<IInterface> headerAccess = ReferenceFor(*object, IHeadersSetter::IID);
     if (headerAccess)
       static_cast<IHeadersSetter *>(headerAccess.Get())->BindHeaderLists(&inbound, &outbound);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -233,6 +234,39 @@ TEST_F(InvokerTest, ImplementationThatCannotBeCreated) {
       "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
       "</faultcode><faultstring>No class registered for invokable interface IConvDocTest"
       "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+// An invokable class without any interface, counted like the test implementation.
+class TConvNoIntfImpl : public TInvokableClass {
+  SKIFF_CLASS(TConvNoIntfImpl, TInvokableClass, "uConvTest")
+public:
+  TConvNoIntfImpl() { ++Alive; }
+  ~TConvNoIntfImpl() override { --Alive; }
+  static inline std::atomic<int> Alive{0};
+};
+
+TEST_F(InvokerTest, ImplementationLackingTheInterfaceIsFreed) {
+  const struct {
+    const char *name;
+    TClass cls;
+    const std::atomic<int> &alive;
+  } cases[] = {
+      {"TConvTestImpl", TConvTestImpl::StaticClassInfo(), TConvTestImpl::Alive},
+      {"TConvNoIntfImpl", TConvNoIntfImpl::StaticClassInfo(), TConvNoIntfImpl::Alive},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = c.alive.load();
+    EXPECT_EQ(
+        Call(Request("<Greet><name>x</name></Greet>"), TypeInfoOf<IConvDocTest>(), c.cls),
+        R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+        "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
+        "</faultcode><faultstring>Class " +
+            std::string(c.name) +
+            " does not implement interface GUID {3B7E9C14-2A6F-4D08-B5E1-9C4A7F2D6E85}"
+            "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    EXPECT_EQ(c.alive.load(), before);
+  }
 }
 
 TEST_F(InvokerTest, DocumentStyleFollowsEachCallsInterface) {
