@@ -242,6 +242,26 @@ TEST_F(SoapE2ETest, AMultipartRequestCallsThroughItsRootPart) {
   EXPECT_NE(other.Body.find("<faultcode>"), std::string::npos) << other.Body;
   EXPECT_EQ(GetValue(), "from a multipart request");
 
+  // A call that fails before its method is known keeps the request's multipart form.
+  THttpReply failed =
+      Post(Port(), "/soap/IMyInterface", {Action("NoSuchMethod")},
+           Multipart(Envelope("<NS1:NoSuchMethod xmlns:NS1=\"" + Namespace + "\"/>")),
+           "multipart/related; boundary=MIME_boundary");
+  EXPECT_EQ(failed.Status, 200);
+  EXPECT_EQ(failed.Header("Content-Type"),
+            "multipart/related; boundary=MIME_boundaryQ7X9532143182121; "
+            "start=\"<http://skiff.example.org/rootpart.xml>\"");
+  EXPECT_EQ(failed.Header("Content-Version"), "MIME-Version: 1.0");
+  EXPECT_EQ(failed.Header("Content-Length"), std::to_string(failed.Body.size()));
+  EXPECT_TRUE(failed.Body.starts_with("\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                                      "Content-Type: text/xml\r\n"
+                                      "Content-ID: <http://skiff.example.org/rootpart.xml>\r\n"
+                                      "Content-Location: http://skiff.example.org/rootpart.xml\r\n"
+                                      "Content-Length: "))
+      << failed.Body;
+  EXPECT_NE(failed.Body.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos);
+  EXPECT_TRUE(failed.Body.ends_with("\r\n--MIME_boundaryQ7X9532143182121--")) << failed.Body;
+
   // A part that claims more bytes than there are.
   THttpReply broken =
       Post(Port(), "/soap/IMyInterface", {Action("SetValue")},
@@ -249,6 +269,39 @@ TEST_F(SoapE2ETest, AMultipartRequestCallsThroughItsRootPart) {
            "multipart/related; boundary=MIME_boundary");
   EXPECT_EQ(broken.Status, 500);
   EXPECT_EQ(broken.Body, FixedFault("Insufficient data for Content-Length"));
+}
+
+TEST_F(SoapE2ETest, ThePublisherListsAsSoapEncodedStringArrays) {
+  const std::string types = "http://skiff.example.org/namespaces/Types";
+  const struct {
+    const char *method;
+    std::string items;
+  } cases[] = {
+      {"GetPortTypeList",
+       "string[6]\"><item>InquireSoap</item><item>IWSDLPublish</item><item>IMyInterface</item>"
+       "<item>IAppServer</item><item>IAppServerSOAP</item><item>IMySOAPDM</item>"},
+      {"GetTypeSystemsList", "string[3]\"><item>http://www.w3.org/2001/XMLSchema</item>"
+                             "<item>http://schemas.xmlsoap.org/soap/encoding/</item><item>" +
+                                 types + "</item>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string method = c.method;
+    THttpReply reply = Post(Port(), "/soap/IWSDLPublish", {"SOAPAction: \"\""},
+                            Envelope("<NS1:" + method + " xmlns:NS1=\"" + types + "\"/>"));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(reply.Body,
+              "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+              "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+              "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><NS1:" +
+                  method + "Response xmlns:NS1=\"" + types +
+                  "\"><return xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:" + c.items +
+                  "</return></NS1:" + method + "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  }
 }
 
 TEST_F(SoapE2ETest, ABodyShorterThanAnnouncedHarmsNoOtherClient) {

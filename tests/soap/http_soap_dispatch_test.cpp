@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "registry/invokable_registry.h"
 #include "registry/startup.h"
+#include "registry/type_info.h"
 #include "services/my_soap_dm.h"
 #include "soap/attachment.h"
+#include "soap/mime_handler.h"
 #include "web/soap_web_module.h"
 #include "wsdl/wsdl_publish.h"
 
@@ -166,6 +172,41 @@ TEST(HTTPSoapDispatcherTest, ItsOwnFailuresAreFixedFaultsWithStatus500) {
   g.Module.FreeComponent(g.Target);
   EXPECT_EQ(g.Dispatcher.Dispatcher(), nullptr);
   EXPECT_EQ(Body(*g.Serve(Post("/", {}, "<x/>"))), Fault("No Dispatcher set"));
+}
+
+TEST(HTTPSoapDispatcherTest, ConverterOptionsChooseCharsetAndFaultStatus) {
+  const struct {
+    TSOAPConvertOptions options;
+    const char *contentType;
+    int faultStatus;
+  } cases[] = {
+      {{}, "text/xml", 500},
+      {{soUTF8InHeader}, "text/xml; charset=\"utf-8\"", 500},
+      {{soReturnSuccessForFault}, "text/xml", 200},
+      {{soUTF8InHeader, soReturnSuccessForFault}, "text/xml; charset=\"utf-8\"", 200},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " " + std::to_string(c.faultStatus));
+    TDispatchFixture f;
+    f.Target.Converter().SetOptions(c.options);
+    auto answer = f.Serve(Post("/", {}, "<x/>"));
+    EXPECT_EQ(answer->StatusCode(), 200);
+    EXPECT_EQ(answer->ContentType(), c.contentType);
+
+    f.Target.Raise = "failed";
+    auto fault = f.Serve(Post("/", {}, "<x/>"));
+    EXPECT_EQ(fault->StatusCode(), c.faultStatus);
+    EXPECT_EQ(fault->ContentType(), c.contentType);
+    EXPECT_EQ(Body(*fault), Fault("failed"));
+
+    // The root part of a multipart answer names the charset the same way.
+    f.Target.Raise.clear();
+    f.Target.AnswerParts = [](TSoapDataList &) {};
+    const std::string body = Body(*f.Serve(Post("/", {}, "<x/>")));
+    EXPECT_NE(body.find(std::string("\r\nContent-Type: ") + c.contentType + "\r\nContent-ID: "),
+              std::string::npos)
+        << body;
+  }
 }
 
 const std::string MultipartBody = "--B1\r\n"
@@ -364,6 +405,178 @@ TEST_F(HTTPSoapInvokerTest, FaultsOfTheCallItselfGoOutWithStatus200) {
     EXPECT_NE(body.find("<faultcode>"), std::string::npos) << body;
     EXPECT_EQ(body.find("encoding='UTF-8'?> <SOAP-ENV:Envelope"), std::string::npos) << body;
   }
+}
+
+} // namespace
+
+// An interface with attachment parameters and results, so the whole multipart road is taken.
+struct IAttachTest : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{A31BB7EB-CB4B-4F97-8AEB-6BB48EF43346}");
+  // The bytes of `data` reversed, sent back as a new part of type "text/reversed".
+  virtual TSOAPAttachment *Reverse(TSOAPAttachment *data) = 0;
+  // The byte count of `data`; the service keeps the parameter (in Kept).
+  virtual std::int32_t Keep(TSOAPAttachment *data) = 0;
+};
+SKIFF_INTERFACE(IAttachTest, IInvokable, "uAttachTest",
+                Method<&IAttachTest::Reverse>("Reverse", ccStdCall, "data"),
+                Method<&IAttachTest::Keep>("Keep", ccStdCall, "data"));
+
+class TAttachTestImpl : public TInvokableClass, public IAttachTest {
+  SKIFF_CLASS(TAttachTestImpl, TInvokableClass, "uAttachTest", Implements<IAttachTest>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  TSOAPAttachment *Reverse(TSOAPAttachment *data) override {
+    std::unique_ptr<TSOAPAttachment> received(data); // a received part is the service's to free
+    std::string bytes = received->SourceStream()->ReadAll();
+    std::reverse(bytes.begin(), bytes.end());
+    auto *result = new TSOAPAttachment; // made during the call: the call's context frees it
+    result->SetSourceString(bytes);
+    result->SetContentType("text/reversed");
+    return result;
+  }
+  std::int32_t Keep(TSOAPAttachment *data) override {
+    Kept.reset(data);
+    return static_cast<std::int32_t>(data->SourceStream()->Size());
+  }
+  static inline std::unique_ptr<TSOAPAttachment> Kept;
+};
+
+namespace {
+
+// The real dispatcher and invoker with the test interface, receiving into a directory of its own.
+class AttachmentDispatchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      IntfRegistry().AddInterface(TypeInfoOf<IAttachTest>());
+      IntfRegistry().AddImplementation(TAttachTestImpl::StaticClassInfo());
+    });
+    std::string templ = (std::filesystem::temp_directory_path() / "skiff-dispatch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    FDir = templ + "/";
+    FInvoker.Converter().SetOptions(TSOAPConvertOptions{soSendMultiRefObj, soTryAllSchema});
+    FInvoker.Converter().SetTempDir(FDir);
+    FDispatcher.SetDispatcher(&FInvoker);
+  }
+  void TearDown() override {
+    TAttachTestImpl::Kept.reset();
+    std::filesystem::remove_all(FDir);
+  }
+  std::size_t FilesInDir() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(FDir),
+                                                  std::filesystem::directory_iterator()));
+  }
+  std::unique_ptr<TWebResponse> Serve(const std::string &body) {
+    auto response = std::make_unique<TWebResponse>();
+    TWebRequest request = Post("/soap/IAttachTest", {}, body, "multipart/related; boundary=B1");
+    EXPECT_TRUE(FDispatcher.ServeRequest(FModule, request, *response));
+    return response;
+  }
+
+  TWebModule FModule{"m"};
+  THTTPSoapDispatcher &FDispatcher =
+      FModule.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
+  THTTPSoapPascalInvoker &FInvoker =
+      FModule.InsertComponent(std::make_unique<THTTPSoapPascalInvoker>("SOAPInvoker"));
+  std::string FDir;
+};
+
+// A request whose root part calls `method` with the part "<p1>" as its argument; a second part
+// nobody refers to rides along.
+std::string AttachmentCall(const std::string &method) {
+  return "--B1\r\nContent-Type: text/xml\r\nContent-ID: <root>\r\n\r\n" +
+         Envelope("<NS1:" + method + " xmlns:NS1=\"urn:uAttachTest-IAttachTest\">" +
+                  "<data href=\"cid:p1\"/></NS1:" + method + ">") +
+         "\r\n--B1\r\nContent-ID: <p1>\r\nContent-Type: application/binary\r\n\r\nabc\x01\r\n"
+         "--B1\r\ncontent-id: <unused>\r\nContent-Length: 6\r\n\r\nunused\r\n--B1--\r\n";
+}
+
+const std::string ResponseEnvelopeStart =
+    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body "
+    "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+
+TEST_F(AttachmentDispatchTest, AnAttachmentResultMakesAMultipartAnswer) {
+  auto response = Serve(AttachmentCall("Reverse"));
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentType(), "multipart/related; boundary=MIME_boundaryQ7X9532143182121; "
+                                     "start=\"<" +
+                                         Root + ">\"");
+  EXPECT_EQ(response->ContentVersion(), "MIME-Version: 1.0");
+  const std::string body = Body(*response);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), response->ContentLength());
+  // The id is a new GUID; everything around it is fixed.
+  const std::size_t href = body.find("href=\"cid:");
+  ASSERT_NE(href, std::string::npos) << body;
+  const std::string id = body.substr(href + 10, 36);
+  const std::string envelope =
+      ResponseEnvelopeStart +
+      "<NS1:ReverseResponse xmlns:NS1=\"urn:uAttachTest-IAttachTest\"><return "
+      "xsi:type=\"xsd:base64Binary\" href=\"cid:" +
+      id + "\"/></NS1:ReverseResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  EXPECT_EQ(body, "\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                  "Content-Type: text/xml\r\n"
+                  "Content-ID: <" +
+                      Root + ">\r\nContent-Location: " + Root + "\r\nContent-Length: " +
+                      std::to_string(envelope.size()) + "\r\n\r\n" + envelope +
+                      "\r\n"
+                      "\r\n--MIME_boundaryQ7X9532143182121\r\n"
+                      "Content-ID: <" +
+                      id +
+                      ">\r\n"
+                      "Content-Length: 6\r\n"
+                      "Content-Type: text/reversed\r\n"
+                      "Content-transfer-encoding: binary\r\n"
+                      "\r\n"
+                      "\n\r\x01"
+                      "cba"
+                      "\r\n--MIME_boundaryQ7X9532143182121--");
+  EXPECT_EQ(FilesInDir(), 0u); // the received parts went with the request
+}
+
+TEST_F(AttachmentDispatchTest, APartTakenOverByAParameterOutlivesTheRequest) {
+  auto response = Serve(AttachmentCall("Keep"));
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentType(), "text/xml"); // no attachment goes back
+  EXPECT_EQ(Body(*response), ResponseEnvelopeStart +
+                                 "<NS1:KeepResponse xmlns:NS1=\"urn:uAttachTest-IAttachTest\">"
+                                 "<return xsi:type=\"xsd:int\">6</return></NS1:KeepResponse>"
+                                 "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  ASSERT_NE(TAttachTestImpl::Kept, nullptr);
+  const std::string file = TAttachTestImpl::Kept->CacheFile();
+  EXPECT_EQ(file.rfind(FDir + "CorvaneSoapAttachment", 0), 0u) << file;
+  EXPECT_EQ(TAttachTestImpl::Kept->ContentType(), "application/binary");
+  EXPECT_EQ(FilesInDir(), 1u); // only the part the parameter took
+  EXPECT_EQ(TAttachTestImpl::Kept->SourceStream()->ReadAll(), "abc\x01\r\n");
+  TAttachTestImpl::Kept.reset();
+  EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST_F(AttachmentDispatchTest, AMultipartCallThatFailsIsAnsweredAsMultipartWithStatus200) {
+  // The call fails before the method's own binding is known: the request's stays in force.
+  auto response = Serve(AttachmentCall("NoSuchMethod"));
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentType(), MultipartContentType());
+  EXPECT_EQ(response->ContentVersion(), "MIME-Version: 1.0");
+  const std::string body = Body(*response);
+  EXPECT_EQ(static_cast<std::int64_t>(body.size()), response->ContentLength());
+  const std::string head = "\r\n--MIME_boundaryQ7X9532143182121\r\nContent-Type: text/xml\r\n"
+                           "Content-ID: <" +
+                           Root + ">\r\nContent-Location: " + Root + "\r\nContent-Length: ";
+  ASSERT_EQ(body.substr(0, head.size()), head) << body;
+  const std::size_t lengthEnd = body.find("\r\n\r\n", head.size());
+  ASSERT_NE(lengthEnd, std::string::npos);
+  const std::string envelope =
+      body.substr(lengthEnd + 4, std::stoul(body.substr(head.size(), lengthEnd - head.size())));
+  EXPECT_TRUE(envelope.starts_with(ResponseEnvelopeStart.substr(0, 120))) << envelope;
+  EXPECT_NE(envelope.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos);
+  EXPECT_TRUE(envelope.ends_with("</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>"));
+  EXPECT_TRUE(body.ends_with("\r\n--MIME_boundaryQ7X9532143182121--"));
+  EXPECT_EQ(FilesInDir(), 0u);
 }
 
 } // namespace
