@@ -22,15 +22,20 @@ template <class Char> std::basic_string_view<Char> Trim(std::basic_string_view<C
 }
 
 // Reads the magnitude as unsigned so that the most negative value parses, then applies the sign.
-template <class Int> std::optional<Int> ParseInteger(std::string_view s) noexcept {
+template <class Int>
+std::optional<Int> ParseInteger(std::string_view s, TIntSyntax syntax) noexcept {
   using UInt = std::make_unsigned_t<Int>;
+  const bool lenient = syntax == TIntSyntax::Lenient;
+  if (lenient)
+    while (!s.empty() && s[0] == ' ')
+      s.remove_prefix(1);
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
   int base = 10;
-  if (!s.empty() && s[0] == '$') {
+  if (!s.empty() && (s[0] == '$' || (lenient && (s[0] == 'x' || s[0] == 'X')))) {
     base = 16;
     s.remove_prefix(1);
   } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -44,7 +49,10 @@ template <class Int> std::optional<Int> ParseInteger(std::string_view s) noexcep
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
   if (ec != std::errc() || ptr != s.data() + s.size())
     return std::nullopt;
-  const UInt limit = static_cast<UInt>(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
+  const bool bitPattern = lenient && base == 16;
+  const UInt limit = bitPattern
+                         ? std::numeric_limits<UInt>::max()
+                         : static_cast<UInt>(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
   if (magnitude > limit)
     return std::nullopt;
   if (negative)
@@ -57,12 +65,12 @@ template <class Int> std::optional<Int> ParseInteger(std::string_view s) noexcep
 std::string_view TrimBlanks(std::string_view s) noexcept { return Trim(s); }
 std::u16string_view TrimBlanks(std::u16string_view s) noexcept { return Trim(s); }
 
-std::optional<std::int32_t> TryStrToInt(std::string_view s) noexcept {
-  return ParseInteger<std::int32_t>(s);
+std::optional<std::int32_t> TryStrToInt(std::string_view s, TIntSyntax syntax) noexcept {
+  return ParseInteger<std::int32_t>(s, syntax);
 }
 
 std::optional<std::int64_t> TryStrToInt64(std::string_view s) noexcept {
-  return ParseInteger<std::int64_t>(s);
+  return ParseInteger<std::int64_t>(s, TIntSyntax::Strict);
 }
 
 std::int32_t StrToInt(std::string_view s) {

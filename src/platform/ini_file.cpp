@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/convert.h"
 #include "platform/exception.h"
 #include "platform/text.h"
 
@@ -24,60 +26,13 @@ std::string_view Trim(std::string_view s) noexcept {
   return s;
 }
 
-int DigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 99;
-}
-
 } // namespace
 
 bool TryStrToInt(std::string_view text, int &value) noexcept {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ')
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size())
-    return false;
-  std::uint64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    const int digit = DigitValue(text[i]);
-    if (digit >= base)
-      return false;
-    magnitude = magnitude * base + digit;
-    if (magnitude > 0xFFFFFFFFull)
-      return false;
-  }
-  std::int64_t result = 0;
-  if (base == 16) {
-    // Hex gives the 32-bit pattern, so "$FFFFFFFF" is -1.
-    result = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
-    if (negative)
-      result = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(result));
-  } else {
-    result =
-        negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    if (result < INT32_MIN || result > INT32_MAX)
-      return false;
-  }
-  value = static_cast<int>(result);
-  return true;
+  const std::optional<std::int32_t> converted = TryStrToInt(text, TIntSyntax::Lenient);
+  if (converted)
+    value = *converted;
+  return converted.has_value();
 }
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {

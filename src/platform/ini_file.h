@@ -7,9 +7,10 @@
 
 namespace skiff {
 
-// Converts the whole text as a 32-bit integer: leading blanks, an optional sign, then decimal
-// digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X" (hex wraps modulo 2^32, so
-// "$FFFFFFFF" is -1). Returns false, leaving `value` alone, when the text does not convert.
+// Converts the whole text as a 32-bit integer in the lenient syntax of platform/convert.h:
+// leading spaces, an optional sign, then decimal digits, or hexadecimal digits after "$", "x",
+// "X", "0x" or "0X" (hex wraps modulo 2^32, so "$FFFFFFFF" is -1). Returns false, leaving
+// `value` alone, when the text does not convert.
 bool TryStrToInt(std::string_view text, int &value) noexcept;
 
 // A snapshot of an INI file taken when the object is made; a missing or unreadable file reads

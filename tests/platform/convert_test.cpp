@@ -21,3 +21,40 @@ TEST(ConvertTest, IntegersTakeSignDecimalAndHexForms) {
     EXPECT_STREQ(e.what(), "'12a' is not a valid integer value");
   }
 }
+
+// The lenient syntax serves settings and Host-header ports; the strict one every other caller.
+TEST(ConvertTest, StrictAndLenientIntegerSyntax) {
+  const struct {
+    const char *text;
+    std::optional<std::int32_t> strict;
+    std::optional<std::int32_t> lenient;
+  } cases[] = {
+      {"8080", 8080, 8080},
+      {"  +80", std::nullopt, 80},
+      {"\t80", std::nullopt, std::nullopt}, // only spaces lead
+      {"80 ", std::nullopt, std::nullopt},
+      {"x1F90", std::nullopt, 8080},
+      {"X1f90", std::nullopt, 8080},
+      {"0X1f90", 8080, 8080},
+      {"$7FFFFFFF", 2147483647, 2147483647},
+      {"$80000000", std::nullopt, -2147483647 - 1},
+      {"$FFFFFFFF", std::nullopt, -1},
+      {"-$FFFFFFFF", std::nullopt, 1},
+      {"-$80000000", -2147483647 - 1, -2147483647 - 1},
+      {"$100000000", std::nullopt, std::nullopt},
+      {"2147483648", std::nullopt, std::nullopt},
+      {"-2147483649", std::nullopt, std::nullopt},
+      {"99999999999", std::nullopt, std::nullopt},
+      {"x", std::nullopt, std::nullopt},
+      {"0x", std::nullopt, std::nullopt},
+      {"$-1", std::nullopt, std::nullopt},
+      {"- 1", std::nullopt, std::nullopt},
+      {"80x", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TryStrToInt(c.text), c.strict);
+    EXPECT_EQ(TryStrToInt(c.text, TIntSyntax::Lenient), c.lenient);
+  }
+}
