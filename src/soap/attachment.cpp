@@ -127,14 +127,26 @@ void TSOAPAttachment::SetNewStream(TStream *stream) {
 }
 
 void TSOAPAttachment::SetSourceStream(TStream *stream) {
-  if (stream == FStream.Get())
-    return; // already ours; a stream we own stays owned
+  if (stream != nullptr && stream == FStream.Get()) {
+    // The current stream: only its ownership changes, so the caller frees it from now on.
+    (void)FStream.TakeOwnership().release();
+    return;
+  }
   FStream.SetReference(stream);
   SetNewStream(stream);
 }
 
 void TSOAPAttachment::SetSourceStream(std::unique_ptr<TStream> stream) {
   TStream *raw = stream.get();
+  if (raw != nullptr && raw == FStream.Get()) {
+    // The current stream: only its ownership changes. Already owned, the second owner given
+    // here must not free it as well.
+    if (FStream.Ownership() == soOwned)
+      (void)stream.release();
+    else
+      FStream.SetOwned(std::move(stream));
+    return;
+  }
   FStream.SetOwned(std::move(stream));
   SetNewStream(raw);
 }

@@ -85,9 +85,11 @@ public:
 
   // Sends the bytes of a file; a non-empty path drops the current stream.
   void SetSourceFile(std::string path);
-  // Sends the bytes of a stream the caller keeps owning (or, with nullptr, of nothing).
+  // Sends the bytes of a stream the caller keeps owning (or, with nullptr, of nothing). Given
+  // the current stream, only the ownership changes: the caller owns it from then on.
   void SetSourceStream(TStream *stream);
-  // Sends the bytes of a stream the attachment now owns.
+  // Sends the bytes of a stream the attachment now owns. Given the current stream, only the
+  // ownership changes.
   void SetSourceStream(std::unique_ptr<TStream> stream);
   // Sends a text as "text/plain".
   void SetSourceString(std::string text);

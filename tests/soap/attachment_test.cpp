@@ -183,6 +183,33 @@ TEST_F(AttachmentTest, SourceSettersFollowTheirDefaults) {
   EXPECT_EQ(a.StreamOwnership(), soReference);
 }
 
+TEST(AttachmentStreamTest, PassingTheCurrentStreamOnlyChangesItsOwnership) {
+  std::unique_ptr<TStream> takenBack;
+  {
+    TSOAPAttachment a;
+    a.SetSourceStream(std::make_unique<TMemoryStream>("abc"));
+    a.SetContentType("image/png");
+    a.SetEncoding(u"8bit");
+    TStream *stream = a.SourceStream();
+    stream->SetPosition(2);
+
+    a.SetSourceStream(stream); // as a reference: the caller owns it now
+    takenBack.reset(stream);
+    EXPECT_EQ(a.StreamOwnership(), soReference);
+    EXPECT_EQ(a.SourceStream(), stream);
+    EXPECT_EQ(a.ContentType(), "image/png");
+    EXPECT_EQ(a.Encoding(), u"8bit");
+    EXPECT_EQ(stream->Position(), 2);
+
+    a.SetSourceStream(std::move(takenBack)); // owned again, nothing else changes
+    EXPECT_EQ(a.StreamOwnership(), soOwned);
+    EXPECT_EQ(a.SourceStream(), stream);
+    EXPECT_EQ(a.ContentType(), "image/png");
+    EXPECT_EQ(a.Encoding(), u"8bit");
+    EXPECT_EQ(stream->Position(), 2);
+  } // the attachment frees the stream it owns; the sanitizer sees a leak or a double free
+}
+
 TEST_F(AttachmentTest, DestructionDeletesTheCacheFileUnlessKept) {
   const std::string dropped = MakeFile("dropped", "x");
   const std::string kept = MakeFile("kept", "y");
