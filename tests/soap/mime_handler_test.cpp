@@ -142,6 +142,29 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
   EXPECT_EQ(FilesInDir(), 0u); // every part went with its list
 }
 
+TEST_F(MimeHandlerTest, DelimiterLines) {
+  const struct {
+    const char *line; // the last line of the body, after the root part's content
+    bool delimiter;
+  } cases[] = {
+      {"--B\r\n", true},   {"--b--", true},   {"--B--\r\n", true}, {"B", true},
+      {"b\r\n", true},     {"--B", false},    {"--B-\r\n", false}, {"B--\r\n", false},
+      {" --B\r\n", false}, {"--B--x", false}, {"--BB\r\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    TSoapDataList list;
+    const std::string body = std::string("--B\r\nA: 1\r\n\r\nenv\r\n") + c.line;
+    try {
+      EXPECT_EQ(ReadMultipartBody(body, "multipart/related; boundary=B", FDir, list), "env\r\n");
+      EXPECT_TRUE(c.delimiter);
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "Error reading from Mime Request Stream");
+      EXPECT_FALSE(c.delimiter);
+    }
+  }
+}
+
 TEST_F(MimeHandlerTest, KeepsHeaderEntriesAndRootHeaders) {
   const std::string body = "--B\r\nContent-Type: text/xml\r\nX-Odd:no-blank\r\n\r\nenv\r\n"
                            "--B\r\nContent-ID: <a>\r\nX-Extra: 1: 2\r\n\r\nv\r\n--B--";
