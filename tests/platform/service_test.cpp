@@ -140,8 +140,14 @@ TEST_F(ServiceTest, ShutdownEndsWithoutTheStopHandler) {
 }
 
 TEST_F(ServiceTest, CodesQueuedBehindTheEndAreStillHandled) {
-  // Posted together: the stop ends the wait, the interrogate behind it is still answered.
-  EXPECT_TRUE(RunWith({ControlStop, ControlInterrogate}));
+  // Both are queued before the service waits for codes (posting them from the test thread could
+  // let the stop end the service before the interrogate is posted): the stop ends the wait, the
+  // interrogate behind it is still answered.
+  FService.OnStart = [](TService &service, bool &) {
+    service.Controller(ControlStop);
+    service.Controller(ControlInterrogate);
+  };
+  EXPECT_TRUE(RunWith({}));
   EXPECT_EQ(FReports, (std::vector<std::string>{"2/0", "2/0", "4/5", "3/5", "3/5", "1/5"}));
 }
 
