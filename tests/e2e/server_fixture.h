@@ -163,7 +163,7 @@ private:
 class ServerTest : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_TRUE(FServer.Start()) << FServer.Stderr(); }
-  void TearDown() override { EXPECT_EQ(FServer.Stop(), 0); }
+  void TearDown() override { EXPECT_EQ(FServer.Stop(), 0) << FServer.Stderr(); }
 
   // Sends raw request bytes and reads the reply until the server closes.
   TRawReply Send(std::string_view request, int timeoutMs = 10000) {
