@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test.
+# Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
+# test; then builds the server and the tests again with ThreadSanitizer and runs the tests labelled
+# "concurrent" (those that run work on several threads at once) there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 scripts/setup.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_SANITIZE=ON -DSKIFF_WERROR=ON >/dev/null
 cmake --build build/test
@@ -9,3 +12,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
 ctest --output-on-failure -j2 --timeout 300
+
+# ThreadSanitizer maps its shadow memory at fixed addresses; with the high mmap randomisation of
+# recent kernels a mapping can land there and the run aborts ("unexpected memory mapping"). Running
+# without address randomisation avoids that; the setting is inherited by the tests' test
+# discovery, the tests and the servers they start. Skipped where the kernel refuses it.
+cd "$root"
+tsan_run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON >/dev/null
+"${tsan_run[@]}" cmake --build build/tsan --target skiff1 e2e_tests unit_tests
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+cd build/tsan
+"${tsan_run[@]}" ctest -L concurrent --output-on-failure -j2 --timeout 300
