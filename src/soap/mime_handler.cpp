@@ -24,6 +24,8 @@ constexpr std::string_view MsgNoTempFile = "No access to temporary file";
 constexpr std::string_view MsgInsufficientData = "Insufficient data for Content-Length";
 constexpr std::string_view MsgReadError = "Error reading from Mime Request Stream";
 constexpr std::string_view MsgSeekBeforeStart = "Stream position before its start";
+constexpr std::string_view MsgPartHeaderTooLarge = "Part header too large in the multipart request";
+constexpr std::string_view MsgTooManyParts = "Too many parts in the multipart request";
 
 constexpr std::string_view TempFileName = "CorvaneSoapAttachment";
 constexpr std::string_view CRLF = "\r\n";
@@ -31,6 +33,12 @@ constexpr std::size_t HeaderLineLimit = 1024;
 constexpr std::size_t CopyChunk = TWebRequestStream::LineLimit;
 // Numbers tried for a temporary file before giving up.
 constexpr int MaxTempFileNumber = 1 << 20;
+// Every header line becomes a stored entry: without these caps a body of short lines costs
+// ten times its size in memory. The byte cap is the HTTP front end's own header cap.
+constexpr std::size_t MaxPartHeaderBytes = 64 * 1024;
+constexpr std::size_t MaxPartHeaderLines = 100;
+// Every part but the root becomes a temporary file; real messages carry a handful.
+constexpr std::size_t MaxParts = 1000;
 
 std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t position,
                         std::int64_t size) {
@@ -273,10 +281,14 @@ void TMimeAttachmentHandler::SkipToNextPart(TStream &source) {
 
 std::vector<std::string> TMimeAttachmentHandler::ReadPartHeaders(TStream &source) {
   std::vector<std::string> entries;
+  std::size_t bytes = 0;
   for (;;) {
     std::string line = ReadLine(source, HeaderLineLimit);
     if (line.empty() || line == CRLF)
       return entries;
+    bytes += line.size();
+    if (bytes > MaxPartHeaderBytes || entries.size() >= MaxPartHeaderLines)
+      throw Exception(std::string(MsgPartHeaderTooLarge));
     if (const std::size_t crlf = line.find(CRLF); crlf != std::string::npos)
       line.erase(crlf, 2);
     if (const std::size_t colon = line.find(": "); colon != std::string::npos)
@@ -332,10 +344,13 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
   SkipToNextPart(source); // the opening delimiter is taken without looking at it
   bool root = true;
   int nextFileNumber = 0;
+  std::size_t parts = 0;
   while (source.Position() < source.Size()) {
     std::vector<std::string> headers = ReadPartHeaders(source);
     if (headers.empty())
       break;
+    if (++parts > MaxParts)
+      throw Exception(std::string(MsgTooManyParts));
     if (root) {
       root = false;
       envelopeOut.SetPosition(0);

@@ -101,7 +101,8 @@ public:
   // part into a new file in `tempDir` (the system's temporary directory when empty) and a
   // record appended to `attachments`. `contentTypeOrBoundary` is the request's content type
   // or the boundary itself. Records of received parts do not keep their files: a file nobody
-  // takes over is deleted with its record.
+  // takes over is deleted with its record. More than 1000 parts, or a part with more than 100
+  // header lines or 64 KiB of them, are refused with an exception.
   void ReadMultipart(TStream &source, TStream &envelopeOut, std::string_view tempDir,
                      TSoapDataList &attachments, std::vector<std::string> *rootHeadersOut,
                      std::string_view contentTypeOrBoundary);

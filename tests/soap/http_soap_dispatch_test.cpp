@@ -579,5 +579,32 @@ TEST_F(AttachmentDispatchTest, AMultipartCallThatFailsIsAnsweredAsMultipartWithS
   EXPECT_EQ(FilesInDir(), 0u);
 }
 
+TEST_F(AttachmentDispatchTest, HostileMultipartBodiesAreFixedFaultsLeavingNoFiles) {
+  const std::string root = "--B1\r\nContent-Type: text/xml\r\n\r\n<x/>\r\n";
+  std::string manyParts = root;
+  for (int i = 0; i < 1000; ++i)
+    manyParts += "--B1\r\nContent-Length: 1\r\n\r\nx\r\n";
+  std::string shortLines = root + "--B1\r\n";
+  for (int i = 0; i < 5000; ++i)
+    shortLines += "a\r\n";
+  const struct {
+    const char *name;
+    std::string body;
+    const char *faultString;
+  } cases[] = {
+      {"1001 parts", manyParts + "--B1--\r\n", "Too many parts in the multipart request"},
+      {"a part of short header lines", shortLines + "\r\nx\r\n--B1--\r\n",
+       "Part header too large in the multipart request"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = Serve(c.body);
+    EXPECT_EQ(response->StatusCode(), 500);
+    EXPECT_EQ(response->ContentType(), "text/xml");
+    EXPECT_EQ(Body(*response), Fault(c.faultString));
+    EXPECT_EQ(FilesInDir(), 0u);
+  }
+}
+
 } // namespace
 } // namespace skiff

@@ -221,6 +221,53 @@ TEST_F(MimeHandlerTest, ReadingErrors) {
   }
 }
 
+TEST_F(MimeHandlerTest, PartsAndHeaderBlocksHaveALimit) {
+  const std::string root = "--B\r\nX: 1\r\n\r\nenv\r\n";
+  const auto parts = [&](int count) {
+    std::string body = root;
+    for (int i = 1; i < count; ++i)
+      body += "--B\r\nContent-Length: 1\r\n\r\nx\r\n";
+    return body + "--B--\r\n";
+  };
+  // A part with `lines` header lines of `lineBytes` bytes each, line end included.
+  const auto headerBlock = [&](int lines, std::size_t lineBytes) {
+    std::string body = root + "--B\r\n";
+    for (int i = 0; i < lines; ++i)
+      body += "X-" + std::to_string(i % 10) + ": " + std::string(lineBytes - 7, 'h') + "\r\n";
+    return body + "\r\nx\r\n--B--\r\n";
+  };
+  const char *headerTooLarge = "Part header too large in the multipart request";
+  const struct {
+    const char *name;
+    std::string body;
+    const char *message; // nullptr: read
+    std::size_t records;
+  } cases[] = {
+      {"1000 parts", parts(1000), nullptr, 999},
+      {"1001 parts", parts(1001), "Too many parts in the multipart request", 999},
+      {"100 header lines", headerBlock(100, 10), nullptr, 1},
+      {"101 header lines", headerBlock(101, 10), headerTooLarge, 0},
+      {"64 KiB of header lines", headerBlock(8, 8192), nullptr, 1},
+      {"a byte more", headerBlock(8, 8192).insert(root.size() + 6, "h"), headerTooLarge, 0},
+      {"101 lines in the root part", "--B\r\n" + headerBlock(101, 10).substr(root.size() + 5),
+       headerTooLarge, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TSoapDataList list;
+    std::string message;
+    try {
+      EXPECT_EQ(ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list), "env\r\n");
+    } catch (const Exception &e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message ? c.message : "");
+    EXPECT_EQ(list.Count(), c.records);
+    list.Clear();
+    EXPECT_EQ(FilesInDir(), 0u);
+  }
+}
+
 TEST_F(MimeHandlerTest, TemporaryFilesAreNewPrivateAndNumberedFromZero) {
   const std::string taken = FDir + "CorvaneSoapAttachment0";
   std::ofstream(taken) << "someone else's";
