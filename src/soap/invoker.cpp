@@ -186,6 +186,9 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
   try {
     RunCall(state, implClass, intf, methodName, request, response, bindingType);
   } catch (const Exception &e) {
+    // The client's parts must not ride back with the fault.
+    if (attachments != nullptr)
+      attachments->Clear();
     // Failures before the call proper are written by a converter made for the purpose, with the
     // options a new converter has.
     const TOPToSoapDomConvert faultConverter;
@@ -227,6 +230,7 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
   if (methodIndex < 0 || methodIndex >= static_cast<int>(md.MethodEntries.size()))
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
 
+  bool partsCleared = false;
   try {
     TObject *object = IntfRegistry().CreateImplementation(implClass);
     if (object == nullptr)
@@ -248,10 +252,12 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
       } catch (...) {
         if (state.Attachments != nullptr)
           state.Attachments->Clear();
+        partsCleared = true;
         throw;
       }
       if (state.Attachments != nullptr)
         state.Attachments->Clear();
+      partsCleared = true;
     }
     {
       TClearOnExit clearOutbound(outbound);
@@ -260,6 +266,9 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     if (FAfterDispatch)
       FAfterDispatch(methodName, response);
   } catch (const Exception &e) {
+    // Before the call the list still holds the client's parts; after it, what the answer queued.
+    if (!partsCleared && state.Attachments != nullptr)
+      state.Attachments->Clear();
     converter.WriteFault(state, e, response);
     if (FOnException)
       FOnException(methodName, request, response);

@@ -575,7 +575,9 @@ TEST_F(AttachmentDispatchTest, AMultipartCallThatFailsIsAnsweredAsMultipartWithS
   EXPECT_TRUE(envelope.starts_with(ResponseEnvelopeStart.substr(0, 120))) << envelope;
   EXPECT_NE(envelope.find("<faultcode>SOAP-ENV:Server</faultcode>"), std::string::npos);
   EXPECT_TRUE(envelope.ends_with("</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>"));
-  EXPECT_TRUE(body.ends_with("\r\n--MIME_boundaryQ7X9532143182121--"));
+  // The fault envelope is the only part: the client's parts are not echoed.
+  EXPECT_EQ(body.substr(lengthEnd + 4 + envelope.size()),
+            "\r\n\r\n--MIME_boundaryQ7X9532143182121--");
   EXPECT_EQ(FilesInDir(), 0u);
 }
 

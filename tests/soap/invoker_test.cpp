@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "registry/startup.h"
 #include "services/my_soap_dm.h"
+#include "soap/attachment.h"
 #include "soap/conv_test_services.h"
 
 using namespace skiff;
@@ -234,6 +236,42 @@ TEST_F(InvokerTest, ImplementationThatCannotBeCreated) {
       "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
       "</faultcode><faultstring>No class registered for invokable interface IConvDocTest"
       "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+}
+
+TEST_F(InvokerTest, AFailureBeforeTheCallDropsTheReceivedParts) {
+  // A fault must not echo what the client sent: the received parts go before it is written.
+  const struct {
+    const char *name;
+    std::string request;
+    PTypeInfo intf;
+    TClass cls;
+    const char *faultString;
+  } cases[] = {
+      {"request not readable", "<Body/>", TypeInfoOf<IConvTest>(), TConvTestImpl::StaticClassInfo(),
+       "Invalid SOAP request"},
+      {"no such method", Request("<Missing/>"), TypeInfoOf<IConvTest>(),
+       TConvTestImpl::StaticClassInfo(),
+       "No method named 'Missing' is supported by interface 'IConvTest'"},
+      {"object not creatable", Request("<Greet><name>x</name></Greet>"), TypeInfoOf<IConvDocTest>(),
+       TConvNoFactory::StaticClassInfo(),
+       "No class registered for invokable interface IConvDocTest"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TSoapDataList parts;
+    auto record = std::make_unique<TSOAPAttachmentData>();
+    record->SetSourceString("client bytes");
+    record->Headers().push_back("Content-ID=<p1>");
+    parts.Add(std::move(record));
+    std::string response;
+    TWebServiceBindingType binding = btMime;
+    FInvoker.DispatchCall(c.cls, c.intf, "", c.request, response, binding, &parts);
+    EXPECT_NE(response.find(std::string("<faultstring>") + c.faultString + "</faultstring>"),
+              std::string::npos)
+        << response;
+    EXPECT_EQ(binding, btMime); // still answered as the request came
+    EXPECT_EQ(parts.Count(), 0u);
+  }
 }
 
 // An invokable class without any interface, counted like the test implementation.
