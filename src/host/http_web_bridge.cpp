@@ -293,6 +293,9 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
     if (Waiting >= MaxParkedThreads)
       break;
   }
+  // Join the threads that ended before this one, so after a burst at most the last leaver waits
+  // for its join (a thread cannot join itself), not hundreds of stacks.
+  ReapFinished();
   std::scoped_lock lock(Lock);
   self.Done = true;
   if (--Live == 0)
