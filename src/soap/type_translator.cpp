@@ -1,5 +1,6 @@
 #include "soap/type_translator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -265,59 +266,78 @@ std::size_t FormatFloatChars(double value, char *buf) {
   return static_cast<std::size_t>(p - buf);
 }
 
-// Decimal number: optional sign, digits, optional fraction, optional exponent. None otherwise.
-std::optional<double> ParseDecimalFloat(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-    ++i;
-  std::size_t mantissaDigits = 0;
-  // Position of the decimal point relative to the first significant digit, for telling an
-  // overflow from an underflow when the value leaves the double range.
-  std::int64_t magnitude = 0;
-  bool seenSignificant = false;
-  bool inFraction = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      ++mantissaDigits;
-      if (c != '0')
-        seenSignificant = true;
-      if (!inFraction && seenSignificant)
-        ++magnitude;
-      else if (inFraction && !seenSignificant)
-        --magnitude;
-    } else if (c == '.' && !inFraction) {
-      inFraction = true;
-    } else {
-      break;
-    }
+// A decimal number taken apart: optional sign, digits with an optional fraction (at least one
+// digit in all), optional exponent. The exponent stops growing at 100000: far beyond the range
+// of any result, and it cannot overflow.
+struct TDecimalParts {
+  bool Negative = false;
+  std::string_view Integer;  // digits before the point
+  std::string_view Fraction; // digits after it
+  std::int64_t Exponent = 0;
+
+  // Where the first digit other than zero stands in Integer followed by Fraction; npos for zero.
+  std::size_t FirstSignificant() const noexcept {
+    const std::size_t inInteger = Integer.find_first_not_of('0');
+    if (inInteger != std::string_view::npos)
+      return inInteger;
+    const std::size_t inFraction = Fraction.find_first_not_of('0');
+    return inFraction == std::string_view::npos ? inFraction : Integer.size() + inFraction;
   }
-  if (mantissaDigits == 0)
+};
+
+std::optional<TDecimalParts> ScanDecimal(std::string_view s) {
+  TDecimalParts parts;
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
+    return s.substr(start, i - start);
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    parts.Negative = s[i++] == '-';
+  parts.Integer = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    parts.Fraction = digits();
+  }
+  if (parts.Integer.empty() && parts.Fraction.empty())
     return std::nullopt;
-  std::int64_t exponent = 0;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
       negative = s[i++] == '-';
-    const std::size_t expStart = i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-      if (exponent < 100000)
-        exponent = exponent * 10 + (s[i] - '0');
-    if (i == expStart)
+    const std::string_view exponent = digits();
+    if (exponent.empty())
       return std::nullopt;
+    for (const char c : exponent)
+      if (parts.Exponent < 100000)
+        parts.Exponent = parts.Exponent * 10 + (c - '0');
     if (negative)
-      exponent = -exponent;
+      parts.Exponent = -parts.Exponent;
   }
   if (i != s.size())
+    return std::nullopt;
+  return parts;
+}
+
+// Decimal number as ScanDecimal reads it. None otherwise.
+std::optional<double> ParseDecimalFloat(std::string_view s) {
+  const std::optional<TDecimalParts> parts = ScanDecimal(s);
+  if (!parts)
     return std::nullopt;
   // from_chars takes no "+" sign; the grammar has been checked, so the rest is its syntax.
   const char *begin = s.data() + (s[0] == '+' ? 1 : 0);
   double value = 0;
   auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (!seenSignificant || magnitude + exponent <= 0)
-      return s[0] == '-' ? -0.0 : 0.0; // too small for a double: zero, as a decimal reader gives
+    // Too small for a double gives zero, as a decimal reader does; too large gives none. Where
+    // the decimal point stands relative to the first significant digit tells which.
+    const std::size_t lead = parts->FirstSignificant();
+    if (lead == std::string_view::npos ||
+        std::ssize(parts->Integer) - static_cast<std::int64_t>(lead) + parts->Exponent <= 0)
+      return parts->Negative ? -0.0 : 0.0;
     return std::nullopt;
   }
   if (ec != std::errc() || ptr != s.data() + s.size())
@@ -329,47 +349,16 @@ std::optional<double> ParseDecimalFloat(std::string_view s) {
 // the even neighbour. Same grammar as ParseDecimalFloat; none when it does not parse or the
 // result leaves the 64-bit range.
 std::optional<std::int64_t> ParseDecimalScaled(std::string_view s, int scale) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-    negative = s[i++] == '-';
-  std::string digits; // significant digits of the mantissa, leading zeros dropped
-  std::int64_t fractionDigits = 0;
-  bool inFraction = false;
-  std::size_t mantissaDigits = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      ++mantissaDigits;
-      if (!digits.empty() || c != '0')
-        digits += c;
-      if (inFraction)
-        ++fractionDigits;
-    } else if (c == '.' && !inFraction) {
-      inFraction = true;
-    } else {
-      break;
-    }
-  }
-  if (mantissaDigits == 0)
+  const std::optional<TDecimalParts> parts = ScanDecimal(s);
+  if (!parts)
     return std::nullopt;
-  std::int64_t exponent = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool negativeExponent = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-      negativeExponent = s[i++] == '-';
-    const std::size_t expStart = i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-      if (exponent < 100000)
-        exponent = exponent * 10 + (s[i] - '0');
-    if (i == expStart)
-      return std::nullopt;
-    if (negativeExponent)
-      exponent = -exponent;
-  }
-  if (i != s.size())
-    return std::nullopt;
+  const bool negative = parts->Negative;
+  // significant digits of the mantissa, leading zeros dropped
+  std::string digits(parts->Integer);
+  digits += parts->Fraction;
+  digits.erase(0, std::min(parts->FirstSignificant(), digits.size()));
+  const auto fractionDigits = static_cast<std::int64_t>(parts->Fraction.size());
+  const std::int64_t exponent = parts->Exponent;
   if (digits.empty())
     return 0;
   // value * 10^scale = digits * 10^shift

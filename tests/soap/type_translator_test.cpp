@@ -141,6 +141,32 @@ TEST(TypeTranslatorTest, ParsesFloatsAndRejectsWhatIsNoDecimalNumber) {
   }
 }
 
+// Beyond the double range, where the first significant digit stands against the point decides
+// between zero (too small) and a failure (too large); leading zeros of the fraction count.
+TEST(TypeTranslatorTest, FloatsBeyondTheRangeUnderflowToZeroOrFail) {
+  const char16_t *zeros[] = {u"1000e-330", u"0.0000000001e-320", u"-1e-400",
+                             u"1e-99999999999999999999"};
+  for (const char16_t *text : zeros) {
+    SCOPED_TRACE(Narrow(text));
+    const double value = ParseXmlFloat(text);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(std::signbit(value), text[0] == u'-');
+  }
+  const struct {
+    const char16_t *text;
+    const char *message;
+  } bad[] = {
+      {u"0.001e312", "'0.001e312' is not a valid floating point value"},
+      {u"00019e307", "'00019e307' is not a valid floating point value"},
+      {u"1e99999999999999999999", "'1e99999999999999999999' is not a valid floating point value"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
+  }
+  EXPECT_EQ(ParseXmlFloat(u"0.001e310"), 1e307);
+}
+
 TEST(TypeTranslatorTest, FormattedFloatsReadBackToTheFifteenDigitValue) {
   for (double v : {1.5, 0.1, 1e-5, 3.141592653589793, -2.5e-10, 1e300, 123456789012345.0}) {
     SCOPED_TRACE(v);
