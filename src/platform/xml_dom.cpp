@@ -293,36 +293,6 @@ void AppendLeaf(std::string &out, pugi::xml_node node) {
   }
 }
 
-// Compact form of a node and its subtree. Iterative, so a deeply nested document cannot
-// exhaust the stack.
-void AppendCompact(std::string &out, pugi::xml_node top) {
-  if (top.type() == pugi::node_document) {
-    for (pugi::xml_node child = top.first_child(); child; child = child.next_sibling())
-      AppendCompact(out, child);
-    return;
-  }
-  pugi::xml_node node = top;
-  for (;;) {
-    if (node.type() == pugi::node_element && node.first_child()) {
-      AppendStartTag(out, node);
-      out += '>';
-      node = node.first_child();
-      continue;
-    }
-    AppendLeaf(out, node);
-    // Close every element whose last child is done.
-    while (node != top && !node.next_sibling()) {
-      node = node.parent();
-      out += "</";
-      out += node.name();
-      out += '>';
-    }
-    if (node == top)
-      return;
-    node = node.next_sibling();
-  }
-}
-
 bool HoldsText(pugi::xml_node element) noexcept {
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
@@ -335,26 +305,38 @@ void AppendIndent(std::string &out, int depth) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
-void AppendIndented(std::string &out, pugi::xml_node top) {
+// A node and its subtree, compact or indented: then every node starts a line of its own, two
+// blanks deeper than its parent, but an element that holds text stays on one line. Iterative,
+// so a deeply nested document cannot exhaust the stack.
+void AppendTree(std::string &out, pugi::xml_node top, bool indented) {
+  if (top.type() == pugi::node_document) {
+    for (pugi::xml_node child = top.first_child(); child; child = child.next_sibling())
+      AppendTree(out, child, indented);
+    return;
+  }
   pugi::xml_node node = top;
   int depth = 0;
   for (;;) {
-    AppendIndent(out, depth);
-    if (node.type() == pugi::node_element && node.first_child() && !HoldsText(node)) {
+    if (indented)
+      AppendIndent(out, depth);
+    const bool opens = node.type() == pugi::node_element && node.first_child();
+    if (opens && !(indented && HoldsText(node))) {
       AppendStartTag(out, node);
       out += '>';
       node = node.first_child();
       ++depth;
       continue;
     }
-    if (node.type() == pugi::node_element && node.first_child())
-      AppendCompact(out, node); // text content stays on the element's line
+    if (opens)
+      AppendTree(out, node, false);
     else
       AppendLeaf(out, node);
+    // Close every element whose last child is done.
     while (node != top && !node.next_sibling()) {
       node = node.parent();
       --depth;
-      AppendIndent(out, depth);
+      if (indented)
+        AppendIndent(out, depth);
       out += "</";
       out += node.name();
       out += '>';
@@ -363,6 +345,16 @@ void AppendIndented(std::string &out, pugi::xml_node top) {
       return;
     node = node.next_sibling();
   }
+}
+
+void AppendDeclaration(std::string &out, std::string_view encoding) {
+  out += "<?xml version=\"1.0\"";
+  if (!encoding.empty()) {
+    out += " encoding=\"";
+    AppendEscaped(out, encoding, true);
+    out += '"';
+  }
+  out += "?>";
 }
 
 } // namespace
@@ -516,7 +508,7 @@ std::string TXmlNode::Xml() const {
 
 void TXmlNode::AppendXml(std::string &out) const {
   if (FNode)
-    AppendCompact(out, FNode);
+    AppendTree(out, FNode, false);
 }
 
 TXmlNode TXmlNode::AddChild(std::string_view tagName) {
@@ -657,27 +649,14 @@ std::string TXmlDocument::SaveXml() const {
 
 void TXmlDocument::SaveXml(std::string &out) const {
   out.reserve(out.size() + 1024); // a typical envelope, without growing step by step
-  out += "<?xml version=\"1.0\"";
-  if (!FEncoding.empty()) {
-    out += " encoding=\"";
-    AppendEscaped(out, FEncoding, true);
-    out += '"';
-  }
-  out += "?>";
-  for (pugi::xml_node child = FDoc.first_child(); child; child = child.next_sibling())
-    AppendCompact(out, child);
+  AppendDeclaration(out, FEncoding);
+  AppendTree(out, FDoc, false);
 }
 
 std::string TXmlDocument::SaveIndented() const {
-  std::string out = "<?xml version=\"1.0\"";
-  if (!FEncoding.empty()) {
-    out += " encoding=\"";
-    AppendEscaped(out, FEncoding, true);
-    out += '"';
-  }
-  out += "?>";
-  for (pugi::xml_node child = FDoc.first_child(); child; child = child.next_sibling())
-    AppendIndented(out, child);
+  std::string out;
+  AppendDeclaration(out, FEncoding);
+  AppendTree(out, FDoc, true);
   out += "\r\n";
   return out;
 }
