@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace skiff {
 
 struct TGUID {
@@ -21,20 +23,11 @@ struct TGUID {
 };
 
 namespace guid_detail {
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 // Reads `digits` hex digits at `pos`; -1 when one is not a hex digit.
 constexpr std::int64_t HexField(std::string_view s, std::size_t pos, std::size_t digits) {
   std::int64_t v = 0;
   for (std::size_t i = 0; i < digits; ++i) {
-    int d = HexValue(s[pos + i]);
+    int d = HexDigitValue(s[pos + i]);
     if (d < 0)
       return -1;
     v = v * 16 + d;

@@ -13,16 +13,6 @@ constexpr std::string_view MsgErrorDecodingURL =
     "Error decoding URL style (%%XX) encoded string at position %d";
 constexpr std::string_view MsgInvalidURLChar = "Invalid URL encoded character (%s) at position %d";
 
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view TrimBlanks(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
     s.remove_prefix(1);
@@ -70,8 +60,8 @@ std::string DecodePathInfo(std::string_view path) {
       out += path[i];
       continue;
     }
-    const int hi = i + 1 < path.size() ? HexValue(path[i + 1]) : -1;
-    const int lo = i + 2 < path.size() ? HexValue(path[i + 2]) : -1;
+    const int hi = i + 1 < path.size() ? HexDigitValue(path[i + 1]) : -1;
+    const int lo = i + 2 < path.size() ? HexDigitValue(path[i + 2]) : -1;
     const int value = hi >= 0 && lo >= 0 ? hi * 16 + lo : 0;
     // A zero byte or a broken escape is dropped together with the two characters after "%".
     if (value != 0)
@@ -98,8 +88,8 @@ std::string DecodeQueryField(std::string_view piece) {
       const int position = static_cast<int>(i) + 1;
       if (i + 2 >= piece.size())
         throw Exception(Format(MsgErrorDecodingURL, position));
-      const int hi = HexValue(piece[i + 1]);
-      const int lo = HexValue(piece[i + 2]);
+      const int hi = HexDigitValue(piece[i + 1]);
+      const int lo = HexDigitValue(piece[i + 2]);
       if (hi < 0 || lo < 0)
         throw Exception(Format(MsgInvalidURLChar, piece.substr(i, 3), position));
       out += static_cast<char>(hi * 16 + lo);
