@@ -216,7 +216,9 @@ std::string_view Replacement(char c) noexcept {
   }
 }
 
-void AppendEscaped(std::string &out, std::string_view s, bool attribute) {
+} // namespace
+
+void AppendXmlEscaped(std::string &out, std::string_view s, bool attribute) {
   const unsigned char mask = attribute ? 2 : 1;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -228,6 +230,8 @@ void AppendEscaped(std::string &out, std::string_view s, bool attribute) {
   }
   out.append(s.data() + run, s.size() - run);
 }
+
+namespace {
 
 // The same for a NUL-terminated pugixml string: the library's vectorised scan finds the next
 // character to escape and measures the runs in one pass.
@@ -351,7 +355,7 @@ void AppendDeclaration(std::string &out, std::string_view encoding) {
   out += "<?xml version=\"1.0\"";
   if (!encoding.empty()) {
     out += " encoding=\"";
-    AppendEscaped(out, encoding, true);
+    AppendXmlEscaped(out, encoding, true);
     out += '"';
   }
   out += "?>";

@@ -54,6 +54,10 @@ inline constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/nam
 std::string_view LocalNameOf(std::string_view qualifiedName) noexcept;
 std::string_view PrefixOf(std::string_view qualifiedName) noexcept;
 
+// Appends text so that it reads back the same as element content or, with `attribute`, as an
+// attribute value in double quotes.
+void AppendXmlEscaped(std::string &out, std::string_view text, bool attribute);
+
 class TXmlDocument;
 
 class TXmlAttr {

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "platform/xml_dom.h"
+
 namespace skiff {
 
 namespace {
@@ -13,37 +15,6 @@ std::optional<std::string_view> DeclaredPrefix(std::string_view attrName) {
   if (attrName.starts_with("xmlns:"))
     return attrName.substr(6);
   return std::nullopt;
-}
-
-void AppendEscaped(std::string &out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    // Line ends and tabs inside an attribute would be normalised to blanks by a reader.
-    case '\r':
-      out += "&#13;";
-      break;
-    case '\n':
-      out += "&#10;";
-      break;
-    case '\t':
-      out += "&#9;";
-      break;
-    default:
-      out += c;
-    }
-  }
 }
 
 } // namespace
@@ -148,7 +119,7 @@ void TXmlElement::Write(std::string &out, int depth) const {
     out += ' ';
     out += attr.first;
     out += "=\"";
-    AppendEscaped(out, attr.second);
+    AppendXmlEscaped(out, attr.second, true);
     out += '"';
   }
   if (FChildren.empty()) {

@@ -37,6 +37,17 @@ TEST(WSDLDocumentTest, SerialisesIndentedWithCrLfAndPrefixesInScope) {
                              "</definitions>");
 }
 
+// Line ends and tabs in an attribute would read back as blanks unless written as references.
+TEST(WSDLDocumentTest, AttributeValuesKeepLineEndsAndTabs) {
+  TWSDLDocument doc;
+  doc.Activate();
+  doc.Root()->SetAttribute("documentation", "a\r\nb\tc>d");
+  EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\"?>\r\n"
+                             "<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+                             "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                             "documentation=\"a&#13;&#10;b&#9;c&gt;d\"/>");
+}
+
 TEST(WSDLDocumentTest, GeneratedPrefixesCountPerDocumentAndSkipBoundOnes) {
   TWSDLDocument doc;
   doc.Activate();
