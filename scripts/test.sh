@@ -22,7 +22,7 @@ tsan_run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   tsan_run=(setarch "$(uname -m)" -R)
 fi
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON -DSKIFF_WERROR=ON >/dev/null
 "${tsan_run[@]}" cmake --build build/tsan --target skiff1 e2e_tests unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cd build/tsan
