@@ -270,7 +270,6 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
     }
     if (!Stopping) {
       if (stillWaiting == 0) {
-        ReapFinished();
         try {
           StartWorker();
         } catch (const std::exception &) {
@@ -294,7 +293,8 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
       break;
   }
   // Join the threads that ended before this one, so after a burst at most the last leaver waits
-  // for its join (a thread cannot join itself), not hundreds of stacks.
+  // for its join (a thread cannot join itself), not hundreds of stacks; deactivation joins the
+  // rest.
   ReapFinished();
   std::scoped_lock lock(Lock);
   self.Done = true;
