@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "platform/text.h"
-#include "registry/intf_metadata.h"
-#include "registry/invokable_registry.h"
-#include "registry/type_info.h"
-#include "soap/converter.h"
-#include "soap/invocation.h"
-#include "soap/invoker.h"
+#include <skiff/platform/text.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/converter.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/invoker.h>
 
 namespace skiff {
 

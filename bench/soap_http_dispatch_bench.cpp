@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "registry/invokable_registry.h"
-#include "registry/service_intfs.h"
-#include "registry/startup.h"
-#include "services/my_soap_dm.h"
-#include "soap/http_soap_dispatch.h"
-#include "web/soap_web_module.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/host/soap_web_module.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/services/service_intfs.h>
+#include <skiff/soap/http_soap_dispatch.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/xml_dom.h"
-#include "registry/invokable_registry.h"
-#include "registry/service_intfs.h"
-#include "registry/startup.h"
-#include "services/my_soap_dm.h"
-#include "soap/invoker.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/xml_dom.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/services/service_intfs.h>
+#include <skiff/soap/invoker.h>
 
 namespace skiff {
 namespace {

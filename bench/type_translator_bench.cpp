@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/timezone.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/timezone.h>
+#include <skiff/soap/type_translator.h>
 
 using namespace skiff;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/xml_dom.h"
+#include <skiff/platform/xml_dom.h>
 
 using namespace skiff;
 

@@ -1,4 +1,4 @@
-#include "host/http_reply.h"
+#include <skiff/host/http_reply.h>
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/web_request.h"
+#include <skiff/web/web_request.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "host/http_web_bridge.h"
+#include <skiff/host/http_web_bridge.h>
 
 // Beast's headers pull in Asio, which under C++20 with this compiler needs <utility> first.
 #include <utility>
@@ -23,10 +23,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "host/http_reply.h"
-#include "platform/exception.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/host/http_reply.h>
+#include <skiff/platform/exception.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

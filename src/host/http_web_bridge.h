@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "web/web_module.h"
+#include <skiff/web/web_module.h>
 
 namespace skiff {
 

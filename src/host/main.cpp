@@ -2,9 +2,9 @@
 #include <exception>
 #include <iostream>
 
-#include "host/skiff_service.h"
-#include "host/startup.h"
-#include "platform/service.h"
+#include <skiff/host/skiff_service.h>
+#include <skiff/host/startup.h>
+#include <skiff/platform/service.h>
 
 int main(int argc, char **argv) {
   try {

@@ -1,7 +1,7 @@
-#include "host/skiff_service.h"
+#include <skiff/host/skiff_service.h>
 
-#include "platform/ini_file.h"
-#include "web/soap_web_module.h"
+#include <skiff/host/soap_web_module.h>
+#include <skiff/platform/ini_file.h>
 
 namespace skiff {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "host/http_web_bridge.h"
-#include "platform/service.h"
+#include <skiff/host/http_web_bridge.h>
+#include <skiff/platform/service.h>
 
 namespace skiff {
 

@@ -1,8 +1,8 @@
-#include "host/startup.h"
+#include <skiff/host/startup.h>
 
-#include "registry/startup.h"
-#include "services/my_soap_dm.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 

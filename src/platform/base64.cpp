@@ -1,4 +1,4 @@
-#include "platform/base64.h"
+#include <skiff/platform/base64.h>
 
 #include <array>
 

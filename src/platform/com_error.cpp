@@ -1,6 +1,6 @@
-#include "platform/com_error.h"
+#include <skiff/platform/com_error.h>
 
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/exception.h"
-#include "platform/guid.h"
-#include "platform/interface.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/guid.h>
+#include <skiff/platform/interface.h>
 
 namespace skiff {
 

@@ -1,9 +1,9 @@
-#include "platform/convert.h"
+#include <skiff/platform/convert.h>
 
 #include <charconv>
 #include <limits>
 
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 namespace skiff {
 

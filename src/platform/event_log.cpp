@@ -1,4 +1,4 @@
-#include "platform/event_log.h"
+#include <skiff/platform/event_log.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "platform/guid.h"
+#include <skiff/platform/guid.h>
 
 #include <uuid/uuid.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ini_file.h"
+#include <skiff/platform/ini_file.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/convert.h"
-#include "platform/exception.h"
-#include "platform/text.h"
+#include <skiff/platform/convert.h>
+#include <skiff/platform/exception.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

@@ -4,8 +4,8 @@
 // out the IInterface base of the asked interface, so static_cast to that interface is exact.
 #include <cstdint>
 
-#include "platform/guid.h"
-#include "platform/ref_counted.h"
+#include <skiff/platform/guid.h>
+#include <skiff/platform/ref_counted.h>
 
 namespace skiff {
 

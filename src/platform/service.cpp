@@ -1,4 +1,4 @@
-#include "platform/service.h"
+#include <skiff/platform/service.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/exception.h"
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/ini_file.h>
+#include <skiff/platform/text.h>
 
 extern char **environ;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/event_log.h"
+#include <skiff/platform/event_log.h>
 
 namespace skiff {
 

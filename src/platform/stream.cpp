@@ -1,9 +1,9 @@
-#include "platform/stream.h"
+#include <skiff/platform/stream.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

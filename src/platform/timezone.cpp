@@ -1,4 +1,4 @@
-#include "platform/timezone.h"
+#include <skiff/platform/timezone.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "platform/variant.h"
+#include <skiff/platform/variant.h>
 
 namespace skiff {
 

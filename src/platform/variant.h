@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/interface.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/interface.h>
 
 namespace skiff {
 

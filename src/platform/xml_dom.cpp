@@ -1,9 +1,9 @@
-#include "platform/xml_dom.h"
+#include <skiff/platform/xml_dom.h>
 
 #include <cstring>
 
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

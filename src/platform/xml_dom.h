@@ -19,7 +19,7 @@
 
 #include <pugixml.hpp>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 namespace skiff {
 

@@ -1,7 +1,7 @@
-#include "registry/intf_metadata.h"
+#include <skiff/registry/intf_metadata.h>
 
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/guid.h"
-#include "registry/type_info.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/guid.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

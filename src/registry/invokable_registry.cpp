@@ -1,8 +1,8 @@
-#include "registry/invokable_registry.h"
+#include <skiff/registry/invokable_registry.h>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/intf_metadata.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/intf_metadata.h>
 
 namespace skiff {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/guid.h"
-#include "platform/set.h"
-#include "registry/type_info.h"
-#include "registry/type_registry.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/guid.h>
+#include <skiff/platform/set.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/registry/type_registry.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "registry/type_info.h"
+#include <skiff/registry/type_info.h>
 
 #include <limits>
 

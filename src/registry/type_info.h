@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dyn_array.h"
-#include "platform/exception.h"
-#include "platform/guid.h"
-#include "platform/interface.h"
-#include "platform/set.h"
-#include "platform/variant.h"
+#include <skiff/platform/dyn_array.h>
+#include <skiff/platform/exception.h>
+#include <skiff/platform/guid.h>
+#include <skiff/platform/interface.h>
+#include <skiff/platform/set.h>
+#include <skiff/platform/variant.h>
 
 namespace skiff {
 

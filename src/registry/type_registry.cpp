@@ -1,10 +1,10 @@
-#include "registry/type_registry.h"
+#include <skiff/registry/type_registry.h>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/intf_metadata.h"
-#include "registry/namespaces.h"
-#include "registry/xs_classes.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/registry/xs_classes.h>
 
 namespace skiff {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/variant.h"
-#include "registry/type_info.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/variant.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

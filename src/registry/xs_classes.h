@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "registry/type_info.h"
-#include "soap/attachment.h"  // TSOAPAttachment
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/attachment.h> // TSOAPAttachment
 
 namespace skiff {
 

@@ -1,8 +1,8 @@
-#include "services/my_soap_dm.h"
+#include <skiff/services/my_soap_dm.h>
 
 #include <utility>
 
-#include "registry/invokable_registry.h"
+#include <skiff/registry/invokable_registry.h>
 
 namespace skiff {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "registry/service_intfs.h"
-#include "services/soap_data_module.h"
+#include <skiff/services/service_intfs.h>
+#include <skiff/services/soap_data_module.h>
 
 namespace skiff {
 

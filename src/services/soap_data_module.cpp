@@ -1,10 +1,10 @@
-#include "services/soap_data_module.h"
+#include <skiff/services/soap_data_module.h>
 
 #include <algorithm>
 
-#include "platform/com_error.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/com_error.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interface.h"
-#include "platform/variant.h"
-#include "registry/service_intfs.h"
-#include "registry/type_info.h"
+#include <skiff/platform/interface.h>
+#include <skiff/platform/variant.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/services/service_intfs.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "soap/attachment.h"
+#include <skiff/soap/attachment.h>
 
 #include <cerrno>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "platform/format.h"
-#include "platform/guid.h"
-#include "platform/text.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/guid.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

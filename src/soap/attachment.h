@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/stream.h"
-#include "platform/xml_dom.h"
-#include "registry/type_info.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/stream.h>
+#include <skiff/platform/xml_dom.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -1,8 +1,8 @@
-#include "soap/converter.h"
+#include <skiff/soap/converter.h>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "soap/soap_fault.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/soap/soap_fault.h>
 
 namespace skiff {
 

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/exception.h"
-#include "platform/interface.h"
-#include "platform/ref_counted.h"
-#include "platform/set.h"
-#include "platform/xml_dom.h"
-#include "registry/intf_metadata.h"
-#include "registry/type_info.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/interface.h>
+#include <skiff/platform/ref_counted.h>
+#include <skiff/platform/set.h>
+#include <skiff/platform/xml_dom.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -5,15 +5,15 @@
 #include <limits>
 #include <optional>
 
-#include "platform/base64.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/namespaces.h"
-#include "registry/type_registry.h"
-#include "registry/xs_classes.h"
-#include "soap/converter.h"
-#include "soap/converter_values.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/base64.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/registry/xs_classes.h>
+#include <skiff/soap/converter.h>
+#include <skiff/soap/converter_values.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 

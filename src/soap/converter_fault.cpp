@@ -1,13 +1,13 @@
 // The fault writer of the converter.
-#include "soap/converter.h"
-#include "soap/converter_values.h"
+#include <skiff/soap/converter.h>
+#include <skiff/soap/converter_values.h>
 
 #include <optional>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/type_registry.h"
-#include "soap/soap_fault.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/soap/soap_fault.h>
 
 namespace skiff {
 

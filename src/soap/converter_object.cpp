@@ -3,17 +3,17 @@
 #include <optional>
 #include <vector>
 
-#include "platform/convert.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/invokable_registry.h"
-#include "registry/type_registry.h"
-#include "registry/xs_classes.h"
-#include "soap/attachment.h"
-#include "soap/converter.h"
-#include "soap/converter_values.h"
-#include "soap/soap_header.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/convert.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/registry/xs_classes.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/converter.h>
+#include <skiff/soap/converter_values.h>
+#include <skiff/soap/soap_header.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 

@@ -1,17 +1,17 @@
 // The request reader half of the converter: envelope, headers, method selection, parameters.
-#include "soap/converter.h"
-#include "soap/converter_values.h"
+#include <skiff/soap/converter.h>
+#include <skiff/soap/converter_values.h>
 
 #include <algorithm>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/invokable_registry.h"
-#include "registry/type_registry.h"
-#include "soap/invocation.h"
-#include "soap/invoker.h"
-#include "soap/soap_header.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/soap/soap_header.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xml_dom.h"
-#include "registry/type_info.h"
+#include <skiff/platform/xml_dom.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -1,21 +1,21 @@
 // The response writer half of the converter: response envelope, values, multi-references.
-#include "soap/converter.h"
-#include "soap/converter_values.h"
+#include <skiff/soap/converter.h>
+#include <skiff/soap/converter_values.h>
 
 #include <charconv>
 #include <deque>
 #include <optional>
 #include <utility>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/invokable_registry.h"
-#include "registry/type_registry.h"
-#include "soap/attachment.h"
-#include "soap/invocation.h"
-#include "soap/invoker.h"
-#include "soap/soap_header.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/soap/soap_header.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 

@@ -1,19 +1,19 @@
-#include "soap/http_soap_dispatch.h"
+#include <skiff/soap/http_soap_dispatch.h>
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "platform/exception.h"
-#include "platform/format.h"
-#include "platform/stream.h"
-#include "platform/text.h"
-#include "registry/intf_metadata.h"
-#include "registry/invokable_registry.h"
-#include "registry/namespaces.h"
-#include "soap/attachment.h"
-#include "soap/mime_handler.h"
-#include "web/soap_web_module.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/stream.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/mime_handler.h>
+#include <skiff/web/web_module.h>
 
 namespace skiff {
 
@@ -244,7 +244,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
 
 // ---- The web module's SOAP components --------------------------------------------------------
 
-void CreateSOAPComponents(TwmSOAPHTTP &module) {
+void CreateSOAPComponents(TWebModule &module) {
   auto &dispatcher =
       module.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
   dispatcher.WebDispatchSettings().SetPathInfo("*");

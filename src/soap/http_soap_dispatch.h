@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ref_counted.h"
-#include "registry/type_info.h"
-#include "soap/converter.h"
-#include "soap/invoker.h"
-#include "web/web_module.h"
+#include <skiff/platform/ref_counted.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/converter.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/web/web_module.h>
 
 namespace skiff {
 
@@ -107,5 +107,9 @@ private:
 // The fault document sent for failures on the HTTP level, with `message` as its fault string
 // (escaped as XML character data).
 std::string FixedFaultDocument(std::string_view message);
+
+// Inserts SOAPDispatcher (WebDispatch.PathInfo "*", MethodType mtPost, Dispatcher = SOAPInvoker)
+// and then SOAPInvoker (converter options soSendMultiRefObj, soTryAllSchema) into the module.
+void CreateSOAPComponents(TWebModule &module);
 
 } // namespace skiff

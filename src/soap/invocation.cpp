@@ -1,9 +1,9 @@
-#include "soap/invocation.h"
+#include <skiff/soap/invocation.h>
 
 #include <algorithm>
 
-#include "platform/com_error.h"
-#include "platform/format.h"
+#include <skiff/platform/com_error.h>
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "registry/intf_metadata.h"
-#include "registry/type_info.h"
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -1,17 +1,17 @@
-#include "soap/invoker.h"
+#include <skiff/soap/invoker.h>
 
 #include <deque>
 #include <memory>
 #include <utility>
 
-#include "platform/format.h"
-#include "registry/intf_metadata.h"
-#include "registry/invokable_registry.h"
-#include "registry/namespaces.h"
-#include "registry/type_registry.h"
-#include "soap/attachment.h"
-#include "soap/invocation.h"
-#include "soap/soap_header.h"
+#include <skiff/platform/format.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/soap_header.h>
 
 namespace skiff {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/interface.h"
-#include "registry/type_info.h"
-#include "soap/binding_type.h"
-#include "soap/converter.h"
+#include <skiff/platform/interface.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/binding_type.h>
+#include <skiff/soap/converter.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "soap/mime_handler.h"
+#include <skiff/soap/mime_handler.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <unistd.h>
 
-#include "platform/convert.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "registry/namespaces.h"
-#include "web/web_request.h"
+#include <skiff/platform/convert.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/web/web_request.h>
 
 namespace skiff {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ref_counted.h"
-#include "platform/stream.h"
-#include "soap/attachment.h"
+#include <skiff/platform/ref_counted.h>
+#include <skiff/platform/stream.h>
+#include <skiff/soap/attachment.h>
 
 namespace skiff {
 

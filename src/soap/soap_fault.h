@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/exception.h"
-#include "registry/type_info.h"
+#include <skiff/platform/exception.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

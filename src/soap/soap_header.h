@@ -2,7 +2,7 @@
 // TSOAPHeader: base of the classes whose objects travel as SOAP header elements.
 #include <string>
 
-#include "registry/type_info.h"
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "soap/type_translator.h"
+#include <skiff/soap/type_translator.h>
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/base64.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "platform/timezone.h"
-#include "soap/xs_types.h"
+#include <skiff/platform/base64.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/platform/timezone.h>
+#include <skiff/soap/xs_types.h>
 
 namespace skiff {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/convert.h"
-#include "platform/exception.h"
-#include "platform/variant.h"
-#include "registry/type_info.h"
+#include <skiff/platform/convert.h>
+#include <skiff/platform/exception.h>
+#include <skiff/platform/variant.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

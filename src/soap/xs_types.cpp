@@ -1,10 +1,10 @@
-#include "soap/xs_types.h"
+#include <skiff/soap/xs_types.h>
 
 #include <cstdint>
 
-#include "platform/format.h"
-#include "platform/text.h"
-#include "soap/type_translator.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The XML Schema wrapper classes (declared with the type registry's built-in classes) and the
 // errors their text checks raise. Their behaviour is in xs_types.cpp.
-#include "platform/exception.h"
-#include "registry/xs_classes.h"
+#include <skiff/platform/exception.h>
+#include <skiff/registry/xs_classes.h>
 
 namespace skiff {
 

@@ -1,6 +1,6 @@
-#include "web/mask.h"
+#include <skiff/web/mask.h>
 
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 namespace skiff {
 

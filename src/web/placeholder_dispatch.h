@@ -3,7 +3,7 @@
 // the real one but answers nothing, so the front end sends its empty reply.
 #include <string>
 
-#include "web/web_module.h"
+#include <skiff/web/web_module.h>
 
 namespace skiff {
 

@@ -1,9 +1,9 @@
-#include "web/web_module.h"
+#include <skiff/web/web_module.h>
 
 #include <algorithm>
 
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/exception.h"
-#include "web/mask.h"
-#include "web/web_request.h"
+#include <skiff/platform/exception.h>
+#include <skiff/web/mask.h>
+#include <skiff/web/web_request.h>
 
 namespace skiff {
 

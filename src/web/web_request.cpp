@@ -1,9 +1,9 @@
-#include "web/web_request.h"
+#include <skiff/web/web_request.h>
 
-#include "platform/exception.h"
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/ini_file.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/stream.h"
+#include <skiff/platform/stream.h>
 
 namespace skiff {
 

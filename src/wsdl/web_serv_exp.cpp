@@ -1,13 +1,13 @@
-#include "wsdl/web_serv_exp.h"
+#include <skiff/wsdl/web_serv_exp.h>
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "platform/text.h"
-#include "registry/intf_metadata.h"
-#include "registry/invokable_registry.h"
-#include "registry/type_registry.h"
+#include <skiff/platform/text.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_registry.h>
 
 namespace skiff {
 

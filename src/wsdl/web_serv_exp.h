@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "registry/type_info.h"
-#include "soap/binding_type.h"
-#include "wsdl/wsdl_document.h"
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/binding_type.h>
+#include <skiff/wsdl/wsdl_document.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "wsdl/wsdl_admin_store.h"
+#include <skiff/wsdl/wsdl_admin_store.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/exception.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/exception.h>
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 namespace skiff {
 

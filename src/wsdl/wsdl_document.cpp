@@ -1,8 +1,8 @@
-#include "wsdl/wsdl_document.h"
+#include <skiff/wsdl/wsdl_document.h>
 
 #include <set>
 
-#include "platform/xml_dom.h"
+#include <skiff/platform/xml_dom.h>
 
 namespace skiff {
 

@@ -1,6 +1,6 @@
-#include "wsdl/wsdl_html.h"
+#include <skiff/wsdl/wsdl_html.h>
 
-#include "platform/format.h"
+#include <skiff/platform/format.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "wsdl/wsdl_publish.h"
+#include <skiff/wsdl/wsdl_publish.h>
 
 #include <cstdlib>
 #include <cxxabi.h>
@@ -7,13 +7,13 @@
 #include <mutex>
 #include <typeinfo>
 
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
-#include "registry/namespaces.h"
-#include "web/soap_web_module.h"
-#include "wsdl/wsdl_admin_store.h"
-#include "wsdl/wsdl_html.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/ini_file.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/web/web_module.h>
+#include <skiff/wsdl/wsdl_admin_store.h>
+#include <skiff/wsdl/wsdl_html.h>
 
 namespace skiff {
 
@@ -393,7 +393,7 @@ void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response)
 }
 
 // The web module's WSDLPublish component.
-void CreateWSDLPublishComponent(TwmSOAPHTTP &module) {
+void CreateWSDLPublishComponent(TWebModule &module) {
   auto publisher = std::make_unique<TWSDLHTMLPublish>("WSDLPublish");
   publisher->SetAdminEnabled(true);
   publisher->SetTargetNamespace(std::u16string(PlaceholderTargetNamespaceW));

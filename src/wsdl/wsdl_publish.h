@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/set.h"
-#include "registry/invokable_registry.h"
-#include "web/web_module.h"
-#include "wsdl/web_serv_exp.h"
-#include "wsdl/wsdl_publish_intf.h"
+#include <skiff/platform/set.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/web/web_module.h>
+#include <skiff/wsdl/web_serv_exp.h>
+#include <skiff/wsdl/wsdl_publish_intf.h>
 
 namespace skiff {
 
@@ -102,5 +102,9 @@ private:
 
 // The base address of published documents for a request.
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options);
+
+// Inserts WSDLPublish (WebDispatch.MethodType mtAny, WebDispatch.PathInfo "wsdl*", AdminEnabled
+// true, a placeholder TargetNamespace) into the module.
+void CreateWSDLPublishComponent(TWebModule &module);
 
 } // namespace skiff

@@ -2,8 +2,8 @@
 // IWSDLPublish: the publisher's listing and WSDL documents offered as a SOAP interface.
 #include <string>
 
-#include "platform/interface.h"
-#include "registry/type_info.h"
+#include <skiff/platform/interface.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

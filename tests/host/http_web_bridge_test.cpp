@@ -1,4 +1,4 @@
-#include "host/http_web_bridge.h"
+#include <skiff/host/http_web_bridge.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/convert.h"
+#include <skiff/platform/convert.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/format.h"
-#include "platform/text.h"
+#include <skiff/platform/format.h>
+#include <skiff/platform/text.h>
 
 #include <gtest/gtest.h>
 

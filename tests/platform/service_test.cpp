@@ -1,4 +1,4 @@
-#include "platform/service.h"
+#include <skiff/platform/service.h>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 using namespace skiff;
 using namespace std::chrono_literals;

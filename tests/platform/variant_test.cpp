@@ -1,9 +1,9 @@
-#include "platform/variant.h"
+#include <skiff/platform/variant.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/dyn_array.h"
-#include "platform/guid.h"
+#include <skiff/platform/dyn_array.h>
+#include <skiff/platform/guid.h>
 
 namespace skiff {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/xml_dom.h"
+#include <skiff/platform/xml_dom.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "registry/intf_metadata.h"
+#include <skiff/registry/intf_metadata.h>
 
 #include <gtest/gtest.h>
 
-#include "registry/service_intfs.h"
-#include "wsdl/wsdl_publish_intf.h"
+#include <skiff/services/service_intfs.h>
+#include <skiff/wsdl/wsdl_publish_intf.h>
 
 namespace skiff {
 

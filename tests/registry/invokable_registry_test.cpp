@@ -1,14 +1,14 @@
-#include "registry/invokable_registry.h"
+#include <skiff/registry/invokable_registry.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "platform/text.h"
-#include "registry/namespaces.h"
-#include "registry/service_intfs.h"
-#include "registry/startup.h"
-#include "wsdl/wsdl_publish_intf.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/services/service_intfs.h>
+#include <skiff/wsdl/wsdl_publish_intf.h>
 
 namespace skiff {
 

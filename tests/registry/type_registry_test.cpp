@@ -1,15 +1,15 @@
-#include "registry/type_registry.h"
+#include <skiff/registry/type_registry.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/text.h"
-#include "registry/invokable_registry.h"
-#include "registry/namespaces.h"
-#include "registry/startup.h"
-#include "registry/xs_classes.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/registry/xs_classes.h>
 
 namespace skiff {
 

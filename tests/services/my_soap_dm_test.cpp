@@ -1,4 +1,4 @@
-#include "services/my_soap_dm.h"
+#include <skiff/services/my_soap_dm.h>
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com_error.h"
-#include "registry/intf_metadata.h"
-#include "registry/invokable_registry.h"
-#include "registry/startup.h"
-#include "soap/invocation.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/com_error.h>
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 namespace {

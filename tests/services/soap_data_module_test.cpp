@@ -1,4 +1,4 @@
-#include "services/soap_data_module.h"
+#include <skiff/services/soap_data_module.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com_error.h"
+#include <skiff/platform/com_error.h>
 
 namespace skiff {
 namespace {

@@ -1,5 +1,5 @@
-#include "soap/attachment.h"
-#include "soap/invocation.h"
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/invocation.h>
 
 #include <gtest/gtest.h>
 

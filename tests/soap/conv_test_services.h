@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "registry/invokable_registry.h"
-#include "registry/type_info.h"
-#include "soap/soap_fault.h"
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/soap_fault.h>
 
 namespace skiff {
 

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <string>
 
-#include "registry/invokable_registry.h"
-#include "registry/startup.h"
-#include "registry/type_info.h"
-#include "services/my_soap_dm.h"
-#include "soap/invoker.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 

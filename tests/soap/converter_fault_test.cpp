@@ -1,11 +1,11 @@
-#include "soap/converter.h"
+#include <skiff/soap/converter.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "soap/conv_test_services.h"
-#include "soap/soap_fault.h"
+#include <skiff/soap/soap_fault.h>
 
 using namespace skiff;
 

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "registry/invokable_registry.h"
-#include "registry/type_info.h"
-#include "registry/xs_classes.h"
-#include "soap/invocation.h"
-#include "soap/invoker.h"
-#include "soap/soap_header.h"
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/registry/xs_classes.h>
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/soap/soap_header.h>
 
 namespace skiff {
 

@@ -1,4 +1,4 @@
-#include "soap/converter.h"
+#include <skiff/soap/converter.h>
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "soap/conv_test_services.h"
-#include "soap/invocation.h"
-#include "soap/invoker.h"
-#include "soap/soap_fault.h"
+#include <skiff/soap/invocation.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/soap/soap_fault.h>
 
 using namespace skiff;
 

@@ -1,4 +1,4 @@
-#include "soap/http_soap_dispatch.h"
+#include <skiff/soap/http_soap_dispatch.h>
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "registry/invokable_registry.h"
-#include "registry/startup.h"
-#include "registry/type_info.h"
-#include "services/my_soap_dm.h"
-#include "soap/attachment.h"
-#include "soap/mime_handler.h"
-#include "web/soap_web_module.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/host/soap_web_module.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/mime_handler.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 namespace {

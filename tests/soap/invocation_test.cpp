@@ -1,11 +1,11 @@
-#include "soap/invocation.h"
+#include <skiff/soap/invocation.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "platform/com_error.h"
-#include "registry/invokable_registry.h"
+#include <skiff/platform/com_error.h>
+#include <skiff/registry/invokable_registry.h>
 
 namespace skiff {
 

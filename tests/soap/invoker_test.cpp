@@ -1,4 +1,4 @@
-#include "soap/invoker.h"
+#include <skiff/soap/invoker.h>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "registry/startup.h"
-#include "services/my_soap_dm.h"
-#include "soap/attachment.h"
 #include "soap/conv_test_services.h"
+#include <skiff/host/registrations.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/soap/attachment.h>
 
 using namespace skiff;
 

@@ -1,5 +1,5 @@
-#include "soap/mime_handler.h"
-#include "web/web_request.h"
+#include <skiff/soap/mime_handler.h>
+#include <skiff/web/web_request.h>
 
 #include <gtest/gtest.h>
 

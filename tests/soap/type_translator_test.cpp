@@ -1,4 +1,4 @@
-#include "soap/type_translator.h"
+#include <skiff/soap/type_translator.h>
 
 #include <clocale>
 #include <cmath>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
-#include "registry/type_info.h"
-#include "soap/xs_types.h"
+#include <skiff/platform/text.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/xs_types.h>
 
 using namespace skiff;
 

@@ -1,12 +1,12 @@
-#include "soap/xs_types.h"
+#include <skiff/soap/xs_types.h>
 
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/convert.h"
-#include "platform/text.h"
+#include <skiff/platform/convert.h>
+#include <skiff/platform/text.h>
 
 using namespace skiff;
 

@@ -1,4 +1,4 @@
-#include "web/mask.h"
+#include <skiff/web/mask.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "web/web_request.h"
+#include <skiff/web/web_request.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 using namespace skiff;
 

@@ -1,17 +1,17 @@
-#include "wsdl/web_serv_exp.h"
+#include <skiff/wsdl/web_serv_exp.h>
 
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
-#include "registry/invokable_registry.h"
-#include "registry/service_intfs.h"
-#include "registry/startup.h"
-#include "registry/type_registry.h"
-#include "registry/xs_classes.h"
-#include "wsdl/wsdl_publish.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/registry/xs_classes.h>
+#include <skiff/services/service_intfs.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 

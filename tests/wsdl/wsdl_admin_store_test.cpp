@@ -1,4 +1,4 @@
-#include "wsdl/wsdl_admin_store.h"
+#include <skiff/wsdl/wsdl_admin_store.h>
 
 #include <csignal>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exception.h"
+#include <skiff/platform/exception.h>
 
 using namespace skiff;
 

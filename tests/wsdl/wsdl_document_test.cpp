@@ -1,4 +1,4 @@
-#include "wsdl/wsdl_document.h"
+#include <skiff/wsdl/wsdl_document.h>
 
 #include <gtest/gtest.h>
 

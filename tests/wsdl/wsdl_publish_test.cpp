@@ -1,4 +1,4 @@
-#include "wsdl/wsdl_publish.h"
+#include <skiff/wsdl/wsdl_publish.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "platform/text.h"
-#include "registry/startup.h"
-#include "registry/type_registry.h"
+#include <skiff/host/registrations.h>
+#include <skiff/platform/text.h>
+#include <skiff/registry/type_registry.h>
 
 using namespace skiff;
 

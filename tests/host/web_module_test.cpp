@@ -1,8 +1,8 @@
-#include "web/web_module.h"
+#include <skiff/web/web_module.h>
 
 #include <gtest/gtest.h>
 
-#include "web/soap_web_module.h"
+#include <skiff/host/soap_web_module.h>
 
 using namespace skiff;
 

@@ -1,4 +1,7 @@
-#include "web/soap_web_module.h"
+#include <skiff/host/soap_web_module.h>
+
+#include <skiff/soap/http_soap_dispatch.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 

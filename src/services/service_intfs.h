@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/interface.h"
-#include "platform/variant.h"
-#include "registry/type_info.h"
+#include <skiff/platform/interface.h>
+#include <skiff/platform/variant.h>
+#include <skiff/registry/type_info.h>
 
 namespace skiff {
 

@@ -1,13 +1,13 @@
-#include "registry/startup.h"
+#include <skiff/host/registrations.h>
 
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "registry/invokable_registry.h"
-#include "registry/namespaces.h"
-#include "registry/service_intfs.h"
-#include "wsdl/wsdl_publish_intf.h"
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/services/service_intfs.h>
+#include <skiff/wsdl/wsdl_publish_intf.h>
 
 namespace skiff {
 
