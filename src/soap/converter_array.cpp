@@ -471,11 +471,13 @@ void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXm
     text = FormatXmlDateTime(TDateTime{value.RealValue()});
     break;
   case varSingle:
+    text = FormatXmlSingle(static_cast<float>(value.RealValue()));
+    break;
   case varDouble:
     text = FormatXmlFloat(value.RealValue());
     break;
   case varCurrency:
-    text = FormatXmlFloat(static_cast<double>(value.CurrencyValue().Value) / 10000.0);
+    text = FormatXmlCurrency(value.CurrencyValue());
     break;
   case varBoolean:
     text = value.BoolValue() ? u"true" : u"false";

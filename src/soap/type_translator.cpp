@@ -201,8 +201,79 @@ std::optional<std::int64_t> FieldsToMSecs(std::int64_t year, int month, int day,
   return days * MSecsPerDay + ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
 }
 
-// Writes the float in its wire form into buf (at least 32 characters); returns the length.
-std::size_t FormatFloatChars(double value, char *buf) {
+// Lays out a decimal number d1.d2d3... * 10^(decimalExponent-1) in the wire form: fixed for
+// decimal exponents -3..15, else scientific. `digits` has no trailing zeros; returns the length.
+std::size_t LayoutDecimal(bool negative, std::string_view digits, int decimalExponent, char *buf) {
+  char *p = buf;
+  if (negative)
+    *p++ = '-';
+  const int count = static_cast<int>(digits.size());
+  if (decimalExponent >= -3 && decimalExponent <= 15) {
+    if (decimalExponent <= 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -decimalExponent; ++i)
+        *p++ = '0';
+      std::memcpy(p, digits.data(), digits.size());
+      p += count;
+    } else {
+      for (int i = 0; i < decimalExponent; ++i)
+        *p++ = i < count ? digits[static_cast<std::size_t>(i)] : '0';
+      if (count > decimalExponent) {
+        *p++ = '.';
+        std::memcpy(p, digits.data() + decimalExponent,
+                    static_cast<std::size_t>(count - decimalExponent));
+        p += count - decimalExponent;
+      }
+    }
+  } else {
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits.data() + 1, digits.size() - 1);
+      p += count - 1;
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, p + 8, decimalExponent - 1).ptr; // "-" only for a negative exponent
+  }
+  return static_cast<std::size_t>(p - buf);
+}
+
+// Takes apart scientific text "-d.ddde±x" as to_chars writes it and lays it out.
+std::size_t LayoutScientific(std::string_view sci, char *buf) {
+  const bool negative = sci[0] == '-';
+  if (negative)
+    sci.remove_prefix(1);
+  const std::size_t e = sci.find('e');
+  char digits[72];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < e; ++i)
+    if (sci[i] != '.')
+      digits[count++] = sci[i];
+  while (count > 1 && digits[count - 1] == '0')
+    --count;
+  int exponent = 0;
+  const char *x = sci.data() + e + 1;
+  std::from_chars(*x == '+' ? x + 1 : x, sci.data() + sci.size(), exponent);
+  return LayoutDecimal(negative, {digits, count}, exponent + 1, buf);
+}
+
+template <class T> std::optional<T> ParseDecimalFloat(std::string_view s);
+
+// Writes a finite non-zero value: rounded to 15 significant digits when that text reads back to
+// the same value (so values like 0.1 keep their familiar form), else the shortest text that does.
+template <class T> std::size_t FormatFiniteChars(T value, char *buf) {
+  char sci[80];
+  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+  std::size_t length = LayoutScientific({sci, static_cast<std::size_t>(res.ptr - sci)}, buf);
+  if (ParseDecimalFloat<T>({buf, length}) == value)
+    return length;
+  res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  return LayoutScientific({sci, static_cast<std::size_t>(res.ptr - sci)}, buf);
+}
+
+// Writes the float in its wire form into buf (at least 48 characters); returns the length.
+template <class T> std::size_t FormatFloatChars(T value, char *buf) {
   char *p = buf;
   if (std::isnan(value)) {
     std::memcpy(p, "NaN", 3);
@@ -218,52 +289,7 @@ std::size_t FormatFloatChars(double value, char *buf) {
     *buf = '0';
     return 1;
   }
-  // d.dddddddddddddde±x: correctly rounded to 15 significant digits, in the C locale by definition.
-  char sci[32];
-  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
-  const char *s = sci;
-  if (*s == '-') {
-    *p++ = '-';
-    ++s;
-  }
-  char digits[15];
-  digits[0] = s[0];
-  std::memcpy(digits + 1, s + 2, 14);
-  int count = 15;
-  while (count > 1 && digits[count - 1] == '0')
-    --count;
-  const char *e = s + 2 + 14 + 1; // past the 'e'
-  int exponent = 0;
-  std::from_chars(*e == '+' ? e + 1 : e, res.ptr, exponent);
-  const int decimalExponent = exponent + 1; // value = 0.d1d2... * 10^decimalExponent
-  if (decimalExponent >= -3 && decimalExponent <= 15) {
-    if (decimalExponent <= 0) {
-      *p++ = '0';
-      *p++ = '.';
-      for (int i = 0; i < -decimalExponent; ++i)
-        *p++ = '0';
-      std::memcpy(p, digits, static_cast<std::size_t>(count));
-      p += count;
-    } else {
-      for (int i = 0; i < decimalExponent; ++i)
-        *p++ = i < count ? digits[i] : '0';
-      if (count > decimalExponent) {
-        *p++ = '.';
-        std::memcpy(p, digits + decimalExponent, static_cast<std::size_t>(count - decimalExponent));
-        p += count - decimalExponent;
-      }
-    }
-  } else {
-    *p++ = digits[0];
-    if (count > 1) {
-      *p++ = '.';
-      std::memcpy(p, digits + 1, static_cast<std::size_t>(count - 1));
-      p += count - 1;
-    }
-    *p++ = 'E';
-    p = std::to_chars(p, p + 8, exponent).ptr; // "-" only for a negative exponent
-  }
-  return static_cast<std::size_t>(p - buf);
+  return FormatFiniteChars(value, buf);
 }
 
 // A decimal number taken apart: optional sign, digits with an optional fraction (at least one
@@ -322,22 +348,22 @@ std::optional<TDecimalParts> ScanDecimal(std::string_view s) {
   return parts;
 }
 
-// Decimal number as ScanDecimal reads it. None otherwise.
-std::optional<double> ParseDecimalFloat(std::string_view s) {
+// Decimal number as ScanDecimal reads it, correctly rounded to T. None otherwise.
+template <class T> std::optional<T> ParseDecimalFloat(std::string_view s) {
   const std::optional<TDecimalParts> parts = ScanDecimal(s);
   if (!parts)
     return std::nullopt;
   // from_chars takes no "+" sign; the grammar has been checked, so the rest is its syntax.
   const char *begin = s.data() + (s[0] == '+' ? 1 : 0);
-  double value = 0;
+  T value = 0;
   auto [ptr, ec] = std::from_chars(begin, s.data() + s.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    // Too small for a double gives zero, as a decimal reader does; too large gives none. Where
+    // Too small for the type gives zero, as a decimal reader does; too large gives none. Where
     // the decimal point stands relative to the first significant digit tells which.
     const std::size_t lead = parts->FirstSignificant();
     if (lead == std::string_view::npos ||
         std::ssize(parts->Integer) - static_cast<std::int64_t>(lead) + parts->Exponent <= 0)
-      return parts->Negative ? -0.0 : 0.0;
+      return parts->Negative ? -T(0) : T(0);
     return std::nullopt;
   }
   if (ec != std::errc() || ptr != s.data() + s.size())
@@ -400,34 +426,66 @@ std::optional<std::int64_t> ParseDecimalScaled(std::string_view s, int scale) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-} // namespace
-
-std::u16string FormatXmlFloat(double value) {
-  char buf[40];
-  return Widen({buf, FormatFloatChars(value, buf)});
+// The exact text of value / 10^scale, laid out as every float is.
+std::u16string ScaledIntegerText(std::int64_t value, int scale) {
+  if (value == 0)
+    return u"0";
+  char digits[24];
+  const std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const char *end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+  const int count = static_cast<int>(end - digits);
+  std::size_t significant = static_cast<std::size_t>(count);
+  while (significant > 1 && digits[significant - 1] == '0')
+    --significant;
+  char buf[48];
+  return Widen({buf, LayoutDecimal(value < 0, {digits, significant}, count - scale, buf)});
 }
 
-double ParseXmlFloat(std::u16string_view text) {
+template <class T> T ParseFloatText(std::u16string_view text) {
   if (text.size() == 3 || text.size() == 4) {
     if (SameTextIgnoreCase(text, u"NaN"))
-      return std::numeric_limits<double>::quiet_NaN();
+      return std::numeric_limits<T>::quiet_NaN();
     if (SameTextIgnoreCase(text, u"INF"))
-      return std::numeric_limits<double>::infinity();
+      return std::numeric_limits<T>::infinity();
     if (SameTextIgnoreCase(text, u"-INF"))
-      return -std::numeric_limits<double>::infinity();
+      return -std::numeric_limits<T>::infinity();
   }
   TAsciiBuffer<128> ascii;
-  std::optional<double> value;
+  std::optional<T> value;
   if (ToAscii(text, ascii))
-    value = ParseDecimalFloat(ascii.View());
+    value = ParseDecimalFloat<T>(ascii.View());
   else if (text.size() > 128) {
     std::string narrow = Utf16ToUtf8(text);
-    value = ParseDecimalFloat(narrow);
+    value = ParseDecimalFloat<T>(narrow);
   }
   if (!value)
     throw EConvertError(Format(MsgInvalidFloat, Utf16ToUtf8(text)));
   return *value;
 }
+
+} // namespace
+
+std::u16string FormatXmlFloat(double value) {
+  char buf[48];
+  return Widen({buf, FormatFloatChars(value, buf)});
+}
+
+std::u16string FormatXmlSingle(float value) {
+  char buf[48];
+  return Widen({buf, FormatFloatChars(value, buf)});
+}
+
+std::u16string FormatXmlExtended(long double value) {
+  char buf[48];
+  return Widen({buf, FormatFloatChars(value, buf)});
+}
+
+std::u16string FormatXmlCurrency(TCurrency value) { return ScaledIntegerText(value.Value, 4); }
+
+double ParseXmlFloat(std::u16string_view text) { return ParseFloatText<double>(text); }
+
+long double ParseXmlExtended(std::u16string_view text) { return ParseFloatText<long double>(text); }
 
 std::int32_t ParseXmlInt(std::u16string_view text) {
   text = TrimBlanks(text);
@@ -476,7 +534,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 TDateTimeFields DecodeDateTime(TDateTime dateTime) {
   const double value = dateTime.Value;
   if (!(std::fabs(value) < MaxDayValue)) {
-    char buf[40];
+    char buf[48];
     throw EConvertError(
         Format(MsgInvalidDateTime, std::string_view(buf, FormatFloatChars(value, buf))));
   }
@@ -617,37 +675,40 @@ void TextToFloat(PTypeInfo type, std::u16string_view text, void *data) {
     *static_cast<TDateTime *>(data) = ParseXmlDateTime(text);
     return;
   }
+  // Singles and extendeds are rounded once, straight from the text: through a double, the text
+  // of the largest single would round beyond its range.
+  if (type->FloatType == ftSingle) {
+    *static_cast<float *>(data) = ParseFloatText<float>(text);
+    return;
+  }
+  if (type->FloatType == ftExtended) {
+    *static_cast<long double *>(data) = ParseXmlExtended(text);
+    return;
+  }
   const double value = ParseXmlFloat(text);
   switch (type->FloatType) {
   case ftSingle:
-    // Narrowing a finite double beyond the single range is undefined; refuse it like a bad text.
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-      ThrowInvalidFloat(text);
-    *static_cast<float *>(data) = static_cast<float>(value);
-    return;
+    return; // read above
   case ftDouble:
     *static_cast<double *>(data) = value;
     return;
   case ftExtended:
-    *static_cast<long double *>(data) = value;
-    return;
-  case ftComp: {
-    const auto whole = RoundHalfEven(value);
-    if (!whole)
-      ThrowInvalidFloat(text);
-    static_cast<TComp *>(data)->Value = *whole;
-    return;
-  }
+    return; // read above, without passing through a double
+  case ftComp:
   case ftCurr: {
-    // Read from the decimal digits, not through a double: "0.00015" is an exact half of the
-    // last place and must round to even, which its nearest double (just below) would not.
+    // Read from the decimal digits, not through a double: a comp beyond 2^53 keeps its last
+    // digits, and "0.00015" is an exact half of the last place of a currency and must round to
+    // even, which its nearest double (just below) would not.
     TAsciiBuffer<128> ascii;
     std::optional<std::int64_t> scaled;
     if (ToAscii(text, ascii))
-      scaled = ParseDecimalScaled(ascii.View(), 4);
+      scaled = ParseDecimalScaled(ascii.View(), type->FloatType == ftCurr ? 4 : 0);
     if (!scaled)
       ThrowInvalidFloat(text);
-    static_cast<TCurrency *>(data)->Value = *scaled;
+    if (type->FloatType == ftCurr)
+      static_cast<TCurrency *>(data)->Value = *scaled;
+    else
+      static_cast<TComp *>(data)->Value = *scaled;
     return;
   }
   }
@@ -658,21 +719,15 @@ std::u16string FloatToText(PTypeInfo type, const void *data) {
     return FormatXmlDateTime(*static_cast<const TDateTime *>(data));
   switch (type->FloatType) {
   case ftSingle:
-    return FormatXmlFloat(*static_cast<const float *>(data));
+    return FormatXmlSingle(*static_cast<const float *>(data));
   case ftDouble:
     return FormatXmlFloat(*static_cast<const double *>(data));
-  case ftExtended: {
-    // Narrowed to double; beyond its range the value is written as an infinity.
-    const long double value = *static_cast<const long double *>(data);
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<double>::max())
-      return FormatXmlFloat(value < 0 ? -std::numeric_limits<double>::infinity()
-                                      : std::numeric_limits<double>::infinity());
-    return FormatXmlFloat(static_cast<double>(value));
-  }
+  case ftExtended:
+    return FormatXmlExtended(*static_cast<const long double *>(data));
   case ftComp:
-    return FormatXmlFloat(static_cast<double>(static_cast<const TComp *>(data)->Value));
+    return ScaledIntegerText(static_cast<const TComp *>(data)->Value, 0);
   case ftCurr:
-    return FormatXmlFloat(static_cast<double>(static_cast<const TCurrency *>(data)->Value) / 10000);
+    return ScaledIntegerText(static_cast<const TCurrency *>(data)->Value, 4);
   }
   return {};
 }

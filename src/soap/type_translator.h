@@ -47,10 +47,20 @@ int TextToEnum(PTypeInfo type, std::u16string_view text);
 // "true"/"false" for the boolean types, else the value's declared name.
 std::u16string EnumToText(PTypeInfo type, const void *data);
 
-// At most 15 significant digits, fixed form for decimal exponents -3..15, "NaN", "INF", "-INF".
+// Fixed form for decimal exponents -3..15, else scientific ("1E-5"); "NaN", "INF", "-INF". The
+// digits are the value rounded to 15 significant digits when that text reads back to the same
+// value, else the shortest text that does (1.0000000000000002 keeps its last digit).
 std::u16string FormatXmlFloat(double value);
+// The same rule for a single (its 15 digits always read back) and an extended (up to 21 digits,
+// its whole exponent range).
+std::u16string FormatXmlSingle(float value);
+std::u16string FormatXmlExtended(long double value);
+// The exact decimal value of a currency, in the same layout.
+std::u16string FormatXmlCurrency(TCurrency value);
 // The caller strips blanks first. Raises EConvertError for text that is no decimal number.
+// Correctly rounded to the nearest value.
 double ParseXmlFloat(std::u16string_view text);
+long double ParseXmlExtended(std::u16string_view text);
 
 // Written as local time followed by the machine's current offset from UTC.
 std::u16string FormatXmlDateTime(TDateTime value);

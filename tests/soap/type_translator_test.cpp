@@ -3,11 +3,14 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <locale>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +65,7 @@ double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) 
 
 } // namespace
 
-TEST(TypeTranslatorTest, FormatsFloatsWithFifteenDigitsAndTheExponentSwitch) {
+TEST(TypeTranslatorTest, FormatsFloatsWithFifteenDigitsOrTheShortestExactTextAndTheExponentSwitch) {
   const struct {
     double value;
     const char *want;
@@ -78,16 +81,18 @@ TEST(TypeTranslatorTest, FormatsFloatsWithFifteenDigitsAndTheExponentSwitch) {
       {1e15, "1E15"},
       {123456789012345, "123456789012345"},
       {999999999999999, "999999999999999"},
-      {9999999999999999.0, "1E16"}, // rounds up to sixteen digits
-      {12345678901234567.0, "1.23456789012346E16"},
+      {9999999999999999.0, "1E16"},                   // rounds up to sixteen digits
+      {12345678901234567.0, "1.2345678901234568E16"}, // 15 digits would not read back
       {-2.5e-10, "-2.5E-10"},
       {1e100, "1E100"},
       {-1.25e-300, "-1.25E-300"},
       {123.456, "123.456"},
-      {1.0 / 3, "0.333333333333333"},
-      {2.0 / 3, "0.666666666666667"},
-      {static_cast<double>(0.1f), "0.100000001490116"},
-      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {1.0 / 3, "0.3333333333333333"},
+      {2.0 / 3, "0.6666666666666666"},
+      {1.0000000000000002, "1.0000000000000002"},
+      {3.14, "3.14"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
       {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "INF"},
@@ -165,14 +170,6 @@ TEST(TypeTranslatorTest, FloatsBeyondTheRangeUnderflowToZeroOrFail) {
     EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
   }
   EXPECT_EQ(ParseXmlFloat(u"0.001e310"), 1e307);
-}
-
-TEST(TypeTranslatorTest, FormattedFloatsReadBackToTheFifteenDigitValue) {
-  for (double v : {1.5, 0.1, 1e-5, 3.141592653589793, -2.5e-10, 1e300, 123456789012345.0}) {
-    SCOPED_TRACE(v);
-    const double back = ParseXmlFloat(FormatXmlFloat(v));
-    EXPECT_NEAR(back, v, std::fabs(v) * 1e-14);
-  }
 }
 
 TEST(TypeTranslatorTest, ParsesIntegersOfBothWidths) {
@@ -448,7 +445,67 @@ template <class T> std::string ReadError(const char16_t *text, T initial) {
   return message;
 }
 
+// Writes the value and reads the text back into fresh storage of the same type.
+template <class T> void CheckWrittenReadsBack(T value) {
+  const std::u16string text = Translator().NativeToText(TypeInfoOf<T>(), &value);
+  T back{};
+  Translator().TextToNative(TypeInfoOf<T>(), text, false, &back);
+  EXPECT_TRUE(std::memcmp(&back, &value, std::is_same_v<T, long double> ? 10 : sizeof(T)) == 0)
+      << Narrow(text);
+}
+
 } // namespace
+
+// Every finite value reads back bit for bit: neighbours of simple values, the extremes, and
+// values spread over the whole range from a fixed seed.
+TEST(TypeTranslatorTest, FormattedFloatsReadBackExactly) {
+  std::vector<double> doubles = {1.5,
+                                 0.1,
+                                 1e-5,
+                                 3.141592653589793,
+                                 -2.5e-10,
+                                 1e300,
+                                 std::nextafter(1.0, 2.0),
+                                 std::nextafter(0.1, 1.0),
+                                 std::nextafter(1e15, 0.0),
+                                 std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(),
+                                 std::numeric_limits<double>::denorm_min()};
+  std::vector<float> singles = {0.1f, std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::denorm_min()};
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    double d = 0;
+    std::memcpy(&d, &seed, sizeof d);
+    if (std::isfinite(d))
+      doubles.push_back(d);
+    float f = 0;
+    const auto bits = static_cast<std::uint32_t>(seed >> 32);
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f))
+      singles.push_back(f);
+  }
+  for (double v : doubles) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(ParseXmlFloat(FormatXmlFloat(v)), v);
+    CheckWrittenReadsBack<double>(v);
+  }
+  for (float v : singles) {
+    SCOPED_TRACE(v);
+    CheckWrittenReadsBack<float>(v);
+  }
+  for (long double v : {0.1L, 1.0L / 3, std::numeric_limits<long double>::min(),
+                        std::numeric_limits<long double>::max(), std::nextafter(1.0L, 2.0L)}) {
+    SCOPED_TRACE(static_cast<double>(v));
+    CheckWrittenReadsBack<long double>(v);
+  }
+  for (std::int64_t v : {INT64_MAX, INT64_MIN, std::int64_t{1} << 53 | 1, std::int64_t{-1}}) {
+    SCOPED_TRACE(v);
+    CheckWrittenReadsBack<TComp>(TComp{v});
+    CheckWrittenReadsBack<TCurrency>(TCurrency{v});
+  }
+}
 
 TEST(TypeTranslatorTest, IntegersKeepTheLowBitsOfTheirWidth) {
   const struct {
@@ -525,8 +582,8 @@ TEST(TypeTranslatorTest, FloatVarietiesConvertBothWays) {
       {u"-0.00025", -2, "-0.0002"},
       {u"1.5", 15000, "1.5"},
       {u"-7", -70000, "-7"},
-      {u"922337203685477.5807", INT64_MAX, "922337203685478"},
-      {u"-922337203685477.5808", INT64_MIN, "-922337203685478"},
+      {u"922337203685477.5807", INT64_MAX, "922337203685477.5807"},
+      {u"-922337203685477.5808", INT64_MIN, "-922337203685477.5808"},
       {u"1.5e-4", 2, "0.0002"},
       {u"5e-5", 0, "0"},
       {u"5e-10", 0, "0"},
@@ -543,14 +600,18 @@ TEST(TypeTranslatorTest, FloatVarietiesConvertBothWays) {
   } comp[] = {{u"2.5", 2, "2"},
               {u"3.5", 4, "4"},
               {u"-2.5", -2, "-2"},
-              {u"1234567890123456789", 1234567890123456768, "1.23456789012346E18"}};
+              {u"1234567890123456789", 1234567890123456789, "1.234567890123456789E18"},
+              {u"1.23456789012346E18", 1234567890123460000, "1.23456789012346E18"},
+              {u"-9223372036854775808", INT64_MIN, "-9.223372036854775808E18"}};
   for (const auto &c : comp)
     CheckRoundTrip<TComp>(c.text, TComp{c.want}, c.wantText);
 
-  long double huge = 1e4000L;
-  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<long double>(), &huge)), "INF");
-  huge = -huge;
-  EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<long double>(), &huge)), "-INF");
+  // An extended keeps its own precision and exponent range.
+  CheckRoundTrip<long double>(u"1e4000", 1e4000L, "1E4000");
+  CheckRoundTrip<long double>(u"-1E-4000", -1e-4000L, "-1E-4000");
+  CheckRoundTrip<long double>(u"1.0000000000000000001", 1.0000000000000000001L,
+                              "1.0000000000000000001");
+  CheckRoundTrip<long double>(u"0.1", 0.1L, "0.1");
 
   EXPECT_EQ(ReadError<double>(u"1,5", 7.0), "'1,5' is not a valid floating point value");
   EXPECT_EQ(ReadError<float>(u"1e39", 7.0f), "'1e39' is not a valid floating point value");
