@@ -32,6 +32,8 @@ constexpr std::string_view MsgUninstalled = "Service uninstalled successfully";
 constexpr std::string_view MsgInstallFailed = "Service \"%s\" failed to install with error: \"%s\"";
 constexpr std::string_view MsgUninstallFailed =
     "Service \"%s\" failed to uninstall with error: \"%s\"";
+constexpr std::string_view MsgHangUpIgnored =
+    "SIGHUP ignored: settings are read only at start; restart the service to apply changes";
 constexpr std::string_view SystemUnitDirectory = "/etc/systemd/system";
 
 // Step names for control codes 1 to 5.
@@ -403,6 +405,9 @@ int TServiceApplication::RunService(TService &service) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGUSR1);
+  // A hang-up would end the process without the stop handler; settings are read only at
+  // start, so there is nothing to reload either.
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::atomic<bool> done{false};
@@ -414,6 +419,8 @@ int TServiceApplication::RunService(TService &service) {
         service.Controller(ControlStop);
       else if (sig == SIGUSR1)
         service.Controller(ControlInterrogate);
+      else if (sig == SIGHUP)
+        service.LogMessage(MsgHangUpIgnored);
     }
   });
   bool ok = false;

@@ -97,7 +97,8 @@ private:
 };
 
 // The process side: the command-line switches, install and uninstall as a systemd unit, and
-// running the service in the foreground with SIGTERM/SIGINT as stop and SIGUSR1 as interrogate.
+// running the service in the foreground with SIGTERM/SIGINT as stop, SIGUSR1 as interrogate and
+// SIGHUP logged and ignored.
 class TServiceApplication {
 public:
   // Returns the process exit code.
