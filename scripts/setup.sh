@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need (SOAP::Lite is the
-# WSDL-driven client of the end-to-end tests); does nothing when all are present.
+# WSDL-driven client of the end-to-end tests, zeep the keep-alive one); does nothing when all are
+# present.
 set -euo pipefail
 packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libgtest-dev libgmock-dev
-          libbenchmark-dev wrk python3 curl libsoap-lite-perl)
+          libbenchmark-dev wrk python3 curl libsoap-lite-perl python3-zeep)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

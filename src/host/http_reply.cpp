@@ -10,12 +10,12 @@ namespace {
 // headers, Server.
 std::string Head(int statusCode, std::string_view reason, std::string_view contentType,
                  std::optional<std::size_t> contentLength, std::string_view contentVersion,
-                 const std::vector<THeaderField> *customHeaders) {
+                 const std::vector<THeaderField> *customHeaders, TReplyConnection connection) {
   std::string out = "HTTP/1.1 ";
   out += std::to_string(statusCode);
   out += ' ';
   out += reason;
-  out += "\r\nConnection: close\r\n";
+  out += connection == rcKeepAlive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n";
   if (!contentType.empty()) {
     out += "Content-Type: ";
     out += contentType;
@@ -47,7 +47,7 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
 
 } // namespace
 
-std::string BuildReply(TWebResponse &response, bool omitBody) {
+std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection) {
   std::string body;
   std::optional<std::size_t> length;
   if (TStream *stream = response.BodyStream()) {
@@ -59,29 +59,34 @@ std::string BuildReply(TWebResponse &response, bool omitBody) {
   } else {
     body = "<HTML><BODY><B>" + std::to_string(response.StatusCode()) + " " +
            response.ReasonString() + "</B></BODY></HTML>\r\n";
+    if (connection == rcKeepAlive)
+      length = body.size();
   }
   std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
-                         length, response.ContentVersion(), &response.CustomHeaders());
+                         length, response.ContentVersion(), &response.CustomHeaders(), connection);
   if (!omitBody)
     out += body;
   response.MarkSent();
   return out;
 }
 
-std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody) {
+std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,
+                                TReplyConnection connection) {
   const std::string &content = response.Content();
   std::optional<std::size_t> length;
-  if (!content.empty())
+  if (!content.empty() || connection == rcKeepAlive)
     length = content.size();
   std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
-                         length, response.ContentVersion(), &response.CustomHeaders());
+                         length, response.ContentVersion(), &response.CustomHeaders(), connection);
   if (!omitBody)
     out += content;
   return out;
 }
 
-std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody) {
-  std::string out = Head(500, StatusText(500), response.ContentType(), message.size(), {}, nullptr);
+std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody,
+                            TReplyConnection connection) {
+  std::string out =
+      Head(500, StatusText(500), response.ContentType(), message.size(), {}, nullptr, connection);
   if (!omitBody)
     out += message;
   return out;

@@ -1,5 +1,6 @@
 #pragma once
 // The bytes of an HTTP reply, written from a web response after routing.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,15 +11,23 @@ namespace skiff {
 // The value of the Server header.
 inline constexpr std::string_view ServerSoftwareName = "Skiff/1.0";
 
+// How a reply leaves its connection: closed after it (every reply unless keep-alive is on), or
+// open for the next request. A kept-open reply always carries Content-Length, since the client
+// cannot wait for the close to find its end.
+enum TReplyConnection : std::uint8_t { rcClose, rcKeepAlive };
+
 // The reply of a handled request; marks the response as sent. The body is the body stream (read
 // from its start) or else Content; with neither, no Content-Length is sent and the body is the
 // one-line "<HTML><BODY><B>code reason</B></BODY></HTML>". `omitBody` (a HEAD request) keeps the
 // headers and drops the body.
-std::string BuildReply(TWebResponse &response, bool omitBody);
+std::string BuildReply(TWebResponse &response, bool omitBody,
+                       TReplyConnection connection = rcClose);
 // The reply of a request nobody handled: its status, headers and Content, never the body
 // stream; with no Content, neither Content-Length nor a body.
-std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody);
+std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,
+                                TReplyConnection connection = rcClose);
 // Status 500 with `message` as the body and the response's content type.
-std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody);
+std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody,
+                            TReplyConnection connection = rcClose);
 
 } // namespace skiff

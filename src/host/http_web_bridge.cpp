@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <list>
+#include <malloc.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -27,12 +32,14 @@
 #include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
+#include <skiff/soap/http_soap_dispatch.h>
 
 namespace skiff {
 
 namespace {
 
 namespace http = boost::beast::http;
+using TClock = std::chrono::steady_clock;
 
 constexpr std::string_view MsgAddressInUse =
     "Could not bind socket. Address and port are already in use.";
@@ -40,12 +47,34 @@ constexpr std::string_view MsgSocketError = "Socket Error # %d\r\n%s";
 constexpr std::string_view MsgTerminateTimeout = "Terminate Thread Timeout";
 constexpr std::string_view MsgPortOutOfRange = "Port %d is outside the range 1 to 65535";
 constexpr std::string_view MsgNoWebModuleClass = "No web module class";
+constexpr std::string_view MsgInvalidBind = "Invalid listening address: %s";
+constexpr std::string_view MsgConnectionsFull =
+    "Connection refused: %d connections are open (MaxConnections)";
+constexpr std::string_view MsgNoThread = "%s; new connections wait for a free connection thread";
+constexpr std::string_view MsgCannotAccept = "Cannot accept a connection: %s";
+constexpr std::string_view MsgBodyBudget =
+    "Request refused: request bodies would exceed MaxBodyMemory (%s bytes)";
+constexpr std::string_view MsgConnectionFailed = "Connection thread failed: %s";
+constexpr std::string_view MsgSuppressed = " (and %d more since the last report)";
+constexpr std::string_view FaultBodyBudget = "Server busy: request bodies exceed the memory budget";
 
 constexpr std::size_t MaxHeaderBytes = 64 * 1024;
 constexpr std::size_t ReadChunkBytes = 16 * 1024;
 constexpr int DeactivationPollMs = 250;
-// Idle connection threads kept for reuse; beyond this, threads end after their connection.
-constexpr int MaxParkedThreads = 64;
+// Idle connection threads kept for reuse: enough for a burst of hundreds of clients to find a
+// thread waiting without churning thread starts; beyond this, threads end after their
+// connection. A thread idle for a whole ReadTimeout ends while more than a few others wait.
+constexpr int MaxParkedThreads = 256;
+constexpr int MinParkedThreads = 4;
+// A client must send its request within this many seconds of connecting to be accepted at once;
+// a silent one is accepted after it and then has ReadTimeout as before.
+constexpr int DeferAcceptSeconds = 1;
+// After a request or reply this large, free memory goes back to the system at once instead of
+// staying with the thread's allocator arena.
+constexpr std::size_t TrimAfterBytes = 1024 * 1024;
+// How long a refused client's unread body is drained, so the refusal reaches it unreset.
+constexpr auto RefusalDrainTime = std::chrono::seconds(1);
+constexpr auto ReportInterval = std::chrono::seconds(10);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t ConnectionStackBytes = 8 * 1024 * 1024;
 #else
@@ -69,39 +98,144 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The reads of one connection: each waits at most the socket's receive timeout (ReadTimeout),
+// and all reads of one request end by its deadline, so a client trickling a byte at a time
+// cannot keep its thread. The timeout is shortened only in the last ReadTimeout before the
+// deadline, so a request that arrives in time costs no extra system call.
+class TConnectionReader {
+public:
+  TConnectionReader(int fd, int readTimeoutSeconds)
+      : FFd(fd), FReadTimeout(std::chrono::seconds(std::max(readTimeoutSeconds, 1))) {}
+
+  void StartRequest(TClock::time_point deadline) noexcept { FDeadline = deadline; }
+
+  // Bytes read, 0 at the client's end of sending, -1 on failure, silence or the deadline.
+  ssize_t Recv(void *data, std::size_t size) {
+    for (;;) {
+      const auto left = FDeadline - TClock::now();
+      if (left <= TClock::duration::zero())
+        return -1;
+      if (left < FReadTimeout) {
+        const auto us = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1000);
+        SetTimeout(us);
+        FShortened = true;
+      } else if (FShortened) {
+        SetTimeout(std::chrono::duration_cast<std::chrono::microseconds>(FReadTimeout).count());
+        FShortened = false;
+      }
+      const ssize_t got = ::recv(FFd, data, size, 0);
+      if (got < 0 && errno == EINTR)
+        continue;
+      return got; // EAGAIN is the timeout
+    }
+  }
+
+private:
+  void SetTimeout(std::int64_t microseconds) {
+    const timeval tv{static_cast<time_t>(microseconds / 1000000),
+                     static_cast<suseconds_t>(microseconds % 1000000)};
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  int FFd;
+  TClock::duration FReadTimeout;
+  TClock::time_point FDeadline = TClock::time_point::max();
+  bool FShortened = false;
+};
+
+// Bytes of request bodies held across all connections. A request raises its share as its body
+// grows and gives it back when it is freed.
+class TBodyReservation {
+public:
+  TBodyReservation(std::atomic<std::int64_t> &total, std::int64_t limit)
+      : FTotal(total), FLimit(limit) {}
+  ~TBodyReservation() {
+    if (FHeld > 0)
+      FTotal.fetch_sub(FHeld, std::memory_order_relaxed);
+  }
+  TBodyReservation(const TBodyReservation &) = delete;
+  TBodyReservation &operator=(const TBodyReservation &) = delete;
+
+  // Raises this request's share to `bytes`; false (share unchanged) when the budget has no room.
+  bool Reserve(std::int64_t bytes) {
+    if (bytes <= FHeld)
+      return true;
+    const std::int64_t more = bytes - FHeld;
+    std::int64_t current = FTotal.load(std::memory_order_relaxed);
+    do {
+      if (FLimit > 0 && current + more > FLimit)
+        return false;
+    } while (!FTotal.compare_exchange_weak(current, current + more, std::memory_order_relaxed));
+    FHeld = bytes;
+    return true;
+  }
+
+private:
+  std::atomic<std::int64_t> &FTotal;
+  std::int64_t FLimit;
+  std::int64_t FHeld = 0;
+};
+
+// One event-log line per interval at most; what happened in between is counted and the count
+// goes with the next line, so an attack cannot flood the log.
+class TRateLimitedLog {
+public:
+  void Report(const TFrontEndLog &log, std::string message) {
+    const std::int64_t now = TClock::now().time_since_epoch().count();
+    std::int64_t next = FNext.load(std::memory_order_relaxed);
+    if (now < next ||
+        !FNext.compare_exchange_strong(next, now + TClock::duration(ReportInterval).count())) {
+      FSuppressed.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (const int suppressed = FSuppressed.exchange(0); suppressed > 0)
+      message += Format(MsgSuppressed, suppressed);
+    if (log)
+      log(message);
+  }
+
+private:
+  std::atomic<std::int64_t> FNext{std::numeric_limits<std::int64_t>::min()};
+  std::atomic<int> FSuppressed{0};
+};
+
 using TRequestParser = http::request_parser<http::string_body>;
 
-// Feeds the parser from the socket until `done()` holds; false when the client is silent for
-// the timeout, the connection fails, or the parser refuses the input.
-template <class Done>
-bool ReadUntil(int fd, boost::beast::flat_buffer &buffer, TRequestParser &parser, Done done) {
+enum TReadResult : std::uint8_t { rrDone, rrFailed, rrOverBudget };
+
+// Feeds the parser from the socket until `done()` holds. Fails when the client is silent, the
+// request's deadline passes, the connection fails or the parser refuses the input; `grown()`
+// false (the body outgrew the budget) ends it as over budget.
+template <class Done, class Grown>
+TReadResult ReadUntil(TConnectionReader &reader, boost::beast::flat_buffer &buffer,
+                      TRequestParser &parser, Done done, Grown grown) {
   for (;;) {
     if (done())
-      return true;
+      return rrDone;
     if (buffer.size() > 0) {
       boost::system::error_code ec;
       const std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
       if (ec && ec != http::error::need_more)
-        return false;
+        return rrFailed;
+      if (!grown())
+        return rrOverBudget;
       if (done())
-        return true;
+        return rrDone;
       if (!ec && used > 0)
         continue;
     }
     const auto space = buffer.prepare(ReadChunkBytes);
-    const ssize_t got = ::recv(fd, space.data(), space.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return false; // EAGAIN here is the read timeout
-    }
+    const ssize_t got = reader.Recv(space.data(), space.size());
+    if (got < 0)
+      return rrFailed;
     if (got == 0) {
       if (!parser.got_some())
-        return false;
+        return rrFailed;
       boost::system::error_code ec;
       parser.put_eof(ec);
-      return !ec && done();
+      return !ec && done() ? rrDone : rrFailed;
     }
     buffer.commit(static_cast<std::size_t>(got));
   }
@@ -111,6 +245,56 @@ std::string_view ToStd(boost::beast::string_view s) noexcept { return {s.data(),
 
 bool IsServedMethod(std::string_view method) {
   return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+// Waits until the socket has something to read (or its peer went) for at most `seconds`.
+bool WaitReadable(int fd, int seconds) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&p, 1, std::max(seconds, 1) * 1000);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    return ready > 0;
+  }
+}
+
+// The listening address of the Bind setting.
+struct TListenAddress {
+  sockaddr_storage Address{};
+  socklen_t Length = 0;
+  bool BothFamilies = false; // "::": IPv4 clients too, as mapped addresses
+};
+
+std::optional<TListenAddress> ParseListenAddress(std::string_view text, int port) {
+  TListenAddress result;
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  const std::string host(text);
+  if (host.empty()) {
+    auto &v4 = reinterpret_cast<sockaddr_in &>(result.Address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    v4.sin_port = htons(static_cast<unsigned short>(port));
+    result.Length = sizeof v4;
+    return result;
+  }
+  auto &v4 = reinterpret_cast<sockaddr_in &>(result.Address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<unsigned short>(port));
+    result.Length = sizeof v4;
+    return result;
+  }
+  result.Address = {};
+  auto &v6 = reinterpret_cast<sockaddr_in6 &>(result.Address);
+  if (::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<unsigned short>(port));
+    result.Length = sizeof v6;
+    result.BothFamilies = IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
+    return result;
+  }
+  return std::nullopt;
 }
 
 // Starts a thread with a modest stack; connection threads only need room for one request.
@@ -150,6 +334,9 @@ struct THTTPWebBridge::TImpl {
     bool Done = false; // guarded by Lock; the thread touches nothing of ours afterwards
   };
 
+  // What one request left of its connection.
+  enum TAfterRequest : std::uint8_t { arClose, arKeepOpen };
+
   // Settings: written by the service thread before activation, read by connection threads
   // afterwards (thread start orders the accesses).
   int DefaultPort = 80;
@@ -157,6 +344,14 @@ struct THTTPWebBridge::TImpl {
   int TerminateWaitTime = 5000;
   std::int64_t MaxContentLength = 64ll * 1024 * 1024;
   int ReadTimeout = 30;
+  int RequestTimeout = 60;
+  int MaxConnections = 1000;
+  std::int64_t MaxBodyMemory = 256ll * 1024 * 1024;
+  std::string Bind;
+  bool KeepAlive = false;
+  int KeepAliveTimeout = 5;
+  int MaxKeepAliveRequests = 100;
+  TFrontEndLog Log;
   TWebModuleClass WebModuleClass;
 
   std::once_flag ModuleOnce;
@@ -167,6 +362,9 @@ struct THTTPWebBridge::TImpl {
   std::atomic<bool> Stopping{false};
   int ListenFd = -1;           // closed only once every worker has been joined
   std::atomic<int> Waiting{0}; // workers in accept()
+  std::atomic<int> Open{0};    // connections being served
+  std::atomic<std::int64_t> BodyBytes{0};
+  TRateLimitedLog RefusedLog, ThreadLog, AcceptLog, BudgetLog, FailureLog;
 
   std::mutex Lock;
   std::condition_variable WorkersDone;
@@ -185,6 +383,9 @@ struct THTTPWebBridge::TImpl {
   void WorkerLoop(TWorker &self);
   void ReapFinished();
   void Serve(int fd, boost::beast::flat_buffer &buffer);
+  TAfterRequest ServeOne(int fd, TConnectionReader &reader, boost::beast::flat_buffer &buffer,
+                         int requestNumber, bool &large);
+  TAfterRequest Refuse(int fd, TConnectionReader &reader);
   TWebModule &EnsureModule();
 };
 
@@ -201,7 +402,10 @@ TWebModule &THTTPWebBridge::TImpl::EnsureModule() {
 void THTTPWebBridge::TImpl::Activate() {
   if (DefaultPort < 1 || DefaultPort > 65535)
     throw Exception(Format(MsgPortOutOfRange, DefaultPort));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::optional<TListenAddress> address = ParseListenAddress(Bind, DefaultPort);
+  if (!address)
+    throw Exception(Format(MsgInvalidBind, Bind));
+  const int fd = ::socket(address->Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     throw Exception(Format(MsgSocketError, errno, SystemMessage(errno)));
   const auto fail = [fd](int error) {
@@ -213,16 +417,22 @@ void THTTPWebBridge::TImpl::Activate() {
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     fail(errno);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<unsigned short>(DefaultPort));
-  if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+  if (address->Address.ss_family == AF_INET6) {
+    const int v6Only = address->BothFamilies ? 0 : 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
+      fail(errno);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr *>(&address->Address), address->Length) != 0)
     fail(errno);
   // Accepted sockets inherit these, so no connection pays for setting them.
   const timeval timeout{std::max(ReadTimeout, 1), 0};
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+    fail(errno);
+  // A connection is handed over once its request has arrived, so a thread does not take it only
+  // to sleep again until the first bytes come.
+  const int deferSeconds = DeferAcceptSeconds;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0)
     fail(errno);
   if (::listen(fd, ListenQueue > 0 ? ListenQueue : 15) != 0)
     fail(errno);
@@ -257,12 +467,30 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
     const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     const int stillWaiting = --Waiting;
     if (fd < 0) {
+      const int error = errno;
       if (Stopping)
         break;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        // Idle for a whole ReadTimeout: threads beyond the few kept warm end.
+        if (stillWaiting >= MinParkedThreads)
+          break;
+        continue;
+      }
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        AcceptLog.Report(Log, Format(MsgCannotAccept, SystemMessage(error)));
         // Out of descriptors or memory: back off instead of spinning on a ready listener.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue; // EINTR, ECONNABORTED, the idle timeout
+      }
+      continue; // EINTR, ECONNABORTED
+    }
+    const int open = Open.fetch_add(1) + 1;
+    if (MaxConnections > 0 && open > MaxConnections) {
+      // Closed at once: its client learns now instead of timing out in the backlog, and the
+      // backlog stays free for the connections that will find a slot.
+      --Open;
+      ::close(fd);
+      RefusedLog.Report(Log, Format(MsgConnectionsFull, MaxConnections));
+      continue;
     }
     {
       std::scoped_lock fdLock(self.FdLock);
@@ -272,15 +500,20 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
       if (stillWaiting == 0) {
         try {
           StartWorker();
-        } catch (const std::exception &) {
-          // No thread to spare: this one accepts again once its connection is done.
+        } catch (const std::exception &e) {
+          // This connection is served all the same; the next ones wait in the backlog until a
+          // thread comes back to accept.
+          ThreadLog.Report(Log, Format(MsgNoThread, e.what()));
         }
       }
       try {
         buffer.clear();
         Serve(fd, buffer);
-      } catch (...) {
+      } catch (const std::exception &e) {
         // A request never ends the process; the connection just closes.
+        FailureLog.Report(Log, Format(MsgConnectionFailed, e.what()));
+      } catch (...) {
+        FailureLog.Report(Log, Format(MsgConnectionFailed, "unknown exception"));
       }
     }
     {
@@ -289,6 +522,7 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
       self.Fd = -1;
     }
     ::close(fd);
+    --Open;
     if (Waiting >= MaxParkedThreads)
       break;
   }
@@ -328,10 +562,9 @@ void THTTPWebBridge::TImpl::Deactivate() {
     if (worker.Fd >= 0)
       ::shutdown(worker.Fd, SHUT_RDWR);
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(TerminateWaitTime);
+  const auto deadline = TClock::now() + std::chrono::milliseconds(TerminateWaitTime);
   while (Live > 0) {
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (TClock::now() >= deadline)
       throw Exception(std::string(MsgTerminateTimeout));
     WorkersDone.wait_for(lock, std::chrono::milliseconds(DeactivationPollMs));
   }
@@ -347,36 +580,122 @@ void THTTPWebBridge::TImpl::Deactivate() {
 }
 
 void THTTPWebBridge::TImpl::Serve(int fd, boost::beast::flat_buffer &buffer) {
+  TConnectionReader reader(fd, ReadTimeout);
+  for (int requestNumber = 1;; ++requestNumber) {
+    if (requestNumber > 1) {
+      // A kept-open connection: its next request may take up to KeepAliveTimeout to begin, and
+      // then has a deadline of its own.
+      if (buffer.size() == 0 && !WaitReadable(fd, KeepAliveTimeout))
+        return;
+      if (Stopping)
+        return;
+    }
+    reader.StartRequest(TClock::now() + std::chrono::seconds(std::max(RequestTimeout, 1)));
+    bool large = false;
+    const TAfterRequest after = ServeOne(fd, reader, buffer, requestNumber, large);
+    if (large)
+      ::malloc_trim(0);
+    if (after == arClose)
+      return;
+  }
+}
+
+THTTPWebBridge::TImpl::TAfterRequest THTTPWebBridge::TImpl::Refuse(int fd,
+                                                                   TConnectionReader &reader) {
+  BudgetLog.Report(Log, Format(MsgBodyBudget, std::to_string(MaxBodyMemory)));
+  TWebResponse response;
+  response.SetContentType("text/xml");
+  if (!WriteAll(fd, BuildErrorReply(response, FixedFaultDocument(FaultBodyBudget), false)))
+    return arClose;
+  // The client may still be sending its body: take what comes for a moment, so closing does
+  // not reset the connection before the client has read the refusal.
+  ::shutdown(fd, SHUT_WR);
+  reader.StartRequest(TClock::now() + RefusalDrainTime);
+  char sink[ReadChunkBytes];
+  while (reader.Recv(sink, sizeof sink) > 0) {
+  }
+  return arClose;
+}
+
+THTTPWebBridge::TImpl::TAfterRequest
+THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
+                                boost::beast::flat_buffer &buffer, int requestNumber, bool &large) {
+  const std::int64_t bodyLimit = std::max<std::int64_t>(MaxContentLength, 0);
   TRequestParser parser;
   parser.header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
-  parser.body_limit(static_cast<std::uint64_t>(std::max<std::int64_t>(MaxContentLength, 0)));
+  parser.body_limit(static_cast<std::uint64_t>(bodyLimit));
   parser.eager(false);
+  TBodyReservation reservation(BodyBytes, MaxBodyMemory);
 
   // The header first: a refused method never has its body read.
-  if (!ReadUntil(fd, buffer, parser, [&] { return parser.is_header_done(); }))
-    return;
+  if (ReadUntil(
+          reader, buffer, parser, [&] { return parser.is_header_done(); }, [] { return true; }) !=
+      rrDone)
+    return arClose;
   const std::string method = AsciiUpperCase(ToStd(parser.get().method_string()));
   if (!IsServedMethod(method))
-    return;
+    return arClose;
+  // A POST that says neither its length nor chunked ends its body by ending its sending side.
+  const bool bodyUntilClose = method == "POST" && !parser.content_length() && !parser.chunked();
+  if (const auto length = parser.content_length();
+      length && !reservation.Reserve(static_cast<std::int64_t>(*length)))
+    return Refuse(fd, reader);
   if (parser.get()[http::field::expect] == "100-continue" && !parser.is_done() &&
       parser.get().version() >= 11) {
     if (!WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
-      return;
+      return arClose;
   }
-  parser.eager(true);
-  if (!ReadUntil(fd, buffer, parser, [&] { return parser.is_done(); }))
-    return;
 
   http::request<http::string_body> &message = parser.get();
+  std::string body;
+  if (bodyUntilClose) {
+    const auto pending = buffer.data();
+    body.assign(static_cast<const char *>(pending.data()), pending.size());
+    buffer.consume(pending.size());
+    char chunk[ReadChunkBytes];
+    for (;;) {
+      if (static_cast<std::int64_t>(body.size()) > bodyLimit)
+        return arClose;
+      if (!reservation.Reserve(static_cast<std::int64_t>(body.size())))
+        return Refuse(fd, reader);
+      const ssize_t got = reader.Recv(chunk, sizeof chunk);
+      if (got < 0)
+        return arClose;
+      if (got == 0)
+        break;
+      body.append(chunk, static_cast<std::size_t>(got));
+    }
+  } else {
+    parser.eager(true);
+    // A chunked body says its size only as it comes.
+    const TReadResult read = ReadUntil(
+        reader, buffer, parser, [&] { return parser.is_done(); },
+        [&] {
+          return !parser.chunked() ||
+                 reservation.Reserve(static_cast<std::int64_t>(message.body().size()));
+        });
+    if (read == rrOverBudget)
+      return Refuse(fd, reader);
+    if (read != rrDone)
+      return arClose;
+    body = std::move(message.body());
+  }
+  large = body.size() >= TrimAfterBytes;
+
+  // Kept open only when switched on, asked for, not the last allowed request, and not stopping.
+  const bool keepOpen = KeepAlive && !bodyUntilClose && message.keep_alive() &&
+                        requestNumber < MaxKeepAliveRequests && !Stopping;
+  const TReplyConnection connection = keepOpen ? rcKeepAlive : rcClose;
+
   std::vector<THeaderField> headers;
   headers.reserve(16);
   for (const auto &field : message)
     headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
   const int version = message.version();
-  // The listener binds one port on every address, so that is the local port.
+  // The listener binds one port, so that is the local port.
   TWebRequest request(method, std::string(ToStd(message.target())),
                       Format("HTTP/%d.%d", version / 10, version % 10), std::move(headers),
-                      std::move(message.body()), DefaultPort);
+                      std::move(body), DefaultPort);
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
 
@@ -384,18 +703,22 @@ void THTTPWebBridge::TImpl::Serve(int fd, boost::beast::flat_buffer &buffer) {
   try {
     const bool handled = EnsureModule().RouteRequest(request, response);
     if (!response.Sent())
-      reply = handled ? BuildReply(response, omitBody) : BuildUnhandledReply(response, omitBody);
+      reply = handled ? BuildReply(response, omitBody, connection)
+                      : BuildUnhandledReply(response, omitBody, connection);
   } catch (const std::exception &e) {
     if (!response.Sent())
-      reply = BuildErrorReply(response, e.what(), omitBody);
+      reply = BuildErrorReply(response, e.what(), omitBody, connection);
   } catch (...) {
     if (!response.Sent())
-      reply = BuildErrorReply(response, "", omitBody);
+      reply = BuildErrorReply(response, "", omitBody, connection);
   }
+  large = large || reply.size() >= TrimAfterBytes;
   if (reply.empty() || !WriteAll(fd, reply))
-    return;
+    return arClose;
+  if (keepOpen)
+    return arKeepOpen; // bytes already buffered are the next request
   if (buffer.size() == 0)
-    return; // the request was read whole: closing sends a plain FIN
+    return arClose; // the request was read whole: closing sends a plain FIN
   // Bytes beyond the request would make close() reset the connection and lose the reply: end
   // our side first and take what the client already sent.
   ::shutdown(fd, SHUT_WR);
@@ -403,6 +726,7 @@ void THTTPWebBridge::TImpl::Serve(int fd, boost::beast::flat_buffer &buffer) {
   for (int i = 0; i < 16; ++i)
     if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
       break;
+  return arClose;
 }
 
 THTTPWebBridge::THTTPWebBridge() : FImpl(std::make_unique<TImpl>()) {}
@@ -436,6 +760,27 @@ void THTTPWebBridge::SetMaxContentLength(std::int64_t bytes) noexcept {
 }
 int THTTPWebBridge::ReadTimeout() const noexcept { return FImpl->ReadTimeout; }
 void THTTPWebBridge::SetReadTimeout(int seconds) noexcept { FImpl->ReadTimeout = seconds; }
+int THTTPWebBridge::RequestTimeout() const noexcept { return FImpl->RequestTimeout; }
+void THTTPWebBridge::SetRequestTimeout(int seconds) noexcept { FImpl->RequestTimeout = seconds; }
+int THTTPWebBridge::MaxConnections() const noexcept { return FImpl->MaxConnections; }
+void THTTPWebBridge::SetMaxConnections(int connections) noexcept {
+  FImpl->MaxConnections = connections;
+}
+std::int64_t THTTPWebBridge::MaxBodyMemory() const noexcept { return FImpl->MaxBodyMemory; }
+void THTTPWebBridge::SetMaxBodyMemory(std::int64_t bytes) noexcept { FImpl->MaxBodyMemory = bytes; }
+const std::string &THTTPWebBridge::Bind() const noexcept { return FImpl->Bind; }
+void THTTPWebBridge::SetBind(std::string address) { FImpl->Bind = std::move(address); }
+bool THTTPWebBridge::KeepAlive() const noexcept { return FImpl->KeepAlive; }
+void THTTPWebBridge::SetKeepAlive(bool on) noexcept { FImpl->KeepAlive = on; }
+int THTTPWebBridge::KeepAliveTimeout() const noexcept { return FImpl->KeepAliveTimeout; }
+void THTTPWebBridge::SetKeepAliveTimeout(int seconds) noexcept {
+  FImpl->KeepAliveTimeout = seconds;
+}
+int THTTPWebBridge::MaxKeepAliveRequests() const noexcept { return FImpl->MaxKeepAliveRequests; }
+void THTTPWebBridge::SetMaxKeepAliveRequests(int requests) noexcept {
+  FImpl->MaxKeepAliveRequests = requests;
+}
+void THTTPWebBridge::SetLog(TFrontEndLog log) { FImpl->Log = std::move(log); }
 
 bool THTTPWebBridge::Active() const noexcept { return FImpl->Active; }
 

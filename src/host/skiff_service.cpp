@@ -1,6 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
 #include <skiff/host/soap_web_module.h>
+#include <skiff/platform/format.h>
 #include <skiff/platform/ini_file.h>
 
 namespace skiff {
@@ -11,6 +12,16 @@ constexpr int DefaultPort = 5101;
 constexpr int DefaultListenQueue = 15;
 constexpr int DefaultMaxContentLength = 64 * 1024 * 1024;
 constexpr int DefaultReadTimeout = 30;
+constexpr int DefaultRequestTimeout = 60;
+constexpr int DefaultMaxConnections = 1000;
+constexpr int DefaultMaxBodyMemory = 256 * 1024 * 1024;
+constexpr int DefaultTerminateWaitTime = 5000;
+constexpr int DefaultKeepAliveTimeout = 5;
+constexpr int DefaultMaxKeepAliveRequests = 100;
+
+constexpr std::string_view MsgServiceFailedOn = "Service failed on %s: %s";
+constexpr std::string_view MsgAbandoned =
+    "Stop: connections still busy after TerminateWaitTime are abandoned; the process ends";
 
 // Operator settings beside Port; a value below 1 is no setting at all.
 int PositiveSetting(const TIniFile &ini, const char *key, int defaultValue) {
@@ -49,7 +60,19 @@ void TsvrSkiff1::ServiceStart(TService &, bool &started) {
     FFrontEnd->SetMaxContentLength(
         PositiveSetting(ini, "MaxContentLength", DefaultMaxContentLength));
     FFrontEnd->SetReadTimeout(PositiveSetting(ini, "ReadTimeout", DefaultReadTimeout));
+    FFrontEnd->SetRequestTimeout(PositiveSetting(ini, "RequestTimeout", DefaultRequestTimeout));
+    FFrontEnd->SetMaxConnections(PositiveSetting(ini, "MaxConnections", DefaultMaxConnections));
+    FFrontEnd->SetMaxBodyMemory(PositiveSetting(ini, "MaxBodyMemory", DefaultMaxBodyMemory));
+    FFrontEnd->SetTerminateWaitTime(
+        PositiveSetting(ini, "TerminateWaitTime", DefaultTerminateWaitTime));
+    FFrontEnd->SetBind(ini.ReadString("Main", "Bind", ""));
+    FFrontEnd->SetKeepAlive(ini.ReadInteger("Main", "KeepAlive", 0) != 0);
+    FFrontEnd->SetKeepAliveTimeout(
+        PositiveSetting(ini, "KeepAliveTimeout", DefaultKeepAliveTimeout));
+    FFrontEnd->SetMaxKeepAliveRequests(
+        PositiveSetting(ini, "MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
   }
+  FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
   started = true;
 }
@@ -57,8 +80,17 @@ void TsvrSkiff1::ServiceStart(TService &, bool &started) {
 void TsvrSkiff1::ServiceStop(TService &, bool &stopped) {
   // A stop handled after an earlier one finds nothing left to stop.
   if (FFrontEnd) {
-    FFrontEnd->SetActive(false);
-    FFrontEnd.reset();
+    try {
+      FFrontEnd->SetActive(false);
+      FFrontEnd.reset();
+    } catch (const std::exception &e) {
+      // A stop always ends the process: connections that outlast the wait are left running and
+      // the front end with them, never freed under them; the process exits without tearing
+      // down what they use.
+      LogMessage(Format(MsgServiceFailedOn, "stop", e.what()));
+      LogMessage(MsgAbandoned);
+      FAbandoned = FFrontEnd.release();
+    }
   }
   stopped = true;
 }

@@ -19,11 +19,15 @@ public:
 
   // The front end while it exists; touched only on the service thread.
   THTTPWebBridge *FrontEnd() const noexcept { return FFrontEnd.get(); }
+  // True when a stop left connections running: the process must then end without destroying
+  // anything they use (std::_Exit rather than a return from main).
+  bool AbandonedConnections() const noexcept { return FAbandoned != nullptr; }
   // The configuration file: the executable's path with ".INI" for its extension.
   static std::string ConfigFilePath();
 
 private:
   std::unique_ptr<THTTPWebBridge> FFrontEnd;
+  THTTPWebBridge *FAbandoned = nullptr; // deliberately never freed: its threads still run
 };
 
 } // namespace skiff

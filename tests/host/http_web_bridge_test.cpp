@@ -219,8 +219,9 @@ TEST_F(HTTPWebBridgeTest, SlowRequestDoesNotDelayOthersAndModuleIsMadeOnce) {
   // First requests arrive together while the module is still being made.
   std::vector<std::future<std::string>> others;
   for (int i = 0; i < 6; ++i)
-    others.push_back(
-        std::async(std::launch::async, [this] { return Exchange("POST /echo HTTP/1.1\r\n\r\n"); }));
+    others.push_back(std::async(std::launch::async, [this] {
+      return Exchange("POST /echo HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    }));
   ASSERT_TRUE(FGate.WaitForWaiters(1));
   for (auto &f : others) {
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
@@ -240,9 +241,10 @@ TEST_F(HTTPWebBridgeTest, DeactivationWaitsThenTimesOut) {
   ASSERT_GE(slowFd, 0);
   test::SendAll(slowFd, "GET /slow HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(FGate.WaitForWaiters(1));
-  // An idle connection is disconnected; the busy one outlasts the wait.
+  // A connection still being read is disconnected; the busy one outlasts the wait.
   const int idleFd = test::ConnectLoopback(FPort);
   ASSERT_GE(idleFd, 0);
+  test::SendAll(idleFd, "GET / HTTP/1.1\r\n");
   std::this_thread::sleep_for(100ms);
   try {
     FBridge.SetActive(false);
@@ -372,4 +374,250 @@ TEST_F(HTTPWebBridgeTest, BurstBeyondTheParkedThreadsIsServedAndWoundDown) {
     EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
   FBridge.SetActive(false);
   EXPECT_FALSE(FBridge.Active());
+}
+
+namespace {
+
+// Collects what the front end logs.
+struct TLogLines {
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  TFrontEndLog Sink() {
+    return [this](std::string_view line) {
+      std::scoped_lock lock(Lock);
+      Lines.emplace_back(line);
+    };
+  }
+  std::vector<std::string> Get() {
+    std::scoped_lock lock(Lock);
+    return Lines;
+  }
+};
+
+std::string EchoReply(std::string_view connection, const std::string &content) {
+  return "HTTP/1.1 200 OK\r\nConnection: " + std::string(connection) +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(content.size()) +
+         "\r\nServer: Skiff/1.0\r\n\r\n" + content;
+}
+
+} // namespace
+
+TEST_F(HTTPWebBridgeTest, TricklingClientIsCutAtTheRequestDeadline) {
+  // Every byte comes well within the read timeout, but the request never completes in time.
+  FBridge.SetReadTimeout(5);
+  FBridge.SetRequestTimeout(1);
+  Start();
+  const int fd = test::ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    std::this_thread::sleep_for(200ms);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      char c;
+      closed = ::recv(fd, &c, 1, 0) <= 0;
+      break;
+    }
+    test::SendAll(fd, "x");
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(Exchange("POST /echo HTTP/1.1\r\nContent-Length: 1\r\n\r\nx"),
+            EchoReply("close", "POST|/echo|||" + std::to_string(FPort) + "||1|x"));
+}
+
+TEST_F(HTTPWebBridgeTest, ConnectionsBeyondTheCapAreClosedAtOnceAndLoggedOnce) {
+  TLogLines log;
+  FBridge.SetLog(log.Sink());
+  FBridge.SetMaxConnections(2);
+  Start();
+  std::vector<int> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(test::ConnectLoopback(FPort));
+    test::SendAll(busy.back(), "GET /slow HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(FGate.WaitForWaiters(2));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const test::TRawReply refused = test::Exchange(FPort, "GET / HTTP/1.1\r\n\r\n", 5000);
+    EXPECT_TRUE(refused.Closed);
+    EXPECT_EQ(refused.Bytes, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  EXPECT_EQ(log.Get(), std::vector<std::string>{
+                           "Connection refused: 2 connections are open (MaxConnections)"});
+  FGate.Release();
+  for (int fd : busy) {
+    EXPECT_NE(test::ReadUntilClosed(fd).Bytes.find("slow done"), std::string::npos);
+    ::close(fd);
+  }
+  // Slots free again.
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+}
+
+TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
+  TLogLines log;
+  FBridge.SetLog(log.Sink());
+  FBridge.SetMaxBodyMemory(1000);
+  Start();
+  // One client holds 600 bytes of budget by withholding its last byte.
+  const int holder = test::ConnectLoopback(FPort);
+  ASSERT_GE(holder, 0);
+  test::SendAll(holder,
+                "POST /echo HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(599, 'a'));
+  std::this_thread::sleep_for(200ms);
+
+  const std::string fault =
+      "HTTP/1.1 500 Internal Server Error\r\n"
+      "Connection: close\r\n"
+      "Content-Type: text/xml\r\n"
+      "Content-Length: 321\r\n"
+      "Server: Skiff/1.0\r\n"
+      "\r\n"
+      "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
+      "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>Server busy: request "
+      "bodies exceed the memory budget</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+      "</SOAP-ENV:Envelope>";
+  const std::string port = std::to_string(FPort);
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nContent-Length: 401\r\n\r\n" + std::string(401, 'b'), fault},
+      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n191\r\n" + std::string(401, 'c') +
+           "\r\n0\r\n\r\n",
+       fault},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'd'),
+       EchoReply("close", "POST|/echo|||" + port + "||400|" + std::string(400, 'd'))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 50));
+    EXPECT_EQ(Exchange(c.request), c.reply);
+  }
+  // Finishing the held body gives its share back.
+  test::SendAll(holder, "a");
+  EXPECT_NE(test::ReadUntilClosed(holder).Bytes.find("||600|"), std::string::npos);
+  ::close(holder);
+  EXPECT_EQ(Exchange(cases[0].request),
+            EchoReply("close", "POST|/echo|||" + port + "||401|" + std::string(401, 'b')));
+  ASSERT_FALSE(log.Get().empty());
+  EXPECT_EQ(log.Get()[0],
+            "Request refused: request bodies would exceed MaxBodyMemory (1000 bytes)");
+}
+
+TEST_F(HTTPWebBridgeTest, PostWithoutLengthReadsUntilTheClientStopsSending) {
+  FBridge.SetMaxContentLength(1000);
+  Start();
+  const std::string port = std::to_string(FPort);
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\n\r\nhello",
+       EchoReply("close", "POST|/echo|||" + port + "||5|hello")},
+      {"POST /echo HTTP/1.0\r\n\r\n", EchoReply("close", "POST|/echo|||" + port + "||0|")},
+      {"POST /echo HTTP/1.1\r\n\r\n" + std::string(1001, 'x'), ""}, // over the body limit
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, c.request);
+    ::shutdown(fd, SHUT_WR);
+    const test::TRawReply reply = test::ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Bytes, c.reply);
+  }
+}
+
+TEST_F(HTTPWebBridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  FBridge.SetKeepAlive(true);
+  FBridge.SetMaxKeepAliveRequests(3);
+  FBridge.SetKeepAliveTimeout(1);
+  Start();
+  const std::string port = std::to_string(FPort);
+  const std::string echo = "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+  const std::string echoed = "POST|/echo|||" + port + "||2|hi";
+  {
+    // Two requests sent together, then a third: the cap closes after the third.
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, echo + echo);
+    EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+    EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+    test::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+    const test::TRawReply last = test::ReadUntilClosed(fd);
+    ::close(fd);
+    EXPECT_TRUE(last.Closed);
+    EXPECT_EQ(last.Bytes, UnroutedReply);
+  }
+  {
+    // An unrouted reply says its (empty) length; then idle past the timeout closes.
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(test::ReadOneReply(fd), "HTTP/1.1 200 OK\r\n"
+                                      "Connection: keep-alive\r\n"
+                                      "Content-Type: text/html\r\n"
+                                      "Content-Length: 0\r\n"
+                                      "Server: Skiff/1.0\r\n"
+                                      "\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    const test::TRawReply idle = test::ReadUntilClosed(fd, 5000);
+    ::close(fd);
+    EXPECT_TRUE(idle.Closed);
+    EXPECT_EQ(idle.Bytes, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+  // Connections that do not ask for it get one reply and a close.
+  for (const std::string request :
+       {"POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi",
+        "POST /echo HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi"}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(Exchange(request), EchoReply("close", echoed));
+  }
+  // HTTP/1.0 asks in so many words; the idle timeout closes it after the reply.
+  EXPECT_EQ(
+      Exchange("POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi"),
+      EchoReply("keep-alive", echoed));
+}
+
+TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
+  const struct {
+    const char *bind;
+    bool v4;
+    bool v6;
+  } cases[] = {
+      {"127.0.0.1", true, false}, {"::1", false, true}, {"[::1]", false, true}, {"::", true, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bind);
+    FBridge.SetBind(c.bind);
+    Start();
+    for (const bool v6 : {false, true}) {
+      const int fd = v6 ? test::ConnectLoopbackV6(FPort) : test::ConnectLoopback(FPort);
+      EXPECT_EQ(fd >= 0, v6 ? c.v6 : c.v4) << (v6 ? "IPv6" : "IPv4");
+      if (fd < 0)
+        continue;
+      test::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(test::ReadUntilClosed(fd).Bytes, UnroutedReply);
+      ::close(fd);
+    }
+    FBridge.SetActive(false);
+  }
+  for (const char *bad : {"localhost", "1.2.3", "::g", "[::1"}) {
+    SCOPED_TRACE(bad);
+    FBridge.SetBind(bad);
+    try {
+      FBridge.SetActive(true);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "Invalid listening address: " + std::string(bad));
+    }
+    EXPECT_FALSE(FBridge.Active());
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A raw HTTP client for tests: sends bytes to 127.0.0.1 and reads until the server closes.
 // Every wait is bounded.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,20 @@ inline int ConnectLoopback(int port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<unsigned short>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A connected socket to [::1]:port, or -1.
+inline int ConnectLoopbackV6(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(static_cast<unsigned short>(port));
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -91,6 +106,37 @@ inline TRawReply Exchange(int port, std::string_view request, int timeoutMs = 10
   TRawReply reply = ReadUntilClosed(fd, timeoutMs);
   ::close(fd);
   return reply;
+}
+
+// Reads one reply that carries Content-Length from a connection that may stay open; empty when
+// the server closes first or `timeoutMs` passes.
+inline std::string ReadOneReply(int fd, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string bytes;
+  std::size_t wanted = std::string::npos;
+  char buf[16384];
+  while (bytes.size() < wanted) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+      return {};
+    // Never past this reply: the next one stays in the socket.
+    const std::size_t room = wanted == std::string::npos ? 1 : wanted - bytes.size();
+    const ssize_t n = ::recv(fd, buf, std::min(room, sizeof buf), 0);
+    if (n <= 0)
+      return {};
+    bytes.append(buf, static_cast<std::size_t>(n));
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (wanted == std::string::npos && end != std::string::npos) {
+      const std::size_t at = bytes.find("Content-Length: ");
+      if (at == std::string::npos || at > end)
+        return {};
+      wanted = end + 4 + std::stoul(bytes.substr(at + 16));
+    }
+  }
+  return bytes;
 }
 
 // Waits until something accepts on 127.0.0.1:port, for at most `timeoutMs`.

@@ -1,0 +1,242 @@
+// End-to-end runs of skiff1 under hostile and demanding clients: trickling and withheld bodies,
+// a stop during long calls, hang-ups, the listening address and keep-alive.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <sys/socket.h>
+
+#include "e2e/server_fixture.h"
+
+using namespace skiff::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
+                                           "Connection: close\r\n"
+                                           "Content-Type: text/html\r\n"
+                                           "Server: Skiff/1.0\r\n"
+                                           "\r\n";
+
+std::string Envelope(const std::string &inner) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+         "<SOAP-ENV:Body>" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string SoapPost(const std::string &method, const std::string &envelope) {
+  return "POST /soap/IMyInterface HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+         "SOAPAction: \"urn:uIntf-IMyInterface#" +
+         method + "\"\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" +
+         envelope;
+}
+
+std::string SetValueRequest(const std::string &value) {
+  return SoapPost("SetValue", Envelope("<NS1:SetValue xmlns:NS1=\"urn:uIntf-IMyInterface\">"
+                                       "<aValue xsi:type=\"xsd:string\">" +
+                                       value + "</aValue></NS1:SetValue>"));
+}
+
+const std::string GetValueRequest =
+    SoapPost("GetValue", Envelope("<NS1:GetValue xmlns:NS1=\"urn:uIntf-IMyInterface\"/>"));
+
+// Resident memory of a process in bytes, from /proc.
+std::int64_t ResidentBytes(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  if (at == std::string::npos)
+    return -1;
+  return std::stoll(status.substr(at + 6)) * 1024;
+}
+
+// Polls the event log until it holds `text`, for at most `timeoutMs`.
+bool WaitForLog(const TServerProcess &server, const std::string &text, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (server.EventLog().find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+} // namespace
+
+TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
+  // Trickling clients fill every connection slot; the request deadline frees them, so a normal
+  // client gets in within the deadline instead of never.
+  constexpr int Slots = 8;
+  TServerProcess server("MaxConnections=" + std::to_string(Slots) + "\nRequestTimeout=2\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<int> tricklers;
+  for (int i = 0; i < Slots; ++i) {
+    const int fd = ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+    tricklers.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  bool served = false;
+  for (int i = 0; i < 40 && !served; ++i) {
+    for (int fd : tricklers)
+      ::send(fd, "x", 1, MSG_NOSIGNAL);
+    served = Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n", 1000).Bytes == UnroutedReply;
+    if (!served)
+      std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  for (int fd : tricklers) {
+    const TRawReply cut = ReadUntilClosed(fd, 5000);
+    EXPECT_TRUE(cut.Closed);
+    EXPECT_EQ(cut.Bytes, "");
+    ::close(fd);
+  }
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.EventLog().find(
+                "svrSkiff1: Connection refused: 8 connections are open (MaxConnections)"),
+            std::string::npos);
+}
+
+TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
+  // Ten clients each withhold the last byte of a 16 MiB body; the budget holds four of them.
+  constexpr std::int64_t MiB = 1024 * 1024;
+  constexpr std::int64_t Budget = 64 * MiB;
+  constexpr std::int64_t BodyBytes = 16 * MiB;
+  TServerProcess server("MaxBodyMemory=" + std::to_string(Budget) + "\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  ASSERT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+  const std::int64_t before = ResidentBytes(server.Pid());
+  ASSERT_GT(before, 0);
+
+  const std::string head =
+      "POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: " + std::to_string(BodyBytes) +
+      "\r\n\r\n";
+  const std::string body(static_cast<std::size_t>(BodyBytes - 1), 'a');
+  std::vector<int> attackers;
+  int refused = 0;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, head);
+    // A refused client learns before it has sent its body.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 300) > 0) {
+      EXPECT_EQ(ReadUntilClosed(fd, 5000).Bytes.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0),
+                0u);
+      ++refused;
+      ::close(fd);
+      continue;
+    }
+    EXPECT_TRUE(SendAll(fd, body));
+    attackers.push_back(fd);
+  }
+  EXPECT_EQ(refused, 6);
+  std::this_thread::sleep_for(500ms);
+  const std::int64_t during = ResidentBytes(server.Pid());
+  // Without the budget the ten bodies alone would add 160 MiB.
+  EXPECT_LT(during - before, Budget + 40 * MiB) << "RSS before " << before << ", during " << during;
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+  for (int fd : attackers)
+    ::close(fd);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServiceE2ETest, StopDuringLongCallsEndsTheProcessInTime) {
+  TServerProcess server("TerminateWaitTime=200\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string value(16 * 1024 * 1024, 'v');
+  const TRawReply set = Exchange(server.Port(), SetValueRequest(value), 120000);
+  ASSERT_EQ(set.Bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << set.Bytes.substr(0, 300);
+  // Several large replies being built at once, none of them read.
+  std::vector<int> callers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    SendAll(fd, GetValueRequest);
+    callers.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.Stop(), 0);
+  // TerminateWaitTime, the signal poll and the exit itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  for (int fd : callers)
+    ::close(fd);
+  EXPECT_EQ(server.EventLog(),
+            "svrSkiff1: Service failed on stop: Terminate Thread Timeout\n"
+            "svrSkiff1: Stop: connections still busy after TerminateWaitTime are abandoned; the "
+            "process ends\n");
+}
+
+TEST(ServiceE2ETest, HangUpIsLoggedAndIgnored) {
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  ::kill(server.Pid(), SIGHUP);
+  EXPECT_TRUE(WaitForLog(server, "SIGHUP ignored", 5000));
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.EventLog(), "svrSkiff1: SIGHUP ignored: settings are read only at start; "
+                               "restart the service to apply changes\n");
+}
+
+TEST(ServiceE2ETest, BindOnTheIpv6Loopback) {
+  TServerProcess server("Bind=::1\n");
+  server.Launch();
+  int fd = -1;
+  for (int i = 0; i < 300 && fd < 0; ++i) {
+    fd = ConnectLoopbackV6(server.Port());
+    if (fd < 0)
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(fd, 0) << server.Stderr();
+  SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadUntilClosed(fd).Bytes, UnroutedReply);
+  ::close(fd);
+  EXPECT_LT(ConnectLoopback(server.Port()), 0); // not on IPv4
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServiceE2ETest, KeepAliveServesAZeepSessionOnOneConnection) {
+  // zeep over one requests session: the WSDL and every call share a connection when keep-alive
+  // is on, and each takes its own when it is off.
+  const std::string script =
+      "import sys, urllib3, requests, zeep\n"
+      "from zeep.transports import Transport\n"
+      "opened = [0]\n"
+      "new_conn = urllib3.connection.HTTPConnection._new_conn\n"
+      "def counting(self):\n"
+      "    opened[0] += 1\n"
+      "    return new_conn(self)\n"
+      "urllib3.connection.HTTPConnection._new_conn = counting\n"
+      "client = zeep.Client('http://127.0.0.1:%s/wsdl/IMyInterface' % sys.argv[1],\n"
+      "                     transport=Transport(session=requests.Session(), timeout=20,\n"
+      "                                     operation_timeout=20))\n"
+      "for i in range(10):\n"
+      "    client.service.SetValue('value %d' % i)\n"
+      "    assert client.service.GetValue() == 'value %d' % i\n"
+      "print('calls=20 connections=%d' % opened[0])\n";
+  for (const bool keepAlive : {true, false}) {
+    SCOPED_TRACE(keepAlive);
+    TServerProcess server(keepAlive ? "KeepAlive=1\n" : "");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::filesystem::path path = server.Dir() / "client.py";
+    std::ofstream(path) << script;
+    const std::string command =
+        "/usr/bin/python3 " + path.string() + " " + std::to_string(server.Port()) + " 2>&1";
+    std::string output;
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+        output += buf;
+      ::pclose(pipe);
+    }
+    EXPECT_EQ(output, keepAlive ? "calls=20 connections=1\n" : "calls=20 connections=21\n");
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
