@@ -138,9 +138,12 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
   }
   EXPECT_EQ(refused, 6);
   std::this_thread::sleep_for(500ms);
+#if !defined(__SANITIZE_THREAD__)
   const std::int64_t during = ResidentBytes(server.Pid());
-  // Without the budget the ten bodies alone would add 160 MiB.
+  // Without the budget the ten bodies alone would add 160 MiB. (ThreadSanitizer's shadow memory
+  // multiplies every byte the server touches, so there the figure says nothing.)
   EXPECT_LT(during - before, Budget + 40 * MiB) << "RSS before " << before << ", during " << during;
+#endif
   EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
   for (int fd : attackers)
     ::close(fd);
