@@ -1,0 +1,185 @@
+// Values of every wire type through the real web module, dispatcher, invoker and converter:
+// what a client sends comes back unchanged, byte for byte where the text is ours to choose.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <skiff/host/registrations.h>
+#include <skiff/host/soap_web_module.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/registry/xs_classes.h>
+#include <skiff/services/my_soap_dm.h>
+#include <skiff/wsdl/wsdl_publish.h>
+
+#include "soap/conv_test_services.h" // TConvColor
+
+namespace skiff {
+
+// A remotable class with a date-time property among others.
+class TWirePerson : public TRemotable {
+  SKIFF_CLASS(TWirePerson, TRemotable, "uWireValues", Property<&TWirePerson::Name>("Name"),
+              Property<&TWirePerson::Born>("Born"))
+public:
+  ~TWirePerson() override = default;
+  std::u16string Name;
+  TXSDateTime *Born = nullptr; // belongs to the call's context, as the person does
+};
+
+// Each method gives back what it was given.
+struct IWireValues : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{6E0C2B7D-93A1-4F5E-8C44-1D2B3A4F5E60}");
+  virtual double EchoDouble(double v) = 0;
+  virtual float EchoSingle(float v) = 0;
+  virtual long double EchoExtended(long double v) = 0;
+  virtual TCurrency EchoCurrency(TCurrency v) = 0;
+  virtual TComp EchoComp(TComp v) = 0;
+  virtual TDateTime EchoDateTime(TDateTime v) = 0;
+  virtual TXSDateTime *EchoXSDateTime(TXSDateTime *v) = 0;
+  virtual TWirePerson *EchoPerson(TWirePerson *v) = 0;
+  virtual TVariant EchoVariant(TVariant v) = 0;
+  virtual TConvColor EchoColor(TConvColor v) = 0;
+  virtual std::int8_t EchoShortint(std::int8_t v) = 0;
+  virtual std::uint8_t EchoByte(std::uint8_t v) = 0;
+  virtual std::int16_t EchoSmallint(std::int16_t v) = 0;
+  virtual std::uint16_t EchoWord(std::uint16_t v) = 0;
+  virtual std::int32_t EchoInteger(std::int32_t v) = 0;
+  virtual std::uint32_t EchoCardinal(std::uint32_t v) = 0;
+  virtual std::int64_t EchoInt64(std::int64_t v) = 0;
+  virtual std::u16string EchoText(std::u16string v) = 0;
+};
+SKIFF_INTERFACE(IWireValues, IInvokable, "uWireValues",
+                Method<&IWireValues::EchoDouble>("EchoDouble", ccStdCall, "v"),
+                Method<&IWireValues::EchoSingle>("EchoSingle", ccStdCall, "v"),
+                Method<&IWireValues::EchoExtended>("EchoExtended", ccStdCall, "v"),
+                Method<&IWireValues::EchoCurrency>("EchoCurrency", ccStdCall, "v"),
+                Method<&IWireValues::EchoComp>("EchoComp", ccStdCall, "v"),
+                Method<&IWireValues::EchoDateTime>("EchoDateTime", ccStdCall, "v"),
+                Method<&IWireValues::EchoXSDateTime>("EchoXSDateTime", ccStdCall, "v"),
+                Method<&IWireValues::EchoPerson>("EchoPerson", ccStdCall, "v"),
+                Method<&IWireValues::EchoVariant>("EchoVariant", ccStdCall, "v"),
+                Method<&IWireValues::EchoColor>("EchoColor", ccStdCall, "v"),
+                Method<&IWireValues::EchoShortint>("EchoShortint", ccStdCall, "v"),
+                Method<&IWireValues::EchoByte>("EchoByte", ccStdCall, "v"),
+                Method<&IWireValues::EchoSmallint>("EchoSmallint", ccStdCall, "v"),
+                Method<&IWireValues::EchoWord>("EchoWord", ccStdCall, "v"),
+                Method<&IWireValues::EchoInteger>("EchoInteger", ccStdCall, "v"),
+                Method<&IWireValues::EchoCardinal>("EchoCardinal", ccStdCall, "v"),
+                Method<&IWireValues::EchoInt64>("EchoInt64", ccStdCall, "v"),
+                Method<&IWireValues::EchoText>("EchoText", ccStdCall, "v"));
+
+class TWireValuesImpl : public TInvokableClass, public IWireValues {
+  SKIFF_CLASS(TWireValuesImpl, TInvokableClass, "uWireValues", Implements<IWireValues>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  double EchoDouble(double v) override { return v; }
+  float EchoSingle(float v) override { return v; }
+  long double EchoExtended(long double v) override { return v; }
+  TCurrency EchoCurrency(TCurrency v) override { return v; }
+  TComp EchoComp(TComp v) override { return v; }
+  TDateTime EchoDateTime(TDateTime v) override { return v; }
+  TXSDateTime *EchoXSDateTime(TXSDateTime *v) override { return v; }
+  TWirePerson *EchoPerson(TWirePerson *v) override { return v; }
+  TVariant EchoVariant(TVariant v) override { return v; }
+  TConvColor EchoColor(TConvColor v) override { return v; }
+  std::int8_t EchoShortint(std::int8_t v) override { return v; }
+  std::uint8_t EchoByte(std::uint8_t v) override { return v; }
+  std::int16_t EchoSmallint(std::int16_t v) override { return v; }
+  std::uint16_t EchoWord(std::uint16_t v) override { return v; }
+  std::int32_t EchoInteger(std::int32_t v) override { return v; }
+  std::uint32_t EchoCardinal(std::uint32_t v) override { return v; }
+  std::int64_t EchoInt64(std::int64_t v) override { return v; }
+  std::u16string EchoText(std::u16string v) override { return v; }
+};
+
+namespace {
+
+std::string Call(const std::string &method, const std::string &params) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+         "<SOAP-ENV:Body><NS1:" +
+         method + " xmlns:NS1=\"urn:uWireValues-IWireValues\">" + params + "</NS1:" + method +
+         "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+class WireValuesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
+    static std::once_flag once;
+    std::call_once(once, [] {
+      IntfRegistry().AddInterface(TypeInfoOf<IWireValues>());
+      IntfRegistry().AddImplementation(TWireValuesImpl::StaticClassInfo());
+      TypeRegistry().AddClassType(TWirePerson::StaticClassInfo());
+    });
+  }
+
+  // The whole response body of a call.
+  std::string Post(const std::string &method, const std::string &params) {
+    TWebRequest request("POST", "/soap/IWireValues", "HTTP/1.1",
+                        {{"Content-Type", "text/xml"}, {"SOAPAction", "\"\""}},
+                        Call(method, params), 5101);
+    TWebResponse response;
+    EXPECT_TRUE(FModule.RouteRequest(request, response));
+    EXPECT_EQ(response.StatusCode(), 200);
+    if (TStream *stream = response.BodyStream())
+      return stream->ReadAll();
+    return response.Content();
+  }
+
+  // What the Body holds inside the response element, or the fault string.
+  std::string Answer(const std::string &method, const std::string &params) {
+    const std::string body = Post(method, params);
+    if (const std::size_t fault = body.find("<faultstring>"); fault != std::string::npos)
+      return "fault: " + body.substr(fault + 13, body.find("</faultstring>") - fault - 13);
+    const std::string open =
+        "<NS1:" + method + "Response xmlns:NS1=\"urn:uWireValues-IWireValues\">";
+    const std::size_t start = body.find(open);
+    const std::size_t end = body.find("</NS1:" + method + "Response>");
+    if (start == std::string::npos || end == std::string::npos)
+      return "unexpected: " + body;
+    return body.substr(start + open.size(), end - start - open.size());
+  }
+
+  TwmSOAPHTTP FModule;
+};
+
+TEST_F(WireValuesTest, FloatsComeBackExactly) {
+  const struct {
+    const char *method;
+    const char *sent;
+    const char *want; // the return element
+  } cases[] = {
+      {"EchoDouble", "1.0000000000000002",
+       "<return xsi:type=\"xsd:double\">1.0000000000000002</return>"},
+      {"EchoDouble", "0.1", "<return xsi:type=\"xsd:double\">0.1</return>"},
+      {"EchoDouble", "1.5", "<return xsi:type=\"xsd:double\">1.5</return>"},
+      {"EchoDouble", "3.14", "<return xsi:type=\"xsd:double\">3.14</return>"},
+      {"EchoDouble", "12345678901234567",
+       "<return xsi:type=\"xsd:double\">1.2345678901234568E16</return>"},
+      {"EchoDouble", "1e-5", "<return xsi:type=\"xsd:double\">1E-5</return>"},
+      {"EchoSingle", "0.1", "<return xsi:type=\"xsd:float\">0.100000001490116</return>"},
+      {"EchoSingle", "3.4028234663852886E38",
+       "<return xsi:type=\"xsd:float\">3.40282346638529E38</return>"},
+      {"EchoExtended", "1.0000000000000000001",
+       "<return xsi:type=\"xsd:double\">1.0000000000000000001</return>"},
+      {"EchoExtended", "1E4000", "<return xsi:type=\"xsd:double\">1E4000</return>"},
+      {"EchoCurrency", "922337203685477.5807",
+       "<return xsi:type=\"xsd:double\">922337203685477.5807</return>"},
+      {"EchoComp", "1234567890123456789",
+       "<return xsi:type=\"xsd:double\">1.234567890123456789E18</return>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.sent);
+    EXPECT_EQ(Answer(c.method, std::string("<v>") + c.sent + "</v>"), c.want);
+  }
+}
+
+} // namespace
+} // namespace skiff
