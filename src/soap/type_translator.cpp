@@ -105,6 +105,7 @@ constexpr double MaxDayValue = 1e11;
 struct TParsedDateTime {
   std::int64_t Year = 0;
   int Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  int Millisecond = 0;   // the fraction rounded to milliseconds, so 1000 at most
   int OffsetMinutes = 0; // as written: "+01:00" is 60
 };
 
@@ -169,7 +170,14 @@ void ParseTimePart(std::u16string_view time, TParsedDateTime &out) {
     while (8 + fractionLength < time.size() && IsDigit(time[8 + fractionLength]))
       ++fractionLength;
   }
-  // The fraction of the second is read past and dropped.
+  if (fractionLength > 0) {
+    // Milliseconds are what a date-time holds; further digits round the last one.
+    int scale = 100;
+    for (std::size_t i = 9; i < 8 + fractionLength && i < 12; ++i, scale /= 10)
+      out.Millisecond += (time[i] - u'0') * scale;
+    if (fractionLength > 4 && time[12] >= u'5')
+      ++out.Millisecond;
+  }
   const std::size_t at = 8 + fractionLength;
   if (at < time.size() && (time[at] == u'+' || time[at] == u'-')) {
     if (time.size() < 13 + fractionLength)
@@ -607,7 +615,7 @@ TDateTime ParseXmlDateTime(std::u16string_view text) {
                                 parsed.Second, 0);
   if (!composed)
     throw EConvertError(Format(MsgInvalidDateTime, Utf16ToUtf8(text)));
-  std::int64_t msecs = *composed;
+  std::int64_t msecs = *composed + parsed.Millisecond;
   // Text without an offset is UTC. The current bias plus the offset read is the distance from
   // the text's clock to local time.
   const std::int64_t shift = CurrentUtcBias() + parsed.OffsetMinutes;

@@ -64,7 +64,8 @@ long double ParseXmlExtended(std::u16string_view text);
 
 // Written as local time followed by the machine's current offset from UTC.
 std::u16string FormatXmlDateTime(TDateTime value);
-// Moves the time read (UTC unless an offset is given) to local time at the current offset.
+// Moves the time read (UTC unless an offset is given) to local time at the current offset. The
+// fraction of the second is kept to the millisecond (rounded).
 TDateTime ParseXmlDateTime(std::u16string_view text);
 // Checks a date without time as the date-time reader does; raises what it would raise.
 void ValidateXmlDate(std::u16string_view text);

@@ -302,10 +302,14 @@ TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
     const char16_t *text;
     double want;
   } cases[] = {
-      {"CET-1", u"2024-03-05T14:07:09.5Z", Date(2024, 3, 5, 15, 7, 9)},
+      {"CET-1", u"2024-03-05T14:07:09.5Z", Date(2024, 3, 5, 15, 7, 9, 500)},
       {"CET-1", u"2024-03-05", Date(2024, 3, 5, 1)},
       {"CET-1", u"2024-03-05T14:07:09+01:00", Date(2024, 3, 5, 14, 7, 9)},
-      {"CET-1", u"2024-03-05T14:07:09.123-05:00", Date(2024, 3, 5, 20, 7, 9)},
+      {"CET-1", u"2024-03-05T14:07:09.123-05:00", Date(2024, 3, 5, 20, 7, 9, 123)},
+      {"UTC", u"2024-03-05T14:07:09.1234", Date(2024, 3, 5, 14, 7, 9, 123)},
+      {"UTC", u"2024-03-05T14:07:09.12351", Date(2024, 3, 5, 14, 7, 9, 124)},
+      {"UTC", u"2024-03-05T23:59:59.9999Z", Date(2024, 3, 6)}, // rounds into the next day
+      {"UTC", u"2024-03-05T14:07:09.01", Date(2024, 3, 5, 14, 7, 9, 10)},
       {"UTC", u"2024-03-05T14:07:09", Date(2024, 3, 5, 14, 7, 9)},
       {"UTC", u"2024-03-05T14:07:09Z", Date(2024, 3, 5, 14, 7, 9)},
       {"UTC", u"2024-03-05T14:07:09-12:59", Date(2024, 3, 6, 3, 6, 9)},
@@ -629,9 +633,9 @@ TEST(TypeTranslatorTest, DateTimeKindUsesTheDateTimeForm) {
   TDateTime value{};
   EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TDateTime>(), u" 2024-03-05T14:07:09.5Z ", false,
                                         &value));
-  EXPECT_EQ(value.Value, Date(2024, 3, 5, 15, 7, 9));
+  EXPECT_EQ(value.Value, Date(2024, 3, 5, 15, 7, 9, 500));
   EXPECT_EQ(Narrow(Translator().NativeToText(TypeInfoOf<TDateTime>(), &value)),
-            "2024-03-05T15:07:09.000+01:00");
+            "2024-03-05T15:07:09.500+01:00");
   EXPECT_EQ(ReadError<TDateTime>(u"2024-02-30T00:00:00", TDateTime{7}),
             "'2024-02-30T00:00:00' is not a valid date and time");
   EXPECT_EQ(ReadError<TDateTime>(u"1.5", TDateTime{7}), "Invalid date string: 1.5");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <skiff/host/registrations.h>
@@ -98,6 +101,27 @@ public:
 
 namespace {
 
+// Sets TZ for the test and puts the previous setting back afterwards.
+class ZoneGuard {
+public:
+  explicit ZoneGuard(const char *zone) {
+    if (const char *old = std::getenv("TZ"))
+      FOld = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (FOld)
+      setenv("TZ", FOld->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+private:
+  std::optional<std::string> FOld;
+};
+
 std::string Call(const std::string &method, const std::string &params) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -179,6 +203,31 @@ TEST_F(WireValuesTest, FloatsComeBackExactly) {
     SCOPED_TRACE(std::string(c.method) + " " + c.sent);
     EXPECT_EQ(Answer(c.method, std::string("<v>") + c.sent + "</v>"), c.want);
   }
+}
+
+// A date-time keeps its milliseconds; a TXSDateTime also keeps the zone offset the sender wrote,
+// as a parameter, a result and a property.
+TEST_F(WireValuesTest, DateTimesKeepMillisecondsAndTheSendersOffset) {
+  ZoneGuard utc("UTC0");
+  EXPECT_EQ(Answer("EchoDateTime", "<v>2024-03-05T14:07:09.123Z</v>"),
+            "<return xsi:type=\"xsd:dateTime\">2024-03-05T14:07:09.123Z</return>");
+  EXPECT_EQ(Answer("EchoDateTime", "<v>2024-03-05T14:07:09.5+01:00</v>"),
+            "<return xsi:type=\"xsd:dateTime\">2024-03-05T13:07:09.500Z</return>");
+  const char *texts[] = {"2024-03-05T14:07:09.123+05:30", "1999-12-31T23:59:59.999-08:00",
+                         "2024-03-05T14:07:09Z", "2024-03-05T14:07:09.1234567"};
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(
+        Answer("EchoXSDateTime", std::string("<v xsi:type=\"xsd:dateTime\">") + text + "</v>"),
+        std::string("<return xsi:type=\"xsd:dateTime\">") + text + "</return>");
+    const std::string person =
+        Answer("EchoPerson", std::string("<v><Name>Ann</Name><Born>") + text + "</Born></v>");
+    EXPECT_NE(person.find(std::string("<Born xsi:type=\"xsd:dateTime\">") + text + "</Born>"),
+              std::string::npos)
+        << person;
+  }
+  EXPECT_EQ(Answer("EchoXSDateTime", "<v>2024-02-30T00:00:00Z</v>"),
+            "fault: '2024-02-30T00:00:00Z' is not a valid date and time");
 }
 
 } // namespace
