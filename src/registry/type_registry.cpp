@@ -1,10 +1,12 @@
 #include <skiff/registry/type_registry.h>
 
+#include <atomic>
+#include <cstddef>
+
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/namespaces.h>
-#include <skiff/registry/xs_classes.h>
 
 namespace skiff {
 
@@ -12,6 +14,10 @@ namespace {
 constexpr std::string_view MsgVarDispatch = "varDispatch type not supported";
 constexpr std::string_view MsgVarError = "varError type not supported";
 constexpr std::string_view MsgBadVariantType = "Unsuppported variant type %d";
+
+// Set once by the layer that owns the classes; the process registry, once made.
+constinit std::atomic<void (*)(TRemotableTypeRegistry &)> BuiltInClassRows{nullptr};
+constinit std::atomic<TRemotableTypeRegistry *> ProcessRegistry{nullptr};
 
 std::mutex PrefixLock;
 std::string PrefixValue; // guarded by PrefixLock
@@ -65,7 +71,24 @@ void TRemotableTypeRegistry::AddEntry(TRemRegEntry entry) {
     entry.XmlNamespace = DefaultNamespace(DefaultUnitOf(entry.MappedType));
   if (entry.XmlName.empty())
     entry.XmlName = Utf8ToUtf16(entry.MappedType->Name);
-  FTypes.push_back(std::move(entry));
+  if (FInsertAt <= FTypes.size())
+    FTypes.insert(FTypes.begin() + static_cast<std::ptrdiff_t>(FInsertAt++), std::move(entry));
+  else
+    FTypes.push_back(std::move(entry));
+}
+
+void TRemotableTypeRegistry::AddBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &)) {
+  std::scoped_lock lock(FLock);
+  FInsertAt = FClassRowsAt;
+  rows(*this);
+  FClassRowsAt = FInsertAt;
+  FInsertAt = static_cast<std::size_t>(-1);
+}
+
+void SetBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &)) {
+  BuiltInClassRows.store(rows);
+  if (TRemotableTypeRegistry *made = ProcessRegistry.load())
+    made->AddBuiltInClassRows(rows);
 }
 
 void TRemotableTypeRegistry::AddClassType(TClass cls, std::u16string_view ns,
@@ -312,7 +335,7 @@ void TRemotableTypeRegistry::RegisterBuiltIns() {
     AddTypeInfo(type, ns, name);
   };
   // Order matters: lookups answer with the first match (Int64 is "long", the class for
-  // "dateTime" is TXSDateTime).
+  // "dateTime" is the XML Schema wrapper class, whose row comes before TDateTime's).
   add(TypeInfoOf<bool>(), u"boolean", xsd);
   add(TypeInfoOf<std::int8_t>(), u"byte", xsd);
   add(TypeInfoOf<std::uint8_t>(), u"unsignedByte", xsd);
@@ -352,23 +375,9 @@ void TRemotableTypeRegistry::RegisterBuiltIns() {
         TypeInfoOf<TDoubleDynArray>(), TypeInfoOf<TBooleanDynArray>(),
         TypeInfoOf<TStringDynArray>(), TypeInfoOf<TWideStringDynArray>()})
     add(type, Utf8ToUtf16(type->Name), TypesNamespaceW);
-  AddClassType(TSOAPAttachment::StaticClassInfo(), xsd, u"base64Binary", {}, false, ocNoMultiRef);
-  AddClassType(TSOAPAttachment::StaticClassInfo(), TypesNamespaceW, u"TSOAPAttachment", {}, false,
-               ocNoMultiRef);
-
-  auto scalar = [&](TClass cls, std::u16string_view name) {
-    AddClassType(cls, xsd, name, {}, true, ocDefault);
-  };
-  scalar(TXSDateTime::StaticClassInfo(), u"dateTime");
-  scalar(TXSDateTime::StaticClassInfo(), u"timeInstant");
-  scalar(TXSTime::StaticClassInfo(), u"time");
-  scalar(TXSDate::StaticClassInfo(), u"date");
-  scalar(TXSDuration::StaticClassInfo(), u"duration");
-  scalar(TXSDuration::StaticClassInfo(), u"timeDuration");
-  scalar(TXSHexBinary::StaticClassInfo(), u"hexBinary");
-  for (std::u16string_view name : {u"decimal", u"negativeInteger", u"nonNegativeInteger",
-                                   u"nonPositiveInteger", u"positiveInteger"})
-    scalar(TXSDecimal::StaticClassInfo(), name);
+  FClassRowsAt = FTypes.size();
+  if (auto rows = BuiltInClassRows.load())
+    AddBuiltInClassRows(rows);
 
   add(TypeInfoOf<TDateTime>(), u"dateTime", xsd);
   add(TypeInfoOf<TByteBool>(), u"boolean", xsd);
@@ -378,6 +387,7 @@ void TRemotableTypeRegistry::RegisterBuiltIns() {
 
 TRemotableTypeRegistry &TypeRegistry() {
   static TRemotableTypeRegistry registry;
+  [[maybe_unused]] static const bool known = (ProcessRegistry.store(&registry), true);
   return registry;
 }
 

@@ -116,14 +116,27 @@ private:
   std::optional<TXmlTypeName> FindType(PTypeInfo type) const;
   void AddEntry(TRemRegEntry entry);
   void RegisterBuiltIns();
+  friend void SetBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &));
+  void AddBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &));
 
   mutable std::recursive_mutex FLock;
   std::atomic<bool> FAutoRegister{true};
   std::vector<TRemRegEntry> FTypes; // guarded by FLock
+  // Guarded by FLock: where the built-in class rows of higher layers go, and while they are
+  // being added, where the next one goes (otherwise npos: rows are appended).
+  std::size_t FClassRowsAt = 0;
+  std::size_t FInsertAt = static_cast<std::size_t>(-1);
 };
 
 // The one type registry of the process; created on first use (after the invokable registry
 // when that is used first).
 TRemotableTypeRegistry &TypeRegistry();
+
+// The built-in table names classes of higher layers (the attachment class, the XML Schema
+// wrappers), which this layer cannot see: their layer hands over the function that adds those
+// rows, once, from a static initializer. Every registry then places them between its own
+// built-in rows, where lookups that answer the first match expect them; a process registry made
+// before the hand-over gets them at that moment, in the same place.
+void SetBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &));
 
 } // namespace skiff

@@ -10,10 +10,10 @@
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/registry/type_registry.h>
-#include <skiff/registry/xs_classes.h>
 #include <skiff/soap/converter.h>
 #include <skiff/soap/converter_values.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/xs_types.h>
 
 namespace skiff {
 

@@ -13,7 +13,6 @@
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
-#include <skiff/soap/invoker.h>
 #include <skiff/soap/soap_header.h>
 #include <skiff/soap/type_translator.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The SOAP invoker: one request envelope in, one method call, one response or fault envelope
-// out. THeaderList and TSOAPHeaders carry the SOAP headers of one call between the converter
-// and the implementation object.
+// out. TSOAPHeaders hands the SOAP headers of one call (soap_header.h) to the implementation
+// object.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,36 +13,12 @@
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/binding_type.h>
 #include <skiff/soap/converter.h>
+#include <skiff/soap/soap_header.h>
 
 namespace skiff {
 
-class TSOAPHeader;
 class TSoapDataList;
 struct TIntfMethEntry;
-
-// An ordered list of SOAP header objects. When it does not own its items (the invoker's lists:
-// the objects belong to the invocation context), Clear and destruction only forget them.
-class THeaderList {
-public:
-  explicit THeaderList(bool ownsObjects = false) : FOwnsObjects(ownsObjects) {}
-  ~THeaderList();
-  THeaderList(const THeaderList &) = delete;
-  THeaderList &operator=(const THeaderList &) = delete;
-
-  int Add(TSOAPHeader *header);
-  int IndexOf(const TSOAPHeader *header) const;
-  TSOAPHeader *Items(int index) const; // nullptr outside the list
-  int Count() const { return static_cast<int>(FItems.size()); }
-  // Removes the header without freeing it; nullptr when it is not in the list.
-  TSOAPHeader *Extract(TSOAPHeader *header);
-  void Clear();
-  bool OwnsObjects() const { return FOwnsObjects; }
-  void SetOwnsObjects(bool value) { FOwnsObjects = value; }
-
-private:
-  std::vector<TSOAPHeader *> FItems;
-  bool FOwnsObjects;
-};
 
 // Given by an implementation object that wants the SOAP headers of the call it serves.
 struct IHeadersSetter : IInterface {

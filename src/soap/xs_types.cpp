@@ -4,6 +4,9 @@
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
+#include <skiff/registry/namespaces.h>
+#include <skiff/registry/type_registry.h>
+#include <skiff/soap/attachment.h>
 #include <skiff/soap/type_translator.h>
 
 namespace skiff {
@@ -85,6 +88,33 @@ std::u16string NormalisedDuration(std::u16string_view text) {
   out += u'S';
   return out;
 }
+
+// This layer's rows of the type registry's built-in table, in their order: the attachment class
+// (its schema name is answered by the byte array's earlier row), then the wrapper classes.
+void AddBuiltInClassRows(TRemotableTypeRegistry &registry) {
+  const std::u16string_view xsd = XMLSchemaNamespace;
+  registry.AddClassType(TSOAPAttachment::StaticClassInfo(), xsd, u"base64Binary", {}, false,
+                        ocNoMultiRef);
+  registry.AddClassType(TSOAPAttachment::StaticClassInfo(), TypesNamespaceW, u"TSOAPAttachment", {},
+                        false, ocNoMultiRef);
+  auto scalar = [&](TClass cls, std::u16string_view name) {
+    registry.AddClassType(cls, xsd, name, {}, true, ocDefault);
+  };
+  scalar(TXSDateTime::StaticClassInfo(), u"dateTime");
+  scalar(TXSDateTime::StaticClassInfo(), u"timeInstant");
+  scalar(TXSTime::StaticClassInfo(), u"time");
+  scalar(TXSDate::StaticClassInfo(), u"date");
+  scalar(TXSDuration::StaticClassInfo(), u"duration");
+  scalar(TXSDuration::StaticClassInfo(), u"timeDuration");
+  scalar(TXSHexBinary::StaticClassInfo(), u"hexBinary");
+  for (std::u16string_view name : {u"decimal", u"negativeInteger", u"nonNegativeInteger",
+                                   u"nonPositiveInteger", u"positiveInteger"})
+    scalar(TXSDecimal::StaticClassInfo(), name);
+}
+
+// The converter reaches these classes through this file, so every program that converts has
+// the rows before main runs.
+[[maybe_unused]] const bool BuiltInClassRowsSet = (SetBuiltInClassRows(&AddBuiltInClassRows), true);
 
 } // namespace
 

@@ -9,7 +9,8 @@
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/namespaces.h>
-#include <skiff/registry/xs_classes.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/xs_types.h>
 
 namespace skiff {
 

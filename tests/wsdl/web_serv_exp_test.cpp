@@ -9,8 +9,9 @@
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_registry.h>
-#include <skiff/registry/xs_classes.h>
 #include <skiff/services/service_intfs.h>
+#include <skiff/soap/attachment.h>
+#include <skiff/soap/xs_types.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
