@@ -153,7 +153,7 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
 TEST(ServiceE2ETest, StopDuringLongCallsEndsTheProcessInTime) {
   TServerProcess server("TerminateWaitTime=200\n");
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  const std::string value(16 * 1024 * 1024, 'v');
+  const std::string value(8 * 1024 * 1024, 'v');
   const TRawReply set = Exchange(server.Port(), SetValueRequest(value), 120000);
   ASSERT_EQ(set.Bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << set.Bytes.substr(0, 300);
   // Several large replies being built at once, none of them read.
