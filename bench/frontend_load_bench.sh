@@ -5,7 +5,8 @@
 # before/after table comes from the same machine and minute.
 #
 # usage: bench/frontend_load_bench.sh [SECONDS]     (default 5 per measured run)
-# Environment: SKIFF_BINARIES  "label=path ..." of Release skiff1 builds [current=<build>/skiff1]
+# Environment: SKIFF_BINARIES  "label=path[@Key=Value] ..." of Release skiff1 builds, each with
+#                              an optional extra [Main] line [current=<build>/skiff1]
 #              CLIENT_COUNTS   ["1 32 128 512"];  ROUNDS [2];  SKIFF_INI extra [Main] lines
 #              SKIFF_BENCH_KIT [<repo>/../shared/bench];  SKIFF_BENCH_BUILD [<repo>/build/bench]
 # Prints, per build and client count, the kit's summary plus skiff1's thread count and RSS
@@ -13,6 +14,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
+[[ -n "${SKIFF_BENCH_KIT:-}" || -x "$kit/bench.sh" ]] || kit="$root/../../shared/bench" # a worktree
 build="${SKIFF_BENCH_BUILD:-$root/build/bench}"
 seconds="${1:-5}"
 counts="${CLIENT_COUNTS:-1 32 128 512}"
@@ -54,7 +56,8 @@ proc_field() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 
 # measure LABEL CLIENTS KEEPALIVE
 measure() {
-    local label="$1" clients="$2" keepalive="$3" ini="${SKIFF_INI:-}" peers="gsoap limitcache"
+    local label="$1" clients="$2" keepalive="$3" peers="gsoap limitcache"
+    local ini="${SKIFF_INI:-}"$'\n'"${INI[$label]}"
     [[ "$keepalive" == 1 ]] && { ini+=$'\nKeepAlive=1'; peers="limitcache"; }
     start_server "${BIN[$label]}" "$ini"
     local peak=0
@@ -64,7 +67,7 @@ measure() {
       done ) &
     local sampler=$!
     echo "=== $label, $clients clients, keep-alive $keepalive"
-    ROUNDS="${ROUNDS:-2}" WARMUP=1 CONNS="$clients" THREADS=2 PEERS="$peers" \
+    ROUNDS="${ROUNDS:-2}" WARMUP=1 CONNS="$clients" THREADS=$((clients < 2 ? 1 : 2)) PEERS="$peers" \
         KEEPALIVE_CONTEXT="$keepalive" TARGET_KEEPALIVE="$keepalive" TARGET_PID="$pid" \
         "$kit/bench.sh" "http://127.0.0.1:$port/soap/IMyInterface" "$seconds" \
         | sed -n '/== summary/,$p'
@@ -76,11 +79,14 @@ measure() {
     stop_server
 }
 
-declare -A BIN
+declare -A BIN INI
 labels=()
 for entry in $SKIFF_BINARIES; do
-    BIN[${entry%%=*}]="${entry#*=}"
-    labels+=("${entry%%=*}")
+    label="${entry%%=*}" rest="${entry#*=}"
+    BIN[$label]="${rest%%@*}"
+    INI[$label]=""
+    [[ "$rest" == *@* ]] && INI[$label]="${rest#*@}"
+    labels+=("$label")
 done
 for clients in $counts; do
     for label in "${labels[@]}"; do measure "$label" "$clients" 0; done
