@@ -15,8 +15,8 @@
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
-#include <skiff/registry/xs_classes.h>
 #include <skiff/services/my_soap_dm.h>
+#include <skiff/soap/xs_types.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
 #include "soap/conv_test_services.h" // TConvColor
