@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need (SOAP::Lite is the
-# WSDL-driven client of the end-to-end tests, zeep the keep-alive one); does nothing when all are
-# present.
+# Installs the Debian packages Skiff needs; does nothing when all are present.
+#   setup.sh build   what building and running the server need (scripts/run.sh)
+#   setup.sh test    that, and what the tests, fuzzing, packaging and benchmarks need
+#                    (scripts/test.sh; the default)
 set -euo pipefail
-packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libgtest-dev libgmock-dev
-          libbenchmark-dev wrk python3 curl libsoap-lite-perl python3-zeep)
+what="${1:-test}"
+case "$what" in
+build | test) ;;
+*)
+  echo "usage: $0 [build|test]" >&2
+  exit 2
+  ;;
+esac
+
+packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev)
+if [ "$what" = test ]; then
+  # SOAP::Lite and zeep are the WSDL-driven clients of the end-to-end tests (zeep also the
+  # keep-alive one); clang and its runtime build the fuzz targets; haproxy runs the
+  # load-balancing recipe's test; systemd gives systemd-analyze for the units; the publisher's
+  # browser test drives headless Chromium through playwright-core (from npm).
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
+             python3-zeep clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# The publisher's browser test drives headless Chromium through playwright-core (from npm).
-dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q 'install ok installed' || missing+=(chromium)
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if [ "$what" = test ]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -20,7 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-browser_test="$(dirname "$0")/../tests/e2e/wsdl_browser"
-if [ ! -d "$browser_test/node_modules/playwright-core" ]; then
-  npm ci --prefix "$browser_test" --no-audit --no-fund --loglevel=error
+if [ "$what" = test ]; then
+  browser_test="$(dirname "$0")/../tests/e2e/wsdl_browser"
+  if [ ! -d "$browser_test/node_modules/playwright-core" ]; then
+    npm ci --prefix "$browser_test" --no-audit --no-fund --loglevel=error
+  fi
 fi
