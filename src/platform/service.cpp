@@ -141,7 +141,8 @@ void Systemctl(std::vector<std::string> args) {
     throw Exception(SysErrorMessage(0));
 }
 
-// Quoting for an ExecStart path: backslash and double quote escaped, "%" doubled.
+// Quoting for an ExecStart path: backslash and double quote escaped, "%" doubled. A "$" stays:
+// systemd takes the program's path literally and would keep a doubled "$$" as two.
 std::string QuoteForUnit(std::string_view path) {
   std::string out = "\"";
   for (char c : path) {
@@ -325,9 +326,9 @@ std::string TServiceApplication::UnitFileText(const TService &service,
                                               std::string_view executable) {
   std::string text = "[Unit]\nDescription=";
   text += service.DisplayName.empty() ? service.Name() : service.DisplayName;
-  text += "\n\n[Service]\nType=notify\nExecStart=";
+  text += "\nAfter=network.target\n\n[Service]\nType=notify\nExecStart=";
   text += QuoteForUnit(executable);
-  text += "\n";
+  text += "\nRestart=on-failure\n";
   const bool automatic = service.StartType == stAuto ||
                          ((service.StartType == stBoot || service.StartType == stSystem) &&
                           service.ServiceType != stDevice);

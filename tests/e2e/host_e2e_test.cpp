@@ -148,12 +148,14 @@ TEST(ServiceE2ETest, InstallAndUninstallTheUnit) {
   EXPECT_EQ(server.Stdout(), "");
   EXPECT_EQ(ReadFile(unit), "[Unit]\n"
                             "Description=Skiff 1\n"
+                            "After=network.target\n"
                             "\n"
                             "[Service]\n"
                             "Type=notify\n"
                             "ExecStart=\"" +
                                 server.Binary().string() +
                                 "\"\n"
+                                "Restart=on-failure\n"
                                 "\n"
                                 "[Install]\n"
                                 "WantedBy=multi-user.target\n");
@@ -181,4 +183,27 @@ TEST(ServiceE2ETest, InstallAndUninstallTheUnit) {
   EXPECT_EQ(server.RunToEnd({"/install"}), 1);
   EXPECT_EQ(server.Stderr(),
             "Application Error: System Error.  Code: 2.\r\nNo such file or directory\n");
+}
+
+// systemd reads the written unit as meant: its ExecStart names the installed binary even when
+// the path holds characters the unit syntax treats specially.
+TEST(ServiceE2ETest, TheWrittenUnitPassesSystemdVerification) {
+  TServerProcess server;
+  server.MoveInto("a $HOME ${X} 100%n");
+  const std::filesystem::path unitDir = server.Dir() / "units";
+  std::filesystem::create_directory(unitDir);
+  server.SetEnv("SKIFF_UNIT_DIR", unitDir.string());
+  ASSERT_EQ(server.RunToEnd({"/install", "/silent"}), 0) << server.Stderr();
+  const std::filesystem::path unit = unitDir / "svrSkiff1.service";
+  EXPECT_NE(ReadFile(unit).find("ExecStart=\"" + server.Dir().string() +
+                                "/a $HOME ${X} 100%%n/skiff1\"\n"),
+            std::string::npos)
+      << ReadFile(unit);
+
+  const std::filesystem::path output = server.Dir() / "verify.txt";
+  const std::string command =
+      "systemd-analyze verify '" + unit.string() + "' >'" + output.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
+  EXPECT_EQ(ReadFile(output), "");
 }

@@ -70,6 +70,15 @@ public:
     ini << text;
   }
 
+  // Moves the copy and its INI file into a new subdirectory of Dir() named `name`.
+  void MoveInto(const std::string &name) {
+    const std::filesystem::path dir = FDir / name;
+    std::filesystem::create_directory(dir);
+    std::filesystem::rename(FBinary, dir / "skiff1");
+    std::filesystem::rename(FDir / "skiff1.INI", dir / "skiff1.INI");
+    FBinary = dir / "skiff1";
+  }
+
   // Starts the server with `args`; does not wait.
   void Launch(const std::vector<std::string> &args = {}) {
     std::vector<std::string> argStore = {FBinary.string()};

@@ -175,11 +175,13 @@ TEST(ServiceApplicationTest, Switches) {
 TEST(ServiceApplicationTest, UnitFileFollowsTheStartType) {
   TService service("svrX");
   service.DisplayName = "X 1";
-  EXPECT_EQ(TServiceApplication::UnitFileText(service, "/opt/a b/100%/x\"y"),
-            "[Unit]\nDescription=X 1\n\n[Service]\nType=notify\n"
-            "ExecStart=\"/opt/a b/100%%/x\\\"y\"\n\n[Install]\nWantedBy=multi-user.target\n");
+  EXPECT_EQ(TServiceApplication::UnitFileText(service, "/opt/a b/100%/$HOME/x\"y"),
+            "[Unit]\nDescription=X 1\nAfter=network.target\n\n[Service]\nType=notify\n"
+            "ExecStart=\"/opt/a b/100%%/$HOME/x\\\"y\"\nRestart=on-failure\n\n"
+            "[Install]\nWantedBy=multi-user.target\n");
   service.StartType = stManual;
   service.DisplayName.clear();
   EXPECT_EQ(TServiceApplication::UnitFileText(service, "/x"),
-            "[Unit]\nDescription=svrX\n\n[Service]\nType=notify\nExecStart=\"/x\"\n");
+            "[Unit]\nDescription=svrX\nAfter=network.target\n\n[Service]\nType=notify\n"
+            "ExecStart=\"/x\"\nRestart=on-failure\n");
 }
