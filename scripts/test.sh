@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
 # test; then builds the server and the tests again with ThreadSanitizer and runs the tests labelled
-# "concurrent" (those that run work on several threads at once) there.
+# "concurrent" (those that run work on several threads at once) there; then runs the fuzz targets
+# for a short while each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-scripts/setup.sh
+scripts/setup.sh test
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_SANITIZE=ON -DSKIFF_WERROR=ON >/dev/null
 cmake --build build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -27,3 +28,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON -DSKI
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cd build/tsan
 "${tsan_run[@]}" ctest -L concurrent --output-on-failure -j2 --timeout 300
+
+# The fuzz targets of fuzz/: clang builds them and the libraries in a tree of their own; each
+# runs for 20 s from its seeds and fails on any crash, leak or sanitizer report.
+cd "$root"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DSKIFF_FUZZ=ON -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON >/dev/null
+cmake --build build/fuzz
+(cd build/fuzz && ctest -L fuzz --output-on-failure -j2)

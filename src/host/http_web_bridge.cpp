@@ -247,6 +247,19 @@ bool IsServedMethod(std::string_view method) {
   return method == "GET" || method == "POST" || method == "HEAD";
 }
 
+// The parsed head and the body read for it become the web request.
+TWebRequest ToWebRequest(std::string method, const http::request<http::string_body> &message,
+                         std::string body, int localPort) {
+  std::vector<THeaderField> headers;
+  headers.reserve(16);
+  for (const auto &field : message)
+    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
+  const int version = message.version();
+  return TWebRequest(std::move(method), std::string(ToStd(message.target())),
+                     Format("HTTP/%d.%d", version / 10, version % 10), std::move(headers),
+                     std::move(body), localPort);
+}
+
 // Waits until the socket has something to read (or its peer went) for at most `seconds`.
 bool WaitReadable(int fd, int seconds) {
   pollfd p{fd, POLLIN, 0};
@@ -687,15 +700,8 @@ THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
                         requestNumber < MaxKeepAliveRequests && !Stopping;
   const TReplyConnection connection = keepOpen ? rcKeepAlive : rcClose;
 
-  std::vector<THeaderField> headers;
-  headers.reserve(16);
-  for (const auto &field : message)
-    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
-  const int version = message.version();
   // The listener binds one port, so that is the local port.
-  TWebRequest request(method, std::string(ToStd(message.target())),
-                      Format("HTTP/%d.%d", version / 10, version % 10), std::move(headers),
-                      std::move(body), DefaultPort);
+  TWebRequest request = ToWebRequest(method, message, std::move(body), DefaultPort);
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
 
@@ -727,6 +733,52 @@ THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
     if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
       break;
   return arClose;
+}
+
+std::optional<TWebRequest> ParseHTTPRequest(std::string_view bytes, int localPort,
+                                            std::int64_t maxContentLength) {
+  const std::int64_t bodyLimit = std::max<std::int64_t>(maxContentLength, 0);
+  TRequestParser parser;
+  parser.header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
+  parser.body_limit(static_cast<std::uint64_t>(bodyLimit));
+  parser.eager(false);
+  // Feeds the parser until `done()`; false when the bytes end first or are refused.
+  const auto feed = [&](auto done) {
+    while (!done()) {
+      boost::system::error_code ec;
+      const std::size_t used =
+          parser.put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+      bytes.remove_prefix(used);
+      if (ec == http::error::need_more && used == 0) {
+        // Every byte is in: what still misses, the client never sent.
+        if (!parser.got_some())
+          return false;
+        parser.put_eof(ec);
+        return !ec && done();
+      }
+      if ((ec && ec != http::error::need_more) || (!ec && used == 0))
+        return false;
+    }
+    return true;
+  };
+  if (!feed([&] { return parser.is_header_done(); }))
+    return std::nullopt;
+  std::string method = AsciiUpperCase(ToStd(parser.get().method_string()));
+  if (!IsServedMethod(method))
+    return std::nullopt;
+  std::string body;
+  if (method == "POST" && !parser.content_length() && !parser.chunked()) {
+    // Its body ends where the client stops sending.
+    if (static_cast<std::int64_t>(bytes.size()) > bodyLimit)
+      return std::nullopt;
+    body = bytes;
+  } else {
+    parser.eager(true);
+    if (!feed([&] { return parser.is_done(); }))
+      return std::nullopt;
+    body = std::move(parser.get().body());
+  }
+  return ToWebRequest(std::move(method), parser.get(), std::move(body), localPort);
 }
 
 THTTPWebBridge::THTTPWebBridge() : FImpl(std::make_unique<TImpl>()) {}

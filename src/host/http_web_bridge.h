@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <skiff/web/web_module.h>
+#include <skiff/web/web_request.h>
 
 namespace skiff {
 
@@ -95,5 +97,13 @@ private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };
+
+// Reads one HTTP request (head and body, as a client sends it on a connection) into the web
+// request the front end routes, under the front end's limits: a head of at most 64 KiB, a body of
+// at most `maxContentLength` bytes, the methods GET, POST and HEAD in any letter case; a POST
+// with neither length nor chunks takes the remaining bytes as its body. nullopt when the bytes
+// are no such request or end before it does; bytes after a request are ignored.
+std::optional<TWebRequest> ParseHTTPRequest(std::string_view bytes, int localPort,
+                                            std::int64_t maxContentLength);
 
 } // namespace skiff

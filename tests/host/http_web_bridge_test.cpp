@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <poll.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -619,5 +621,46 @@ TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
       EXPECT_EQ(e.Message(), "Invalid listening address: " + std::string(bad));
     }
     EXPECT_FALSE(FBridge.Active());
+  }
+}
+
+TEST(ParseHTTPRequestTest, AWholeRequestBecomesTheWebRequest) {
+  const std::optional<TWebRequest> request =
+      ParseHTTPRequest("post /soap/IMyInterface?a=1 HTTP/1.0\r\nHost: example.org:8080\r\n"
+                       "SOAPAction: \"urn:x#Y\"\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "3\r\n<x/\r\n1\r\n>\r\n0\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+                       5101, 100);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->Method(), "POST");
+  EXPECT_EQ(request->ProtocolVersion(), "HTTP/1.0");
+  EXPECT_EQ(request->URL(), "/soap/IMyInterface?a=1");
+  EXPECT_EQ(request->HostPort(), 8080);
+  EXPECT_EQ(request->HeaderValue("soapaction"), "\"urn:x#Y\"");
+  EXPECT_EQ(request->Content(), "<x/>"); // chunks joined; the request after it ignored
+
+  // Neither length nor chunks: the body is what follows the head.
+  const std::optional<TWebRequest> untilClose =
+      ParseHTTPRequest("POST / HTTP/1.1\r\n\r\n<y/>", 5101, 100);
+  ASSERT_TRUE(untilClose.has_value());
+  EXPECT_EQ(untilClose->Content(), "<y/>");
+}
+
+TEST(ParseHTTPRequestTest, RefusesWhatTheFrontEndWouldNotServe) {
+  const struct {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"},
+      {"head not ended", "GET / HTTP/1.1\r\nHost: x\r\n"},
+      {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n01234567890"},
+      {"body until close over the limit", "POST / HTTP/1.1\r\n\r\n01234567890"},
+      {"method not served", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"head over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(65536, 'a') + "\r\n\r\n"},
+      {"not HTTP", "hello\r\n\r\n"},
+      {"nothing", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ParseHTTPRequest(c.bytes, 5101, 10).has_value());
   }
 }
