@@ -1,0 +1,144 @@
+// The load-balancing recipe of deploy/haproxy: two skiff1 instances prepared by its script,
+// behind HAProxy run with its configuration, all on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "e2e/server_fixture.h"
+#include "support/loopback_client.h"
+
+namespace skiff::test {
+namespace {
+
+const std::string Recipe = SKIFF_DEPLOY_DIR "/haproxy";
+
+std::string Call(int port, const std::string &method, const std::string &inner) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><SOAP-ENV:Body><NS1:" +
+      method + " xmlns:NS1=\"urn:uIntf-IMyInterface\">" + inner + "</NS1:" + method +
+      "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return Exchange(port, "POST /soap/IMyInterface HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Type: text/xml\r\nSOAPAction: \"urn:uIntf-IMyInterface#" +
+                            method + "\"\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body)
+      .Bytes;
+}
+
+std::string SetValue(int port, const std::string &value) {
+  return Call(port, "SetValue", "<aValue xsi:type=\"xsd:string\">" + value + "</aValue>");
+}
+
+// The text of the return element of a GetValue reply.
+std::string GetValue(int port) {
+  const std::string reply = Call(port, "GetValue", "");
+  const std::size_t open = reply.find("<return");
+  if (open == std::string::npos)
+    return "(no return element in: " + reply + ")";
+  const std::size_t start = reply.find('>', open) + 1;
+  return reply.substr(start, reply.find("</return>", start) - start);
+}
+
+int RunShell(const std::string &command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// HAProxy in the foreground as a child of the test, stopped (and waited for) on destruction.
+class THAProxy {
+public:
+  THAProxy(const std::filesystem::path &dir, const std::vector<std::string> &env) {
+    const std::string config = Recipe + "/haproxy.cfg";
+    std::vector<std::string> argStore = {"haproxy", "-db", "-f", config};
+    std::vector<char *> argv;
+    for (std::string &a : argStore)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore = env;
+    for (char **e = environ; *e != nullptr; ++e)
+      envStore.emplace_back(*e); // the first of two entries of a name wins
+    std::vector<char *> envp;
+    for (std::string &e : envStore)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    FLog = dir / "haproxy.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawnp(&FPid, "haproxy", &actions, nullptr, argv.data(), envp.data()) != 0)
+      FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~THAProxy() {
+    if (FPid <= 0)
+      return;
+    ::kill(FPid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(FPid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  THAProxy(const THAProxy &) = delete;
+  THAProxy &operator=(const THAProxy &) = delete;
+
+  bool Running() const { return FPid > 0 && ::waitpid(FPid, nullptr, WNOHANG) == 0; }
+  std::string Log() const { return ReadFile(FLog); }
+
+private:
+  pid_t FPid = -1;
+  std::filesystem::path FLog;
+};
+
+TEST(HAProxyE2ETest, TwoInstancesServeThroughTheBalancer) {
+  TServerProcess first, second;
+  const int balancerPort = FreeLoopbackPort();
+  const std::string balancer = "http://127.0.0.1:" + std::to_string(balancerPort);
+  for (TServerProcess *instance : {&first, &second}) {
+    ASSERT_EQ(RunShell("'" + Recipe + "/skiff-instance.sh' '" + instance->Dir().string() + "' " +
+                       std::to_string(instance->Port()) + " " + balancer),
+              0);
+    ASSERT_TRUE(instance->Start()) << instance->Stderr();
+  }
+
+  THAProxy haproxy(first.Dir(), {"SKIFF_BALANCER=127.0.0.1:" + std::to_string(balancerPort),
+                                 "SKIFF_INSTANCE1=127.0.0.1:" + std::to_string(first.Port()),
+                                 "SKIFF_INSTANCE2=127.0.0.1:" + std::to_string(second.Port())});
+  ASSERT_TRUE(WaitUntilAccepting(balancerPort, 10000)) << haproxy.Log();
+
+  // Round robin hands one call to each instance, and each keeps the value it was given.
+  EXPECT_NE(SetValue(balancerPort, "first").find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(SetValue(balancerPort, "second").find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_EQ((std::set<std::string>{GetValue(first.Port()), GetValue(second.Port())}),
+            (std::set<std::string>{"first", "second"}));
+
+  // Whichever instance answers, its WSDL sends clients back through the balancer.
+  for (int i = 0; i < 2; ++i) {
+    const std::string wsdl = Exchange(balancerPort, "GET /wsdl/IMyInterface HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                                 .Bytes;
+    EXPECT_NE(wsdl.find("location=\"" + balancer + "/soap/IMyInterface\""), std::string::npos)
+        << wsdl;
+  }
+  EXPECT_TRUE(haproxy.Running()) << haproxy.Log();
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+}
+
+} // namespace
+} // namespace skiff::test
