@@ -8,6 +8,7 @@
 # Environment: SKIFF_BINARIES  "label=path[@Key=Value] ..." of Release skiff1 builds, each with
 #                              an optional extra [Main] line [current=<build>/skiff1]
 #              CLIENT_COUNTS   ["1 32 128 512"];  ROUNDS [2];  SKIFF_INI extra [Main] lines
+#              KEEPALIVE_RUN   [1]: also the keep-alive run at 32 clients
 #              SKIFF_BENCH_KIT [<repo>/../shared/bench];  SKIFF_BENCH_BUILD [<repo>/build/bench]
 # Prints, per build and client count, the kit's summary plus skiff1's thread count and RSS
 # (peak and at the end) read from /proc.
@@ -91,4 +92,6 @@ done
 for clients in $counts; do
     for label in "${labels[@]}"; do measure "$label" "$clients" 0; done
 done
-for label in "${labels[@]}"; do measure "$label" 32 1; done
+if [[ "${KEEPALIVE_RUN:-1}" == 1 ]]; then
+    for label in "${labels[@]}"; do measure "$label" 32 1; done
+fi

@@ -9,7 +9,10 @@ namespace skiff {
 namespace {
 
 constexpr int DefaultPort = 5101;
-constexpr int DefaultListenQueue = 15;
+// Above the front end's own 15: with 512 clients connecting at once a queue of 15 overflows, and
+// each dropped connection costs its client a retransmission of a second (p99 1.05 s against
+// 0.16 s with 128, at the same calls/s). Threads stay bounded by MaxConnections either way.
+constexpr int DefaultListenQueue = 128;
 constexpr int DefaultMaxContentLength = 64 * 1024 * 1024;
 constexpr int DefaultReadTimeout = 30;
 constexpr int DefaultRequestTimeout = 60;
