@@ -10,6 +10,13 @@ std::u16string Utf8ToUtf16(std::string_view s);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
 
+// True when the text is UTF-8 that Utf8ToUtf16 reads without a replacement: no overlong form,
+// surrogate, code point past U+10FFFF or cut sequence. Checks ASCII eight bytes at a time.
+bool IsWellFormedUtf8(std::string_view s) noexcept;
+// The text as it reads back after Utf8ToUtf16 and Utf16ToUtf8, without the UTF-16 detour when
+// it is well-formed already; 8-bit strings travel this way.
+std::string WellFormedUtf8(std::string_view s);
+
 // ASCII-only case folding: wire names are compared this way, never through the locale.
 char AsciiLower(char c) noexcept;
 char16_t AsciiLower(char16_t c) noexcept;

@@ -27,6 +27,24 @@ bool ListsGuid(TClass cls, const TGUID &guid) {
 
 // A SOAP action or a registered key without what follows its first "#".
 std::string_view BeforeHash(std::string_view text) { return text.substr(0, text.find('#')); }
+
+// Whether UTF-16 text up to its first "#" reads as `key`; ASCII, the usual case for namespaces,
+// is compared unit by unit without converting.
+bool SameKeyBeforeHash(std::u16string_view wide, std::string_view key) {
+  wide = wide.substr(0, wide.find(u'#'));
+  if (wide.size() == key.size()) {
+    std::size_t i = 0;
+    while (i < wide.size() && wide[i] < 0x80 && wide[i] == static_cast<unsigned char>(key[i]))
+      ++i;
+    if (i == wide.size())
+      return true;
+    if (wide[i] < 0x80)
+      return false;
+  } else if (wide.size() > key.size()) {
+    return false; // UTF-8 never takes fewer code units than UTF-16
+  }
+  return Utf16ToUtf8(wide) == key;
+}
 } // namespace
 
 TInvokableClassRegistry::TInvokableClassRegistry() {
@@ -202,15 +220,10 @@ TInvokableClassRegistry::ResolveActionOrPath(std::string_view path, std::string_
     // An action that is nothing but quotes names no interface, not one with an empty key.
     if (!prepared.empty())
       for (const InvRegIntfEntry &entry : FIntfs) {
-        std::string nsText;
-        std::string_view key;
-        if (entry.OptionSet.Contains(optOwnAction)) {
-          key = entry.ActionText;
-        } else {
-          nsText = Utf16ToUtf8(entry.IntfNamespace);
-          key = nsText;
-        }
-        if (BeforeHash(key) == prepared)
+        const bool matches = entry.OptionSet.Contains(optOwnAction)
+                                 ? BeforeHash(entry.ActionText) == prepared
+                                 : SameKeyBeforeHash(entry.IntfNamespace, prepared);
+        if (matches)
           return TResolvedIntf{entry.IntfType, entry.ImplClass};
       }
   }
@@ -340,6 +353,17 @@ std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
         break;
       }
   return Utf16ToUtf8(externalName);
+}
+
+std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
+                                                        std::string_view externalName) const {
+  {
+    std::scoped_lock lock(FLock);
+    const InvRegIntfEntry *entry = FindEntry(intf);
+    if (entry == nullptr || entry->MethodNameMap.empty())
+      return std::string(externalName);
+  }
+  return InternalMethodName(intf, Utf8ToUtf16(externalName));
 }
 
 std::u16string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf,

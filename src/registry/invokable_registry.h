@@ -146,6 +146,8 @@ public:
   std::u16string ExternalInterfaceName(PTypeInfo intf, std::string_view internalName) const;
   std::u16string ExternalMethodName(PTypeInfo intf, std::string_view methodName) const;
   std::string InternalMethodName(PTypeInfo intf, std::u16string_view externalName) const;
+  // The same for a UTF-8 name, as the request names the method.
+  std::string InternalMethodName(PTypeInfo intf, std::string_view externalName) const;
   std::u16string ExternalParamName(PTypeInfo intf, std::string_view methodName,
                                    std::string_view paramName) const;
   std::u16string InterfaceWsdlEncoding(PTypeInfo intf, std::string_view intfName) const;

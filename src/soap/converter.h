@@ -227,6 +227,9 @@ protected:
   static bool IsNilElement(TXmlNode element);
   // The text of an element with one text child, else the markup of all its children.
   static std::string ValueText(TXmlNode element);
+  // The same as a view into the document when the element holds one text node (no copy of a
+  // large value), else of `scratch`, which then holds the markup.
+  static std::string_view ValueTextView(TXmlNode element, std::string &scratch);
   // The type the sender declared with xsi:type (or SOAP-ENC:Array); false when none.
   bool ReadTypeAttribute(const TSOAPConvState &state, TXmlNode element, std::string &typeNamespace,
                          std::string &typeName) const;

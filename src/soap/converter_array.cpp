@@ -259,7 +259,8 @@ void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode 
     default: {
       TXmlNode child =
           document ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
-      child.SetText(Utf16ToUtf8(TypeTranslator().NativeToText(shape.Elem, item)));
+      std::string scratch;
+      child.SetText(TypeTranslator().NativeToUtf8(shape.Elem, item, scratch));
       return;
     }
     }
@@ -357,7 +358,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
       ReadVariantItem(state, resolved, false, *static_cast<TVariant *>(slot));
       return;
     default:
-      TypeTranslator().TextToNative(shape.Elem, Utf8ToUtf16(resolved.Text()), false, slot);
+      TypeTranslator().TextToNative(shape.Elem, resolved.Text(), false, slot);
       return;
     }
   };

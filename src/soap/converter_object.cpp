@@ -38,6 +38,10 @@ constexpr TSerializationOptions SimpleContentOption = 1u << 4;
 
 // Stores the text into scalar storage as object properties take it.
 void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {
+  if (type->Kind == tkString || type->Kind == tkLString) {
+    TypeTranslator().TextToNative(type, text, false, storage);
+    return;
+  }
   const std::u16string wide = Utf8ToUtf16(text);
   switch (type->Kind) {
   case tkChar:
@@ -69,8 +73,6 @@ void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {
     TypeTranslator().TextToNative(type, wide, false, storage);
     return;
   case tkFloat:
-  case tkString:
-  case tkLString:
   case tkWString:
     TypeTranslator().TextToNative(type, wide, false, storage);
     return;
@@ -121,8 +123,11 @@ std::string PropertyText(PTypeInfo type, const void *storage) {
   case tkWChar:
   case tkLString:
   case tkWString:
-  case tkInt64:
-    return Utf16ToUtf8(TypeTranslator().NativeToText(type, storage));
+  case tkInt64: {
+    std::string scratch;
+    const std::string_view text = TypeTranslator().NativeToUtf8(type, storage, scratch);
+    return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
+  }
   case tkUnknown:
   case tkSet:
   case tkClass:

@@ -143,8 +143,7 @@ void TOPToSoapDomConvert::ReadMethod(TSOAPConvState &state, TXmlNode method,
                                      const TIntfMetaData &md, TInvContext &ctx,
                                      int &methodIndex) const {
   const std::string_view methodName = method.LocalName();
-  const std::string internalName =
-      IntfRegistry().InternalMethodName(md.IntfType, Utf8ToUtf16(methodName));
+  const std::string internalName = IntfRegistry().InternalMethodName(md.IntfType, methodName);
   methodIndex = LookupMethodIndex(md, internalName, static_cast<int>(ElementChildCount(method)));
   if (methodIndex < 0)
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
@@ -236,6 +235,14 @@ bool TSOAPDomConv::IsNilElement(TXmlNode element) {
   return !element.HasChildNodes() && !element.Attribute("href");
 }
 
+std::string_view TSOAPDomConv::ValueTextView(TXmlNode element, std::string &scratch) {
+  const TXmlNode first = element.FirstChild();
+  if (first && !first.NextSibling() && first.NodeType() == ntText)
+    return first.Value();
+  scratch = ValueText(element);
+  return scratch;
+}
+
 std::string TSOAPDomConv::ValueText(TXmlNode element) {
   const TXmlNode first = element.FirstChild();
   if (first && !first.NextSibling() && first.NodeType() == ntText)
@@ -316,8 +323,10 @@ void TSOAPDomConv::ReadValue(TSOAPConvState &state, void *storage, PTypeInfo typ
   case tkRecord:
   case tkInterface:
   case tkInt64:
-    if (translate)
-      TypeTranslator().TextToNative(type, Utf8ToUtf16(ValueText(element)), nil, storage);
+    if (translate) {
+      std::string scratch;
+      TypeTranslator().TextToNative(type, ValueTextView(element, scratch), nil, storage);
+    }
     return;
   }
 }

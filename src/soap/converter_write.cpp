@@ -160,12 +160,12 @@ void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlN
   case tkLString:
   case tkWString:
   case tkInt64: {
-    const std::u16string text = TypeTranslator().NativeToText(type, storage);
+    std::string scratch;
+    const std::string_view text = TypeTranslator().NativeToUtf8(type, storage, scratch);
     const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
     if (xmlType == nullptr)
       throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
-    WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name,
-                       Utf16ToUtf8(text));
+    WriteScalarElement(state, root, parent, name, xmlType->Namespace, xmlType->Name, text);
     return;
   }
   }

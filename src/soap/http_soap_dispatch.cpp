@@ -116,8 +116,7 @@ bool THTTPSOAPToPasBind::BindByPath(std::string_view path, TClass &implClass, PT
 
 THTTPSoapPascalInvoker::THTTPSoapPascalInvoker(std::string name) : TComponent(std::move(name)) {}
 
-void THTTPSoapPascalInvoker::HandleSoapRequest(std::u16string_view path,
-                                               std::u16string_view soapAction,
+void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                                std::string_view request, std::string &response,
                                                TWebServiceBindingType &bindingType,
                                                TSoapDataList *attachments) {
@@ -125,8 +124,8 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::u16string_view path,
   TClass implClass = nullptr;
   PTypeInfo intf = nullptr;
   std::string methodName;
-  const std::string action = Utf16ToUtf8(soapAction);
-  const std::string pathText = Utf16ToUtf8(path);
+  const std::string_view action = soapAction;
+  const std::string_view pathText = path;
   // An action of two quotes is what clients send for "no action".
   const bool byAction = !action.empty() && action != "\"\"";
   const bool found = byAction ? bind->BindByAction(action, implClass, intf, methodName)
@@ -203,8 +202,8 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     }
 
     std::string responseText;
-    dispatcher->HandleSoapRequest(Utf8ToUtf16(request.PathInfo()), Utf8ToUtf16(soapAction),
-                                  requestText, responseText, callBinding, &attachments);
+    dispatcher->HandleSoapRequest(request.PathInfo(), soapAction, requestText, responseText,
+                                  callBinding, &attachments);
     bindingType = callBinding;
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);

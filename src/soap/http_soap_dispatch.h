@@ -14,12 +14,13 @@ namespace skiff {
 
 class TSoapDataList;
 
-// What the dispatcher hands a SOAP call to. `request` is the envelope, `response` receives the
+// What the dispatcher hands a SOAP call to. `path` and `soapAction` are the request's, in UTF-8
+// as they came (names never need UTF-16); `request` is the envelope, `response` receives the
 // response envelope; `attachments` holds the request's parts on entry and the parts to send when
 // `bindingType` comes back as btMime.
 class IHTTPSoapDispatch {
 public:
-  virtual void HandleSoapRequest(std::u16string_view path, std::u16string_view soapAction,
+  virtual void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                  std::string_view request, std::string &response,
                                  TWebServiceBindingType &bindingType,
                                  TSoapDataList *attachments) = 0;
@@ -62,7 +63,7 @@ public:
   // Throws "No interface  registered for soap action '%s'" / "... for URL '%s'" and "No
   // invokable class registered that implements interface %s of (soap action/path) %s"; every
   // failure of the call itself is answered with a fault in `response`.
-  void HandleSoapRequest(std::u16string_view path, std::u16string_view soapAction,
+  void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments) override;
   TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }

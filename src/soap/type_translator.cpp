@@ -747,14 +747,17 @@ std::u16string CharToText(char c) {
 }
 
 // At most `capacity` bytes, cut at a character boundary so the text stays valid UTF-8.
+std::size_t Utf8Boundary(std::string_view s, std::size_t capacity) {
+  std::size_t cut = capacity;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+    --cut;
+  return cut;
+}
+
 std::string ShortStringOf(std::u16string_view text, std::size_t capacity) {
   std::string s = Utf16ToUtf8(text);
-  if (s.size() > capacity) {
-    std::size_t cut = capacity;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-      --cut;
-    s.resize(cut);
-  }
+  if (s.size() > capacity)
+    s.resize(Utf8Boundary(s, capacity));
   return s;
 }
 
@@ -954,6 +957,76 @@ std::u16string TTypeTranslator::NativeToText(PTypeInfo type, const void *data) c
     return {};
   }
   return {};
+}
+
+bool TTypeTranslator::TextToNative(PTypeInfo type, std::string_view text, bool isNil,
+                                   void *data) const {
+  // 8-bit strings take the text as it is; only wide kinds and numbers need UTF-16.
+  switch (type->Kind) {
+  case tkLString:
+    *static_cast<std::string *>(data) = WellFormedUtf8(text);
+    return true;
+  case tkString: {
+    std::string s = WellFormedUtf8(text);
+    if (s.size() > ShortStringCapacity)
+      s.resize(Utf8Boundary(s, ShortStringCapacity));
+    static_cast<TShortString *>(data)->Value = std::move(s);
+    return true;
+  }
+  case tkUnknown:
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkWChar:
+  case tkWString:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkInt64:
+  case tkDynArray:
+    break;
+  }
+  return TextToNative(type, Utf8ToUtf16(text), isNil, data);
+}
+
+std::string_view TTypeTranslator::NativeToUtf8(PTypeInfo type, const void *data,
+                                               std::string &scratch) const {
+  std::string_view value;
+  switch (type->Kind) {
+  case tkString:
+    value = static_cast<const TShortString *>(data)->Value;
+    break;
+  case tkLString:
+    value = *static_cast<const std::string *>(data);
+    break;
+  case tkUnknown:
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkWChar:
+  case tkWString:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkInt64:
+  case tkDynArray:
+    scratch = Utf16ToUtf8(NativeToText(type, data));
+    return scratch;
+  }
+  if (IsWellFormedUtf8(value))
+    return value;
+  scratch = Utf16ToUtf8(Utf8ToUtf16(value));
+  return scratch;
 }
 
 void TTypeTranslator::TextToVariant(PTypeInfo type, std::u16string_view text,

@@ -28,6 +28,12 @@ public:
   // The text of the value in `data`; empty for kinds without a text form here (enumerations go
   // through EnumToText).
   std::u16string NativeToText(PTypeInfo type, const void *data) const;
+  // The same for UTF-8 element text. 8-bit strings never pass through UTF-16: the text is taken
+  // as it is when well-formed (else as its UTF-16 reading), and written from a view of the
+  // storage; other kinds go through the forms above. `scratch` holds the text when it is not a
+  // view of `data`.
+  bool TextToNative(PTypeInfo type, std::string_view text, bool isNil, void *data) const;
+  std::string_view NativeToUtf8(PTypeInfo type, const void *data, std::string &scratch) const;
   // Sets `value` from text whose type an xsi:type named; kinds without a variant form either
   // leave `value` alone or raise ETypeTransException.
   void TextToVariant(PTypeInfo type, std::u16string_view text, TVariant &value) const;

@@ -25,3 +25,30 @@ TEST(TextTest, Utf8RoundTripAndMalformedInput) {
   EXPECT_TRUE(SameTextIgnoreCase("GetValue", "getVALUE"));
   EXPECT_FALSE(SameTextIgnoreCase("GetValue", "GetValu"));
 }
+
+// 8-bit values skip UTF-16 only when that changes nothing: the short cut must read exactly what
+// the detour reads, also where the ASCII run is skipped a word at a time.
+TEST(TextTest, WellFormedUtf8ReadsAsTheUtf16DetourDoes) {
+  const struct {
+    std::string Text;
+    bool WellFormed;
+  } cases[] = {
+      {"", true},
+      {"plain ascii longer than one word", true},
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"01234567\x80tail", false},     // stray continuation after a whole word
+      {"0123456789abcde\xC3", false},  // cut at the end
+      {"\xC0\x80", false},             // overlong
+      {"\xE0\x80\x80", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate
+      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false}, // five-byte form
+      {"\xE2\x82x", false},            // continuation missing
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(IsWellFormedUtf8(c.Text), c.WellFormed);
+    EXPECT_EQ(WellFormedUtf8(c.Text), Utf16ToUtf8(Utf8ToUtf16(c.Text)));
+  }
+}

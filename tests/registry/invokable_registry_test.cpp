@@ -162,6 +162,20 @@ TEST(InvokableRegistryTest, ResolvesByActionThenByPath) {
   auto found = registry.ResolveActionOrPath("", "urn:uIntf-IMyInterface");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->ImplClass, TRegEchoA::StaticClassInfo());
+
+  // A namespace beyond ASCII matches its UTF-8 form, and only that.
+  TInvokableClassRegistry wide;
+  wide.AddInterface(Echo(), u"urn:\u00E9cho#x");
+  EXPECT_TRUE(wide.ResolveActionOrPath("", "urn:\xC3\xA9"
+                                           "cho#Echo"));
+  for (const char *other : {"urn:\xC3\xA9"
+                            "ch",
+                            "urn:\xC3\xA9"
+                            "chos",
+                            "urn:ech", "urn:echo",
+                            "urn:\xC3\xA8"
+                            "cho"})
+    EXPECT_FALSE(wide.ResolveActionOrPath("", other)) << other;
 }
 
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {

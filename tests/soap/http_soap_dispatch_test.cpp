@@ -75,7 +75,7 @@ class TFakeTarget : public TComponent, public IHTTPSoapDispatch, public IConvert
 public:
   TFakeTarget() : TComponent("Fake") {}
 
-  void HandleSoapRequest(std::u16string_view path, std::u16string_view soapAction,
+  void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments) override {
     Path = path;
@@ -93,7 +93,7 @@ public:
   }
   TOPToSoapDomConvert &Converter() const override { return FConverter; }
 
-  std::u16string Path, Action;
+  std::string Path, Action;
   std::string Request;
   TWebServiceBindingType BindingIn = btUnknown;
   std::size_t AttachmentsIn = 0;
@@ -125,21 +125,21 @@ struct TDispatchFixture {
 TEST(HTTPSoapDispatcherTest, PassesActionPathAndBodyAndAnswersAsXml) {
   const struct {
     std::vector<THeaderField> headers;
-    const char16_t *action;
+    const char *action;
   } cases[] = {
       {{{"SOAPAction", "\"urn:uIntf-IMyInterface#GetValue\""}},
-       u"\"urn:uIntf-IMyInterface#GetValue\""},
-      {{{"HTTP_SOAPACTION", "urn:fallback"}}, u"urn:fallback"},
-      {{{"SOAPAction", ""}, {"HTTP_SOAPACTION", "urn:fallback"}}, u"urn:fallback"},
-      {{{"SOAPAction", "urn:first"}, {"HTTP_SOAPACTION", "urn:second"}}, u"urn:first"},
-      {{}, u""},
+       "\"urn:uIntf-IMyInterface#GetValue\""},
+      {{{"HTTP_SOAPACTION", "urn:fallback"}}, "urn:fallback"},
+      {{{"SOAPAction", ""}, {"HTTP_SOAPACTION", "urn:fallback"}}, "urn:fallback"},
+      {{{"SOAPAction", "urn:first"}, {"HTTP_SOAPACTION", "urn:second"}}, "urn:first"},
+      {{}, ""},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.action, c.action + std::char_traits<char16_t>::length(c.action)));
+    SCOPED_TRACE(c.action);
     TDispatchFixture f;
     auto response = f.Serve(Post("/soap/IMyInterface", c.headers, "<request/>"));
     EXPECT_EQ(f.Target.Action, c.action);
-    EXPECT_EQ(f.Target.Path, u"/soap/IMyInterface");
+    EXPECT_EQ(f.Target.Path, "/soap/IMyInterface");
     EXPECT_EQ(f.Target.Request, "<request/>");
     EXPECT_EQ(f.Target.BindingIn, btSoap);
     EXPECT_EQ(response->StatusCode(), 200);

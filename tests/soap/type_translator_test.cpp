@@ -711,6 +711,42 @@ TEST(TypeTranslatorTest, CharactersAndStringsKeepTheirText) {
   EXPECT_EQ(shortString.Value, std::string(254, 'x'));
 }
 
+// 8-bit strings take UTF-8 element text without UTF-16; what they store and write must be what
+// the UTF-16 forms give, ill-formed bytes and the short string's limit included.
+TEST(TypeTranslatorTest, EightBitStringsTakeAndGiveUtf8AsTheWideFormsDo) {
+  for (const std::string &text :
+       {std::string(" \xC3\xA9 "), std::string("bad \xC3 and \xED\xA0\x80"), std::string(300, 'x'),
+        std::string(254, 'x') + "\xC3\xA9", std::string(2000, 'y') + "\x80"}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    std::string viaUtf8, viaWide;
+    Translator().TextToNative(TypeInfoOf<std::string>(), text, false, &viaUtf8);
+    Translator().TextToNative(TypeInfoOf<std::string>(), Utf8ToUtf16(text), false, &viaWide);
+    EXPECT_EQ(viaUtf8, viaWide);
+    TShortString shortUtf8, shortWide;
+    Translator().TextToNative(TypeInfoOf<TShortString>(), text, false, &shortUtf8);
+    Translator().TextToNative(TypeInfoOf<TShortString>(), Utf8ToUtf16(text), false, &shortWide);
+    EXPECT_EQ(shortUtf8.Value, shortWide.Value);
+
+    // Written from storage that still holds the raw bytes.
+    std::string scratch;
+    const std::string_view written =
+        Translator().NativeToUtf8(TypeInfoOf<std::string>(), &text, scratch);
+    EXPECT_EQ(written, Utf16ToUtf8(Translator().NativeToText(TypeInfoOf<std::string>(), &text)));
+    // Well-formed text is written straight from the storage, without a copy.
+    EXPECT_EQ(written.data() == text.data(), IsWellFormedUtf8(text));
+  }
+  // Other kinds go through their UTF-16 forms.
+  std::int32_t number = 0;
+  Translator().TextToNative(TypeInfoOf<std::int32_t>(), std::string_view(" -42 "), false, &number);
+  EXPECT_EQ(number, -42);
+  std::string scratch;
+  EXPECT_EQ(Translator().NativeToUtf8(TypeInfoOf<std::int32_t>(), &number, scratch), "-42");
+  std::u16string wideText;
+  Translator().TextToNative(TypeInfoOf<std::u16string>(), std::string_view("\xE2\x82\xAC"), false,
+                            &wideText);
+  EXPECT_EQ(wideText, u"\u20AC");
+}
+
 TEST(TypeTranslatorTest, OtherKindsAreIgnoredOrRefused) {
   static const TTypeInfo record = [] {
     TTypeInfo info;
