@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <skiff/host/http_reply.h>
+#include <skiff/platform/allocator.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
@@ -70,8 +71,9 @@ constexpr int MinParkedThreads = 4;
 // a silent one is accepted after it and then has ReadTimeout as before.
 constexpr int DeferAcceptSeconds = 1;
 // After a request or reply this large, free memory goes back to the system at once instead of
-// staying with the thread's allocator arena.
-constexpr std::size_t TrimAfterBytes = 1024 * 1024;
+// staying with the thread's allocator arena. Smaller calls keep the arenas' slack: trimming after
+// each megabyte call would fault its buffers in afresh every time.
+constexpr std::size_t TrimAfterBytes = LargeBlockBytes;
 // How long a refused client's unread body is drained, so the refusal reaches it unreset.
 constexpr auto RefusalDrainTime = std::chrono::seconds(1);
 constexpr auto ReportInterval = std::chrono::seconds(10);

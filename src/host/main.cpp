@@ -2,18 +2,17 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <malloc.h>
 
 #include <skiff/host/skiff_service.h>
 #include <skiff/host/startup.h>
+#include <skiff/platform/allocator.h>
 #include <skiff/platform/service.h>
 
 int main(int argc, char **argv) {
-  // Few allocator arenas, and large blocks mapped apart: a thread that served one large request
-  // does not keep its peak for the life of the process.
-  ::mallopt(M_ARENA_MAX, 4);
-  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   try {
+    // Few allocator arenas, and large blocks mapped apart: a thread that served one large request
+    // does not keep its peak for the life of the process.
+    skiff::SetServerAllocatorPolicy();
     skiff::InitializeRegistrations();
     skiff::TsvrSkiff1 service;
     skiff::TServiceApplication application;
