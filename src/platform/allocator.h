@@ -15,8 +15,8 @@ inline constexpr int AllocatorArenas = 4;
 // zeroed by the kernel again on the next call. At most AllocatorArenas times this stays unused.
 inline constexpr std::size_t AllocatorSlack = std::size_t{16} << 20;
 
-// Applies the three settings above; call before other threads start. Raises Exception when the
-// allocator refuses one.
-void SetServerAllocatorPolicy();
+// Applies the three settings above; call before other threads start. An allocator that does not
+// take them (a sanitizer's) is left as it is.
+void SetServerAllocatorPolicy() noexcept;
 
 } // namespace skiff
