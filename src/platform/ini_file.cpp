@@ -86,7 +86,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
   std::string text = ReadString(section, key, "");
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    text = "$" + text.substr(2);
+    text.erase(0, 1)[0] = '$'; // in place: GCC 12 at -O3 flags "$" + text as overlapping
   int value = defaultValue;
   return TryStrToInt(text, value) ? value : defaultValue;
 }

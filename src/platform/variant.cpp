@@ -93,8 +93,11 @@ TVariant TVariant::ByteArray(std::span<const std::uint8_t> bytes) {
   const std::pair<int, int> bounds[] = {{0, static_cast<int>(bytes.size()) - 1}};
   TVariant v = CreateArray(bounds, varByte);
   std::vector<TVariant> &items = v.Array().Items();
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    items[i] = TVariant(bytes[i]);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
+    const TVariant item(bytes[i]);
+    items[i] = item;
+  }
   return v;
 }
 

@@ -262,7 +262,10 @@ bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, const TSoa
   attachment.FHeaders.clear();
   attachment.FSourceFile.clear();
   attachment.ReleaseStream();
-  const std::string reference = "<" + std::string(element.Attribute("href").Value()) + ">";
+  // Appended in place: GCC 12 at -O3 flags "<" + std::string(...) as an overlapping copy.
+  std::string reference = "<";
+  reference += element.Attribute("href").Value();
+  reference += '>';
   TSOAPAttachmentData *record = ResolveAttachmentRef(list, reference);
   if (!record)
     return false;

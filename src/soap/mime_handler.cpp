@@ -291,8 +291,9 @@ std::vector<std::string> TMimeAttachmentHandler::ReadPartHeaders(TStream &source
       throw Exception(std::string(MsgPartHeaderTooLarge));
     if (const std::size_t crlf = line.find(CRLF); crlf != std::string::npos)
       line.erase(crlf, 2);
+    // ": " becomes "=" in place: GCC 12 at -O3 flags replace() here as an overlapping copy.
     if (const std::size_t colon = line.find(": "); colon != std::string::npos)
-      line.replace(colon, 2, "=");
+      line.erase(colon + 1, 1)[colon] = '=';
     entries.push_back(std::move(line));
   }
 }
