@@ -36,3 +36,8 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DSKIFF_FUZZ=ON -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON >/dev/null
 cmake --build build/fuzz
 (cd build/fuzz && ctest -L fuzz --output-on-failure -j2)
+
+# The package: the Release tree (warnings are errors there), cpack -G DEB, and checks of the .deb
+# and its systemd unit.
+cd "$root"
+deploy/debian/test_package.sh build/release
