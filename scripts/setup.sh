@@ -13,7 +13,7 @@ build | test) ;;
   ;;
 esac
 
-packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev)
+packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libcrypt-dev)
 if [ "$what" = test ]; then
   # SOAP::Lite and zeep are the WSDL-driven clients of the end-to-end tests (zeep also the
   # keep-alive one); clang and its runtime build the fuzz targets; haproxy runs the
@@ -21,6 +21,9 @@ if [ "$what" = test ]; then
   # browser test drives headless Chromium through playwright-core (from npm).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
              python3-zeep clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium)
+  # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
+  # binding and XML Schema schemas that python3-xmlschema ships as local files.
+  packages+=(libxml2-utils python3-xmlschema)
 fi
 missing=()
 for p in "${packages[@]}"; do

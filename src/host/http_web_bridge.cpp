@@ -32,6 +32,7 @@
 #include <skiff/platform/allocator.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
+#include <skiff/platform/net_address.h>
 #include <skiff/platform/text.h>
 #include <skiff/soap/http_soap_dispatch.h>
 
@@ -704,6 +705,7 @@ THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
 
   // The listener binds one port, so that is the local port.
   TWebRequest request = ToWebRequest(method, message, std::move(body), DefaultPort);
+  request.SetRemoteAddr(PeerAddress(fd));
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
 

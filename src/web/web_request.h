@@ -50,6 +50,10 @@ public:
   const std::string &ScriptName() const noexcept { return FScriptName; }
   const std::string &Host() const noexcept { return FHost; }
   int HostPort() const noexcept { return FHostPort; }
+  // The client's numeric IP address as the front end saw it ("127.0.0.1", "::1"); empty when
+  // the request did not come over a socket.
+  const std::string &RemoteAddr() const noexcept { return FRemoteAddr; }
+  void SetRemoteAddr(std::string address) { FRemoteAddr = std::move(address); }
   const std::string &ContentType() const noexcept { return FContentType; }
   const std::string &Content() const noexcept { return FContent; }
   std::int64_t ContentLength() const noexcept { return static_cast<std::int64_t>(FContent.size()); }
@@ -73,6 +77,7 @@ private:
   std::string FScriptName;
   std::string FHost;
   int FHostPort = -1;
+  std::string FRemoteAddr;
   std::string FContentType;
   // Built on first use; the request belongs to one thread, so no lock.
   mutable std::optional<std::vector<std::string>> FQueryFields;

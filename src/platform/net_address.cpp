@@ -1,0 +1,54 @@
+#include <skiff/platform/net_address.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace skiff {
+
+std::string PeerAddress(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+    return std::string();
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    const auto *v4 = reinterpret_cast<const sockaddr_in *>(&storage);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr)
+      return std::string();
+    return text;
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&storage);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      in_addr v4{};
+      std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, sizeof v4);
+      if (::inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr)
+        return std::string();
+      return text;
+    }
+    if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr)
+      return std::string();
+    return text;
+  }
+  return std::string();
+}
+
+bool IsLoopbackAddress(std::string_view address) noexcept {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.size() >= sizeof text)
+    return false;
+  std::memcpy(text, address.data(), address.size());
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text, &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text, &v6) != 1)
+    return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6))
+    return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+} // namespace skiff
