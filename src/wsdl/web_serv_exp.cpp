@@ -732,13 +732,13 @@ void TWebServExp::WriteService(TXmlElement &root, const std::vector<std::string>
 }
 
 void TWebServExp::EmitTypeSystem(TXmlElement &schema, const std::string &ns,
-                                 const std::vector<PTypeInfo> &types) {
+                                 const std::vector<std::pair<PTypeInfo, std::string>> &types) {
   FRootElement = &schema;
   schema.DeclarePrefix("soapenc", NsSoapEncoding);
   schema.SetAttribute("targetNamespace", ns);
-  for (PTypeInfo type : types)
-    if (NeedsSchemaTypeDef(type))
-      RegisterSchemaType(type, ns);
+  for (const auto &[type, name] : types)
+    if (NeedsSchemaTypeDef(type) && !RegisterSchemaType(type, ns))
+      FSchemaTypes.back().XmlName = name;
   for (std::size_t i = 0; i < FSchemaTypes.size(); ++i)
     FSchemaTypes[i].Prefix = PrefixFor(FSchemaTypes[i].Namespace);
   for (std::size_t i = 0; i < FSchemaTypes.size(); ++i)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <skiff/registry/type_info.h>
@@ -82,10 +83,12 @@ public:
   void EmitSchemaTypeDef(TXmlElement &schemaDef, PTypeInfo nativeType, const std::string &ns,
                          PTypeInfo baseType) override;
 
-  // Writes the definitions of `types` (all registered under `ns`) into `schema`, the root of a
-  // schema-only document, which gets `ns` as its target namespace.
+  // Writes the definitions of `types` (each registered under `ns` with the given XML name) into
+  // `schema`, the root of a schema-only document, which gets `ns` as its target namespace. A
+  // type registered under several names is defined by its name in `ns`, so names that belong
+  // to other namespaces (an XML Schema built-in, say) are never defined here.
   void EmitTypeSystem(TXmlElement &schema, const std::string &ns,
-                      const std::vector<PTypeInfo> &types);
+                      const std::vector<std::pair<PTypeInfo, std::string>> &types);
 
 private:
   TSchemaType *FindRow(PTypeInfo type);

@@ -5,10 +5,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
+#include <utility>
 
+#include <skiff/platform/base64.h>
+#include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/ini_file.h>
+#include <skiff/platform/net_address.h>
+#include <skiff/platform/password.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/web/web_module.h>
@@ -24,6 +30,15 @@ constexpr std::string_view MsgInterfaceNotFound =
     "</html>";
 constexpr std::string_view MsgForbidden =
     "<html><head></head><body><h1>Forbidden (403)</h1><P>Access Forbidden</P></body></html>";
+constexpr std::string_view MsgUnauthorized =
+    "<html><head></head><body><h1>Unauthorized (401)</h1><P>Credentials Required</P></body>"
+    "</html>";
+constexpr std::string_view MsgTooLong = "%s is longer than %d bytes";
+constexpr std::string_view MsgNotUtf8 = "%s is not UTF-8 text";
+constexpr std::string_view MsgNotXmlText = "%s holds a character XML does not allow";
+constexpr std::string_view MsgTooManyPorts = "Interface %s already has %d ports";
+// Every page declares its encoding, so browsers send form fields as UTF-8.
+constexpr std::string_view TextHtml = "text/html; charset=utf-8";
 constexpr std::string_view TextListing = "WebService Listing";
 constexpr std::string_view TextListingAdmin = "WebService Listing Administrator";
 constexpr std::string_view TextPortsFor = "WSDL Ports for PortType";
@@ -121,8 +136,13 @@ void AddPortTable(std::vector<std::string> &lines, const TIniContent &content,
   lines.emplace_back("</table>");
 }
 
+std::string FormStart(const std::string &action) {
+  return "<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"" + HtmlEscape(action) +
+         "\" accept-charset=\"utf-8\">";
+}
+
 void AddPortForm(std::vector<std::string> &lines, const std::string &page) {
-  lines.push_back("<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"" + HtmlEscape(page) + "\">");
+  lines.push_back(FormStart(page));
   lines.emplace_back(TableStart);
   lines.emplace_back("<tr>");
   lines.push_back(Cell("TblHdr", "PortName"));
@@ -141,6 +161,71 @@ void AddPortForm(std::vector<std::string> &lines, const std::string &page) {
   lines.emplace_back("<INPUT TYPE=\"SUBMIT\" VALUE=\"Add\" NAME=\"COMMAND_ADD\">");
   lines.emplace_back("<INPUT TYPE=\"SUBMIT\" VALUE=\"Remove\" NAME=\"COMMAND_REMOVE\">");
   lines.emplace_back("</FORM>");
+}
+
+// Runs `serve`; an error it raises becomes the error page. The status stays as it was.
+template <class F> void Guarded(TWebResponse &response, F &&serve) {
+  try {
+    serve();
+  } catch (const std::exception &e) {
+    response.SetContent(ErrorHead() + "Error: " + HtmlEscape(e.what()) + "/" +
+                        HtmlEscape(ClassNameOf(e)) + "</h1></body></html>");
+    response.SetContentType(std::string(TextHtml));
+  } catch (...) {
+    response.SetContent(ErrorHead() + "Unknown Error</h1></body></html>");
+    response.SetContentType(std::string(TextHtml));
+  }
+}
+
+void SendLines(TWebResponse &response, int status, std::string_view contentType,
+               const std::vector<std::string> &lines) {
+  std::string content;
+  for (const std::string &line : lines) {
+    content += line;
+    content += "\r\n";
+  }
+  response.SetStatusCode(status);
+  response.SetContentType(std::string(contentType));
+  response.SetContent(std::move(content));
+}
+
+// The port page changes the file when it is asked to add or remove.
+bool HasCommand(const TWebRequest &request) {
+  return !request.QueryFields().empty() && (!request.QueryFieldValue("COMMAND_ADD").empty() ||
+                                            !request.QueryFieldValue("COMMAND_REMOVE").empty());
+}
+
+// User and password of an "Authorization: Basic ..." header.
+std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_view header) {
+  constexpr std::string_view Scheme = "basic ";
+  if (header.size() <= Scheme.size() ||
+      !SameTextIgnoreCase(header.substr(0, Scheme.size()), Scheme))
+    return std::nullopt;
+  std::string_view token = header.substr(Scheme.size());
+  while (!token.empty() && token.front() == ' ')
+    token.remove_prefix(1);
+  const std::vector<std::uint8_t> bytes = Base64Decode(token);
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos)
+    return std::nullopt;
+  return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
+}
+
+// Raises for a text the settings file must not take: not UTF-8 (what a browser sends for a page
+// in another encoding), a control character no XML document can carry, or too long.
+void CheckStorable(std::string_view what, std::string_view text) {
+  if (text.size() > MaxAdminTextLength)
+    throw Exception(Format(MsgTooLong, what, static_cast<int>(MaxAdminTextLength)));
+  if (Utf16ToUtf8(Utf8ToUtf16(text)) != text)
+    throw Exception(Format(MsgNotUtf8, what));
+  // Line breaks and NUL are the store's to refuse, with the text in its message.
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\0')
+      throw Exception(Format(MsgNotXmlText, what));
+  if (text.find("\xEF\xBF\xBE") != std::string_view::npos ||
+      text.find("\xEF\xBF\xBF") != std::string_view::npos)
+    throw Exception(Format(MsgNotXmlText, what));
 }
 
 std::string DefaultAdminFileName() {
@@ -211,12 +296,12 @@ TWideStringDynArray TWSDLPublish::GetTypeSystemsList() {
 // One schema for the namespace with the definitions of all its types that need one; empty when
 // no type is registered under it.
 std::u16string TWSDLPublish::GetXSDForTypeSystem(const std::u16string &TypeSystem) {
-  std::vector<PTypeInfo> types;
+  std::vector<std::pair<PTypeInfo, std::string>> types;
   TRemotableTypeRegistry &registry = TypeRegistry();
   for (int i = 0, n = registry.TypeCount(); i < n; ++i) {
     TRemRegEntry entry = registry.TypeAt(i);
     if (entry.XmlNamespace == TypeSystem)
-      types.push_back(entry.MappedType);
+      types.emplace_back(entry.MappedType, Utf16ToUtf8(entry.XmlName));
   }
   if (types.empty())
     return std::u16string();
@@ -259,145 +344,214 @@ std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions o
          request.ScriptName();
 }
 
+bool TAdminCredentials::Usable() const { return !User.empty() && IsSha512CryptHash(PasswordHash); }
+
+// Where a publisher request points: the base address, the path without a trailing "/", its
+// last two segments and the page's own address.
+struct TWSDLHTMLPublish::TPage {
+  std::string Base;
+  std::string Path;
+  std::string Last;
+  std::string Second;
+  std::string Address;
+
+  static TPage Of(const TWebRequest &request, TSOAPPublishOptions options) {
+    TPage page;
+    page.Base = PublishBaseAddress(request, options);
+    page.Path = request.PathInfo();
+    if (!page.Path.empty() && page.Path.back() == '/')
+      page.Path.pop_back();
+    const std::size_t lastSlash = page.Path.rfind('/');
+    page.Last = lastSlash == std::string::npos ? page.Path : page.Path.substr(lastSlash + 1);
+    if (lastSlash != std::string::npos) {
+      const std::string before = page.Path.substr(0, lastSlash);
+      const std::size_t prevSlash = before.rfind('/');
+      page.Second = prevSlash == std::string::npos ? before : before.substr(prevSlash + 1);
+    }
+    page.Address = page.Base + page.Path;
+    return page;
+  }
+};
+
 bool TWSDLHTMLPublish::ServeRequest(TWebDispatcher &, TWebRequest &request,
                                     TWebResponse &response) {
-  try {
-    Serve(request, response);
-  } catch (const std::exception &e) {
-    response.SetContent(ErrorHead() + "Error: " + HtmlEscape(e.what()) + "/" +
-                        HtmlEscape(ClassNameOf(e)) + "</h1></body></html>");
-    response.SetContentType("text/html");
-  } catch (...) {
-    response.SetContent(ErrorHead() + "Unknown Error</h1></body></html>");
-    response.SetContentType("text/html");
-  }
+  Guarded(response, [&] { Serve(request, response); });
   return true;
 }
 
+void TWSDLHTMLPublish::ServeInterfaceWSDL(const TWebRequest &request, TWebResponse &response,
+                                          const std::string &intfName) const {
+  Guarded(response, [&] {
+    const TPage page = TPage::Of(request, FPublishOptions);
+    EnsureSettingsFile(page, WriteAccess(request) == waAllowed);
+    std::vector<std::string> lines;
+    std::string contentType;
+    WSDLPage(page, intfName, lines, contentType);
+    SendLines(response, 200, contentType, lines);
+  });
+}
+
 void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response) const {
-  const std::string base = PublishBaseAddress(request, FPublishOptions);
-  std::string path = request.PathInfo();
-  if (!path.empty() && path.back() == '/')
-    path.pop_back();
+  const TPage page = TPage::Of(request, FPublishOptions);
+  const bool portCommand = page.Second == "admin" && FAdminEnabled && HasCommand(request);
+  const TWriteAccess access = WriteAccess(request);
+  if (portCommand && access != waAllowed) {
+    Refuse(access, response);
+    return;
+  }
+  // Only a client that may change the file creates it: its defaults name the request's host.
+  EnsureSettingsFile(page, access == waAllowed);
 
   std::vector<std::string> lines;
-  std::string contentType;
+  std::string contentType(TextHtml);
   int status = 200;
-
-  const std::size_t lastSlash = path.rfind('/');
-  const std::string last = lastSlash == std::string::npos ? path : path.substr(lastSlash + 1);
-  std::string second;
-  if (lastSlash != std::string::npos) {
-    const std::string before = path.substr(0, lastSlash);
-    const std::size_t prevSlash = before.rfind('/');
-    second = prevSlash == std::string::npos ? before : before.substr(prevSlash + 1);
+  if (page.Last == "wsdl") {
+    ListingPage(page, lines);
+  } else if (page.Last == "admin" || page.Second == "admin") {
+    if (!FAdminEnabled) {
+      status = 403;
+      lines.emplace_back(MsgForbidden);
+    } else if (page.Last == "admin") {
+      lines.push_back(AdminHead(TextListingAdmin));
+      lines.push_back("<h1>" + std::string(TextListingAdmin) + "</h1><p>");
+      AddInterfaceTable(lines, page.Address);
+      lines.emplace_back("</body></html>");
+    } else {
+      if (portCommand)
+        ApplyCommand(request, page.Last);
+      PortPage(page, lines);
+    }
+  } else if (page.Second == "wsdl") {
+    WSDLPage(page, page.Last, lines, contentType);
+  } else {
+    contentType.clear(); // none of the four pages: an empty reply
   }
-  const std::string page = base + path;
+  SendLines(response, status, contentType, lines);
+}
 
+TWSDLHTMLPublish::TWriteAccess TWSDLHTMLPublish::WriteAccess(const TWebRequest &request) const {
+  if (!FAdminCredentials.Configured())
+    return IsLoopbackAddress(request.RemoteAddr()) ? waAllowed : waForbidden;
+  if (!FAdminCredentials.Usable())
+    return waForbidden;
+  const std::optional<std::pair<std::string, std::string>> given =
+      BasicCredentials(request.HeaderValue("Authorization"));
+  if (given && given->first == FAdminCredentials.User &&
+      VerifyCryptPassword(given->second, FAdminCredentials.PasswordHash))
+    return waAllowed;
+  return waNeedsCredentials;
+}
+
+void TWSDLHTMLPublish::Refuse(TWriteAccess access, TWebResponse &response) const {
+  if (access == waNeedsCredentials) {
+    response.SetCustomHeader("WWW-Authenticate", "Basic realm=\"" + FExeBaseName +
+                                                     " administration\", charset=\"UTF-8\"");
+    SendLines(response, 401, TextHtml, {std::string(MsgUnauthorized)});
+  } else {
+    SendLines(response, 403, TextHtml, {std::string(MsgForbidden)});
+  }
+}
+
+void TWSDLHTMLPublish::EnsureSettingsFile(const TPage &page, bool write) const {
+  const TWSDLAdminStore store(FAdminFileName);
+  store.Ensure(
+      [&] {
+        TIniContent defaults;
+        for (const TPublishedIntf &intf : PublishedInterfaces())
+          defaults.SetValue(intf.Name, intf.Name + "Port", page.Base + "/soap/" + intf.Name);
+        return defaults;
+      },
+      FAdminEnabled && write);
+}
+
+TRef<TWSDLPublish> TWSDLHTMLPublish::NewPublish() const {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   publish->TargetNamespace = TargetNamespace();
   publish->OnBeforePublishingWSDL = OnBeforePublishingWSDL;
   publish->OnBeforePublishingTypes = OnBeforePublishingTypes;
   publish->OnPublishingType = OnPublishingType;
   publish->OnAfterPublishingWSDL = OnAfterPublishingWSDL;
+  return publish;
+}
 
-  const TWSDLAdminStore store(FAdminFileName);
-  store.Ensure(
-      [&] {
-        TIniContent defaults;
-        for (const TPublishedIntf &intf : PublishedInterfaces())
-          defaults.SetValue(intf.Name, intf.Name + "Port", base + "/soap/" + intf.Name);
-        return defaults;
-      },
-      FAdminEnabled);
+void TWSDLHTMLPublish::ListingPage(const TPage &page, std::vector<std::string> &lines) const {
+  lines.push_back(ListingHead(FExeBaseName) +
+                  "<table class=\"MainBkgnd\" border=0 cellpadding=0 cellspacing=0 "
+                  "width=\"100%\"><tr><td>&nbsp;</td></tr>" +
+                  Format("<tr><td class=\"h1Style\" align=\"center\">%s - %s</td></tr></table>",
+                         FExeBaseName, TextListing));
+  lines.emplace_back("<center><br>");
+  AddInterfaceTable(lines, page.Address);
+  if (FAdminEnabled) {
+    lines.push_back(FormStart(page.Address + "/admin"));
+    lines.emplace_back("<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">");
+    lines.emplace_back("</FORM>");
+  }
+  lines.emplace_back("</center>");
+  lines.emplace_back("</body></html>");
+}
 
-  auto forbidden = [&] {
-    status = 403;
-    contentType = "text/html";
-    lines.emplace_back(MsgForbidden);
-  };
-  if (last == "wsdl") {
-    lines.push_back(ListingHead(FExeBaseName) +
-                    "<table class=\"MainBkgnd\" border=0 cellpadding=0 cellspacing=0 "
-                    "width=\"100%\"><tr><td>&nbsp;</td></tr>" +
-                    Format("<tr><td class=\"h1Style\" align=\"center\">%s - %s</td></tr></table>",
-                           FExeBaseName, TextListing));
-    lines.emplace_back("<center><br>");
-    AddInterfaceTable(lines, page);
-    if (FAdminEnabled) {
-      lines.push_back("<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"" + HtmlEscape(page) +
-                      "/admin\">");
-      lines.emplace_back("<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">");
-      lines.emplace_back("</FORM>");
-    }
-    lines.emplace_back("</center>");
-    lines.emplace_back("</body></html>");
-    contentType = "text/html";
-  } else if (last == "admin" && !FAdminEnabled) {
-    forbidden();
-  } else if (last == "admin") {
-    lines.push_back(AdminHead(TextListingAdmin));
-    lines.push_back("<h1>" + std::string(TextListingAdmin) + "</h1><p>");
-    AddInterfaceTable(lines, page);
-    lines.emplace_back("</body></html>");
-    contentType = "text/html";
-  } else if (second == "wsdl") {
-    ReadPorts(store, last, base, *publish);
-    std::u16string wsdl = publish->GetWSDLForPortType(Utf8ToUtf16(last));
-    if (!wsdl.empty()) {
-      lines.push_back(Utf16ToUtf8(wsdl));
-      contentType = "text/xml";
-    } else {
-      lines.push_back(Format(MsgInterfaceNotFound, HtmlEscape(last)));
-      contentType = "text/html";
-    }
-  } else if (second == "admin" && !FAdminEnabled) {
-    forbidden();
-  } else if (second == "admin") {
-    std::string command;
-    if (!request.QueryFieldValue("COMMAND_ADD").empty())
-      command = "ADD";
-    else if (!request.QueryFieldValue("COMMAND_REMOVE").empty())
-      command = "Remove";
-    if (!command.empty() && !request.QueryFields().empty()) {
-      const std::string portName = request.QueryFieldValue("PortName");
-      const std::string address = request.QueryFieldValue("address");
-      store.Update(
+void TWSDLHTMLPublish::WSDLPage(const TPage &page, const std::string &intfName,
+                                std::vector<std::string> &lines, std::string &contentType) const {
+  TRef<TWSDLPublish> publish = NewPublish();
+  ReadPorts(TWSDLAdminStore(FAdminFileName), intfName, page.Base, *publish);
+  std::u16string wsdl = publish->GetWSDLForPortType(Utf8ToUtf16(intfName));
+  if (!wsdl.empty()) {
+    lines.push_back(Utf16ToUtf8(wsdl));
+    contentType = "text/xml";
+  } else {
+    lines.push_back(Format(MsgInterfaceNotFound, HtmlEscape(intfName)));
+    contentType = TextHtml;
+  }
+}
+
+// Adds or removes one port of `intfName`. A text the file must not hold raises before the
+// file is read, and a full interface raises before it is written, so a refused command leaves
+// the file as it was.
+void TWSDLHTMLPublish::ApplyCommand(const TWebRequest &request, const std::string &intfName) const {
+  const bool add = !request.QueryFieldValue("COMMAND_ADD").empty();
+  const std::string portName = request.QueryFieldValue("PortName");
+  const std::string address = request.QueryFieldValue("address");
+  CheckStorable("Interface name", intfName);
+  CheckStorable("Port name", portName);
+  CheckStorable("Address", address);
+  if (portName.empty())
+    return;
+  TWSDLAdminStore(FAdminFileName)
+      .Update(
           [&](TIniContent &content) {
-            if (portName.empty())
+            if (!add) {
+              content.DeleteKey(intfName, portName);
               return;
-            if (AsciiUpperCase(command) == "ADD")
-              content.SetValue(last, portName, address);
-            else if (AsciiUpperCase(command) == "REMOVE")
-              content.DeleteKey(last, portName);
+            }
+            if (const TIniSection *section = content.FindSection(intfName)) {
+              bool known = false;
+              for (const auto &entry : section->Entries)
+                known = known || SameTextIgnoreCase(entry.first, portName);
+              if (!known && section->Entries.size() >= MaxPortsPerInterface)
+                throw Exception(
+                    Format(MsgTooManyPorts, intfName, static_cast<int>(MaxPortsPerInterface)));
+            }
+            content.SetValue(intfName, portName, address);
           },
           FAdminEnabled);
-    }
-    lines.push_back(AdminHead(TextPortsFor));
-    lines.push_back("<h1>" + std::string(TextPortsFor) + " " + HtmlEscape(last) + "</h1><p>");
-    AddPortTable(lines, store.Read(), last);
-    lines.emplace_back("<p>");
-    AddPortForm(lines, page);
-    lines.emplace_back("</body></html>");
-    contentType = "text/html";
-  }
+}
 
-  std::string content;
-  for (const std::string &line : lines) {
-    content += line;
-    content += "\r\n";
-  }
-  response.SetStatusCode(status);
-  response.SetContentType(contentType);
-  response.SetContent(std::move(content));
+void TWSDLHTMLPublish::PortPage(const TPage &page, std::vector<std::string> &lines) const {
+  lines.push_back(AdminHead(TextPortsFor));
+  lines.push_back("<h1>" + std::string(TextPortsFor) + " " + HtmlEscape(page.Last) + "</h1><p>");
+  AddPortTable(lines, TWSDLAdminStore(FAdminFileName).Read(), page.Last);
+  lines.emplace_back("<p>");
+  AddPortForm(lines, page.Address);
+  lines.emplace_back("</body></html>");
 }
 
 // The web module's WSDLPublish component.
-void CreateWSDLPublishComponent(TWebModule &module) {
+TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module) {
   auto publisher = std::make_unique<TWSDLHTMLPublish>("WSDLPublish");
   publisher->SetAdminEnabled(true);
   publisher->SetTargetNamespace(std::u16string(PlaceholderTargetNamespaceW));
-  module.InsertComponent(std::move(publisher));
+  return module.InsertComponent(std::move(publisher));
 }
 
 } // namespace skiff

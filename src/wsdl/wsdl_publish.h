@@ -55,6 +55,23 @@ public:
 // interface IWSDLPublish itself is registered with the program's interfaces.
 void RegisterWSDLPublishClasses();
 
+// Who may change the settings file through the port page. With User set, a change needs HTTP
+// Basic credentials of that user whose password crypt(3) maps to PasswordHash (the salted
+// SHA-512 form "$6$salt$hash"); a hash of any other form refuses every change. With neither
+// set, only clients on a loopback address may change the file. Reading stays open to all.
+struct TAdminCredentials {
+  std::string User;
+  std::string PasswordHash;
+  bool Configured() const { return !User.empty() || !PasswordHash.empty(); }
+  // False when configured but unusable (no user, or a hash not of the SHA-512 form).
+  bool Usable() const;
+};
+
+// Bounds of what the port page stores: the bytes of an interface name, a port name or an
+// address, and the ports of one interface.
+constexpr std::size_t MaxAdminTextLength = 2048;
+constexpr std::size_t MaxPortsPerInterface = 64;
+
 // The WSDLPublish component. Its settings are made when the module is built and only read
 // afterwards, so requests on many threads share it without a lock; the settings file has its
 // own process-wide lock.
@@ -82,6 +99,8 @@ public:
   void SetAdminFileName(std::string value) { FAdminFileName = std::move(value); }
   const std::string &ExeBaseName() const { return FExeBaseName; }
   void SetExeBaseName(std::string value) { FExeBaseName = std::move(value); }
+  const TAdminCredentials &AdminCredentials() const { return FAdminCredentials; }
+  void SetAdminCredentials(TAdminCredentials value) { FAdminCredentials = std::move(value); }
 
   bool IsEnabled() override { return true; }
   TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
@@ -89,8 +108,24 @@ public:
   bool ServeRequest(TWebDispatcher &sender, TWebRequest &request, TWebResponse &response) override;
   const TMask &GetPathMask() override { return FWebDispatch.Mask(); }
 
+  // Answers the WSDL document of the registered interface `intfName` as "GET /wsdl/<intfName>"
+  // does (the same ports, the same errors); for "GET <soap path>?wsdl".
+  void ServeInterfaceWSDL(const TWebRequest &request, TWebResponse &response,
+                          const std::string &intfName) const;
+
 private:
+  enum TWriteAccess : std::uint8_t { waAllowed, waNeedsCredentials, waForbidden };
+  struct TPage;
   void Serve(const TWebRequest &request, TWebResponse &response) const;
+  TWriteAccess WriteAccess(const TWebRequest &request) const;
+  void EnsureSettingsFile(const TPage &page, bool write) const;
+  TRef<TWSDLPublish> NewPublish() const;
+  void ListingPage(const TPage &page, std::vector<std::string> &lines) const;
+  void WSDLPage(const TPage &page, const std::string &intfName, std::vector<std::string> &lines,
+                std::string &contentType) const;
+  void ApplyCommand(const TWebRequest &request, const std::string &intfName) const;
+  void PortPage(const TPage &page, std::vector<std::string> &lines) const;
+  void Refuse(TWriteAccess access, TWebResponse &response) const;
 
   TWebDispatch FWebDispatch;
   bool FAdminEnabled = false;
@@ -98,6 +133,7 @@ private:
   TSOAPPublishOptions FPublishOptions;
   std::string FAdminFileName;
   std::string FExeBaseName;
+  TAdminCredentials FAdminCredentials;
 };
 
 // The base address of published documents for a request.
@@ -105,6 +141,6 @@ std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions o
 
 // Inserts WSDLPublish (WebDispatch.MethodType mtAny, WebDispatch.PathInfo "wsdl*", AdminEnabled
 // true, a placeholder TargetNamespace) into the module.
-void CreateWSDLPublishComponent(TWebModule &module);
+TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module);
 
 } // namespace skiff

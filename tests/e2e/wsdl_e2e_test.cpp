@@ -49,7 +49,7 @@ std::string DataFile(const char *name) {
 TEST_F(WSDLPublishE2ETest, ListingAndDefaultSettingsFile) {
   THttpReply listing = Get("/wsdl");
   EXPECT_EQ(listing.Status, 200);
-  EXPECT_NE(listing.Head.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
+  EXPECT_NE(listing.Head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(Get("/wsdl/").Body, listing.Body);
   EXPECT_NE(listing.Body.find("<td class=\"TblRow\"><a href=\"" + Base() +
                               "/wsdl/IMyInterface\">IMyInterface</a></td>"),

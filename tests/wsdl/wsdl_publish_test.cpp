@@ -83,10 +83,23 @@ protected:
   void TearDown() override { std::filesystem::remove_all(FDir); }
 
   TReply Get(const std::string &target, const std::string &host = "localhost:5101") {
-    TWebRequest request("GET", target, "HTTP/1.1", {{"Host", host}}, "", 5101);
+    return Send(target, host, "127.0.0.1");
+  }
+  // A request from `client`, with `authorization` as its Authorization header when not empty.
+  TReply Send(const std::string &target, const std::string &host, const std::string &client,
+              const std::string &authorization = "", std::string *wwwAuthenticate = nullptr) {
+    std::vector<THeaderField> headers = {{"Host", host}};
+    if (!authorization.empty())
+      headers.push_back({"Authorization", authorization});
+    TWebRequest request("GET", target, "HTTP/1.1", std::move(headers), "", 5101);
+    request.SetRemoteAddr(client);
     TWebResponse response;
     TWebDispatcher sender("dispatcher");
     EXPECT_TRUE(FPublisher.ServeRequest(sender, request, response));
+    if (wwwAuthenticate != nullptr)
+      for (const THeaderField &field : response.CustomHeaders())
+        if (field.Name == "WWW-Authenticate")
+          *wwwAuthenticate = field.Value;
     return {response.StatusCode(), response.ContentType(), response.Content()};
   }
   std::string FileText() const {
@@ -124,7 +137,7 @@ std::string PortPage(const std::string &name, const std::string &rows) {
          "<p>\r\n"
          "<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"http://localhost:5101/wsdl/admin/" +
          name +
-         "\">\r\n"
+         "\" accept-charset=\"utf-8\">\r\n"
          "<table border=1 cellspacing=1 cellpadding=2 >\r\n"
          "<tr>\r\n"
          "<td class=\"TblHdr\">PortName</td>\r\n"
@@ -154,7 +167,7 @@ std::string PortRow(const std::string &name, const std::string &address) {
 TEST_F(WSDLPublishTest, ListingPageHeadTableAndAdminButton) {
   TReply reply = Get("/wsdl/");
   EXPECT_EQ(reply.Status, 200);
-  EXPECT_EQ(reply.ContentType, "text/html");
+  EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
   const std::string head =
       "<html><head><title>skiff1</title></head><style type=\"text/css\"><!--\r\n" +
       StyleWithMargins +
@@ -169,13 +182,14 @@ TEST_F(WSDLPublishTest, ListingPageHeadTableAndAdminButton) {
       "<td class=\"TblHdr\">Documentation</td>\r\n"
       "<td class=\"TblHdr\">WSDL</td>\r\n"
       "</tr>\r\n";
-  const std::string tail = "</table>\r\n"
-                           "<FORM NAME=\"admin\" METHOD=\"GET\" "
-                           "ACTION=\"http://localhost:5101/wsdl/admin\">\r\n"
-                           "<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">\r\n"
-                           "</FORM>\r\n"
-                           "</center>\r\n"
-                           "</body></html>\r\n";
+  const std::string tail =
+      "</table>\r\n"
+      "<FORM NAME=\"admin\" METHOD=\"GET\" "
+      "ACTION=\"http://localhost:5101/wsdl/admin\" accept-charset=\"utf-8\">\r\n"
+      "<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">\r\n"
+      "</FORM>\r\n"
+      "</center>\r\n"
+      "</body></html>\r\n";
   ASSERT_TRUE(reply.Content.starts_with(head)) << reply.Content;
   ASSERT_TRUE(reply.Content.ends_with(tail)) << reply.Content;
   // The publisher's own interface has a class, so it is listed, and always as the last row.
@@ -239,7 +253,7 @@ TEST_F(WSDLPublishTest, WSDLDocumentsAndTheirPorts) {
 
   reply = Get("/wsdl/NoSuch<b>");
   EXPECT_EQ(reply.Status, 200);
-  EXPECT_EQ(reply.ContentType, "text/html");
+  EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
   EXPECT_EQ(reply.Content, "<html><head></head><body><h1>Error Encountered</h1><P>Interface "
                            "NoSuch&lt;b&gt; not found</P></body></html>\r\n");
 }
@@ -328,7 +342,7 @@ TEST_F(WSDLPublishTest, ErrorsBecomeTheErrorPageAndLeaveTheFileAlone) {
     SCOPED_TRACE(c.target);
     TReply reply = Get(c.target);
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.ContentType, "text/html");
+    EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
     EXPECT_EQ(reply.Content, errorHead + c.message);
     EXPECT_EQ(FileText(), before);
   }
@@ -343,7 +357,7 @@ TEST_F(WSDLPublishTest, AdministrationOffForbidsAndWritesNothing) {
     SCOPED_TRACE(target);
     TReply reply = Get(target);
     EXPECT_EQ(reply.Status, 403);
-    EXPECT_EQ(reply.ContentType, "text/html");
+    EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
     EXPECT_EQ(reply.Content, forbidden);
   }
   TReply listing = Get("/wsdl");
@@ -353,12 +367,191 @@ TEST_F(WSDLPublishTest, AdministrationOffForbidsAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(FIni));
 }
 
+// `openssl passwd -6 -salt skiffsalt 's3cret pass'`
+const std::string AdminHash = "$6$skiffsalt$s7siwaroszUt4iYlHwE6samWql98u2GkVkT4ksWHX8exfwndUG4e7r"
+                              "yK/NEkbwjZbNPDSp2NQwQceE0SQURUd0";
+const std::string Forbidden =
+    "<html><head></head><body><h1>Forbidden (403)</h1><P>Access Forbidden</P></body></html>\r\n";
+const std::string Unauthorized = "<html><head></head><body><h1>Unauthorized (401)</h1><P>"
+                                 "Credentials Required</P></body></html>\r\n";
+const std::string AddP2 = "/wsdl/admin/IWSDLPublish?PortName=P2&address=x&COMMAND_ADD=Add";
+
+// Without credentials set, only loopback clients change the file; reading stays open to all.
+TEST_F(WSDLPublishTest, WithoutCredentialsOnlyLoopbackClientsWrite) {
+  Get("/wsdl");
+  const std::string before = FileText();
+  for (const char *client : {"192.0.2.7", "10.0.0.1", "::ffff:192.0.2.7", "2001:db8::1", ""}) {
+    SCOPED_TRACE(client);
+    TReply reply = Send(AddP2, "localhost:5101", client);
+    EXPECT_EQ(reply.Status, 403);
+    EXPECT_EQ(reply.Content, Forbidden);
+    EXPECT_EQ(FileText(), before);
+    reply = Send("/wsdl/admin/IWSDLPublish?PortName=IWSDLPublishPort&COMMAND_REMOVE=Remove",
+                 "localhost:5101", client);
+    EXPECT_EQ(reply.Status, 403);
+    EXPECT_EQ(FileText(), before);
+    // The pages themselves, and the port page without a command, stay readable.
+    EXPECT_EQ(Send("/wsdl/admin/IWSDLPublish", "localhost:5101", client).Status, 200);
+    EXPECT_EQ(Send("/wsdl/IWSDLPublish", "localhost:5101", client).Status, 200);
+  }
+  for (const char *client : {"127.0.0.1", "127.3.2.1", "::1", "::ffff:127.0.0.1"}) {
+    SCOPED_TRACE(client);
+    std::filesystem::remove(FIni);
+    EXPECT_EQ(Send(AddP2, "localhost:5101", client).Status, 200);
+    EXPECT_NE(FileText().find("P2=x\n"), std::string::npos);
+  }
+}
+
+// Another host's first request must not write its address into the file as the defaults.
+TEST_F(WSDLPublishTest, OnlyAClientThatMayWriteCreatesTheFile) {
+  TReply reply = Send("/wsdl/IWSDLPublish", "attacker.invalid:80", "192.0.2.7");
+  EXPECT_NE(reply.Content.find("<soap:address location=\"http://attacker.invalid/soap/"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(FIni));
+  Get("/wsdl");
+  EXPECT_NE(FileText().find("http://localhost:5101/soap/IWSDLPublish"), std::string::npos);
+}
+
+TEST_F(WSDLPublishTest, WithCredentialsEveryWriteNeedsThem) {
+  FPublisher.SetAdminCredentials({"admin", AdminHash});
+  Get("/wsdl");
+  EXPECT_FALSE(std::filesystem::exists(FIni)); // not even a loopback client writes without them
+  const std::string good = "Basic YWRtaW46czNjcmV0IHBhc3M="; // admin:s3cret pass
+  Send("/wsdl", "localhost:5101", "192.0.2.7", good);
+  const std::string before = FileText();
+  ASSERT_FALSE(before.empty());
+
+  const struct {
+    const char *client;
+    const char *authorization;
+  } refused[] = {
+      {"127.0.0.1", ""},
+      {"127.0.0.1", "Basic YWRtaW46d3Jvbmc="},         // admin:wrong
+      {"127.0.0.1", "Basic QWRtaW46czNjcmV0IHBhc3M="}, // Admin: the user is matched exactly
+      {"127.0.0.1", "Bearer YWRtaW46czNjcmV0IHBhc3M="},
+      {"127.0.0.1", "Basic !!!"},
+      {"192.0.2.7", "Basic YWRtaW4="}, // "admin", no colon
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.authorization);
+    std::string challenge;
+    TReply reply = Send(AddP2, "localhost:5101", c.client, c.authorization, &challenge);
+    EXPECT_EQ(reply.Status, 401);
+    EXPECT_EQ(reply.ContentType, "text/html; charset=utf-8");
+    EXPECT_EQ(reply.Content, Unauthorized);
+    EXPECT_EQ(challenge, "Basic realm=\"skiff1 administration\", charset=\"UTF-8\"");
+    EXPECT_EQ(FileText(), before);
+  }
+  EXPECT_EQ(Get("/wsdl/admin/IWSDLPublish").Status, 200);
+
+  for (const char *client : {"192.0.2.7", "127.0.0.1"}) {
+    SCOPED_TRACE(client);
+    TReply reply = Send(AddP2, "localhost:5101", client, "basic  " + good.substr(6));
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_NE(reply.Content.find(PortRow("P2", "x")), std::string::npos) << reply.Content;
+  }
+}
+
+// A setting that cannot be checked refuses every write, with or without credentials.
+TEST_F(WSDLPublishTest, UnusableCredentialsRefuseEveryWrite) {
+  const TAdminCredentials unusable[] = {
+      {"admin", "s3cret pass"},                        // the password in clear
+      {"admin", "$1$skiffsal$wWWdb4dBjZbJj7qfrxh6k/"}, // MD5, not SHA-512
+      {"admin", AdminHash.substr(0, AdminHash.size() - 1)},
+      {"", AdminHash},
+      {"admin", ""},
+  };
+  for (const TAdminCredentials &credentials : unusable) {
+    SCOPED_TRACE(credentials.User + " " + credentials.PasswordHash);
+    EXPECT_FALSE(credentials.Usable());
+    FPublisher.SetAdminCredentials(credentials);
+    TReply reply = Send(AddP2, "localhost:5101", "127.0.0.1", "Basic YWRtaW46czNjcmV0IHBhc3M=");
+    EXPECT_EQ(reply.Status, 403);
+    EXPECT_EQ(reply.Content, Forbidden);
+    EXPECT_FALSE(std::filesystem::exists(FIni));
+  }
+  EXPECT_TRUE((TAdminCredentials{"admin", AdminHash}.Usable()));
+}
+
+// Names and addresses must be UTF-8 an XML document can carry, of bounded length, and an
+// interface holds a bounded number of ports; past that the error page, the file untouched.
+TEST_F(WSDLPublishTest, WhatTheFileTakesIsBounded) {
+  Get("/wsdl");
+  const std::string errorHead = "<html><head></head><style type=\"text/css\"><!--\r\n" +
+                                StyleWithoutMargins + "--></style>\r\n<body><h1>Error: ";
+  const std::string longText(MaxAdminTextLength + 1, 'a');
+  const struct {
+    std::string target;
+    std::string message;
+  } cases[] = {
+      {"/wsdl/admin/IWSDLPublish?PortName=Zo%EB&address=x&COMMAND_ADD=Add",
+       "Port name is not UTF-8 text"},
+      {"/wsdl/admin/IWSDLPublish?PortName=Zo%EB&COMMAND_REMOVE=Remove",
+       "Port name is not UTF-8 text"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P&address=%C3%28&COMMAND_ADD=Add",
+       "Address is not UTF-8 text"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P&address=%ED%A0%80&COMMAND_ADD=Add", // a surrogate
+       "Address is not UTF-8 text"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P%01&address=x&COMMAND_ADD=Add",
+       "Port name holds a character XML does not allow"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P&address=%EF%BF%BF&COMMAND_ADD=Add",
+       "Address holds a character XML does not allow"},
+      {"/wsdl/admin/IWSDLPublish?PortName=" + longText + "&address=x&COMMAND_ADD=Add",
+       "Port name is longer than 2048 bytes"},
+      {"/wsdl/admin/IWSDLPublish?PortName=P&address=" + longText + "&COMMAND_ADD=Add",
+       "Address is longer than 2048 bytes"},
+      {"/wsdl/admin/" + longText + "?PortName=P&address=x&COMMAND_ADD=Add",
+       "Interface name is longer than 2048 bytes"},
+  };
+  const std::string before = FileText();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 80));
+    TReply reply = Get(c.target);
+    EXPECT_EQ(reply.Content, errorHead + c.message + "/Exception</h1></body></html>");
+    EXPECT_EQ(FileText(), before);
+  }
+
+  // Exactly at the length limit is fine.
+  const std::string longest(MaxAdminTextLength, 'b');
+  Get("/wsdl/admin/Full?PortName=" + longest + "&address=" + longest + "&COMMAND_ADD=Add");
+  EXPECT_NE(FileText().find(longest + "=" + longest + "\n"), std::string::npos);
+  for (std::size_t i = 1; i < MaxPortsPerInterface; ++i)
+    Get("/wsdl/admin/Full?PortName=P" + std::to_string(i) + "&address=a&COMMAND_ADD=Add");
+  const std::string full = FileText();
+  TReply reply = Get("/wsdl/admin/Full?PortName=One+more&address=a&COMMAND_ADD=Add");
+  EXPECT_EQ(reply.Content, errorHead + "Interface Full already has 64 ports/Exception</h1></body>"
+                                       "</html>");
+  EXPECT_EQ(FileText(), full);
+  // A full interface still takes a new address for a port it has, and gives ports up.
+  Get("/wsdl/admin/full?PortName=p1&address=changed&COMMAND_ADD=Add");
+  EXPECT_NE(FileText().find("P1=changed\n"), std::string::npos);
+  Get("/wsdl/admin/Full?PortName=P1&COMMAND_REMOVE=Remove");
+  Get("/wsdl/admin/Full?PortName=One+more&address=a&COMMAND_ADD=Add");
+  EXPECT_NE(FileText().find("One more=a\n"), std::string::npos);
+}
+
+// Non-ASCII names and addresses arrive as UTF-8 and go out as the same characters.
+TEST_F(WSDLPublishTest, UTF8PortsAreStoredShownPublishedAndRemoved) {
+  Get("/wsdl/admin/IWSDLPublish?PortName=Zo%C3%AB&address=http%3A%2F%2Fh%2F%E6%97%A5&"
+      "COMMAND_ADD=Add");
+  EXPECT_NE(FileText().find("Zo\xC3\xAB=http://h/\xE6\x97\xA5\n"), std::string::npos);
+  EXPECT_NE(
+      Get("/wsdl/admin/IWSDLPublish").Content.find(PortRow("Zo\xC3\xAB", "http://h/\xE6\x97\xA5")),
+      std::string::npos);
+  EXPECT_NE(Get("/wsdl/IWSDLPublish")
+                .Content.find("<port name=\"Zo\xC3\xAB\" binding=\"tns:IWSDLPublishbinding\">\r\n"
+                              "      <soap:address location=\"http://h/\xE6\x97\xA5\"/>"),
+            std::string::npos);
+  Get("/wsdl/admin/IWSDLPublish?PortName=zo%C3%AB&COMMAND_REMOVE=Remove");
+  EXPECT_EQ(FileText().find("Zo\xC3\xAB"), std::string::npos);
+}
+
 TEST_F(WSDLPublishTest, RequestTextIsEscapedInPages) {
   TReply reply = Get("/wsdl", "a\"b<c:5101");
   EXPECT_NE(reply.Content.find("<a href=\"http://a&quot;b&lt;c:5101/wsdl/IWSDLPublish\">"),
             std::string::npos)
       << reply.Content;
-  EXPECT_NE(reply.Content.find("ACTION=\"http://a&quot;b&lt;c:5101/wsdl/admin\">"),
+  EXPECT_NE(reply.Content.find("ACTION=\"http://a&quot;b&lt;c:5101/wsdl/admin\" "),
             std::string::npos);
   EXPECT_EQ(reply.Content.find("a\"b<c"), std::string::npos);
 }

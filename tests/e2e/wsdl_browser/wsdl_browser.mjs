@@ -6,6 +6,9 @@ import { chromium } from 'playwright-core';
 const [base, intf] = process.argv.slice(2);
 const port = `BrowserPort${process.pid}`;
 const address = 'http://127.0.0.1:9/soap/browser';
+// Typed as a user would: the page's declared UTF-8 carries them to the server intact.
+const wide = `Zoë${process.pid}`;
+const wideAddress = 'http://127.0.0.1:9/soap/crème/日本';
 
 function check(condition, what) {
   if (!condition) throw new Error(`failed: ${what}`);
@@ -33,6 +36,7 @@ try {
 
   const listing = await page.goto(`${base}/wsdl`);
   check(listing.status() === 200, 'listing status');
+  check(listing.headers()['content-type'] === 'text/html; charset=utf-8', 'listing charset');
   check((await page.title()) === 'skiff1', 'listing title');
 
   const wsdl = await follow(page, () => page.click(`a:text-is("${intf}")`));
@@ -57,6 +61,28 @@ try {
   const text = await next.text();
   check(text.includes(`<port name="${port}" binding="tns:${intf}binding">`), 'next WSDL names it');
   check(text.includes(`<soap:address location="${address}"/>`), 'next WSDL has its address');
+
+  // A port whose name and address are not ASCII: added, shown, published, removed.
+  const portPage = `${base}/wsdl/admin/${intf}`;
+  await page.goto(portPage);
+  await page.fill('input[name="PortName"]', wide);
+  await page.fill('input[name="address"]', wideAddress);
+  await follow(page, () => page.click('input[name="COMMAND_ADD"]'));
+  const wideCells = await page.$$eval('td.TblRow', (tds) => tds.map((td) => td.textContent));
+  check(wideCells.includes(wide) && wideCells.includes(wideAddress), 'the UTF-8 port is listed');
+  const published = await (await page.goto(`${base}/wsdl/${intf}`)).text();
+  check(published.includes(`<port name="${wide}" binding="tns:${intf}binding">`),
+        'WSDL names the UTF-8 port');
+  check(published.includes(`<soap:address location="${wideAddress}"/>`),
+        'WSDL has the UTF-8 address');
+  await page.goto(portPage);
+  await page.fill('input[name="PortName"]', wide);
+  await follow(page, () => page.click('input[name="COMMAND_REMOVE"]'));
+  const after = await page.$$eval('td.TblRow', (tds) => tds.map((td) => td.textContent));
+  check(!after.includes(wide) && !after.includes(wideAddress), 'the UTF-8 port is removed');
+  check(after.includes(port), 'the other port stays');
+  const final = await (await page.goto(`${base}/wsdl/${intf}`)).text();
+  check(!final.includes(wide), 'WSDL no longer names the UTF-8 port');
   console.log('OK');
 } finally {
   await browser.close();

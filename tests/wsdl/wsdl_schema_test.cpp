@@ -1,0 +1,185 @@
+// Every WSDL document and type schema the publisher serves, validated by xmllint against the
+// WSDL 1.1, SOAP binding and XML Schema schemas (local copies that python3-xmlschema ships; no
+// network), and every schema compiled as a schema.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <skiff/host/registrations.h>
+#include <skiff/platform/text.h>
+#include <skiff/wsdl/wsdl_publish.h>
+
+using namespace skiff;
+
+namespace {
+
+const std::filesystem::path SchemaDir = "/usr/lib/python3/dist-packages/xmlschema/schemas";
+
+std::string ReadText(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::filesystem::path &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class WSDLSchemaTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::system("xmllint --version > /dev/null 2>&1") != 0 ||
+        !std::filesystem::exists(SchemaDir / "WSDL" / "wsdl.xsd"))
+      GTEST_SKIP() << "xmllint or python3-xmlschema is not installed (scripts/setup.sh does)";
+    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+    RegisterWSDLPublishClasses();
+    FDir = std::filesystem::temp_directory_path() /
+           ("skiff_schema_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(FDir);
+    // xml.xsd is imported first from its local copy, so XMLSchema.xsd never reaches for it.
+    WriteText(FDir / "wsdl_check.xsd",
+              Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
+                       {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"},
+                       {"http://schemas.xmlsoap.org/wsdl/", SchemaDir / "WSDL/wsdl.xsd"},
+                       {"http://schemas.xmlsoap.org/wsdl/soap/", SchemaDir / "WSDL/wsdl-soap.xsd"}},
+                      false));
+    WriteText(FDir / "check.xml", "<check xmlns=\"urn:skiff:check\"/>");
+  }
+  void TearDown() override {
+    if (!FDir.empty())
+      std::filesystem::remove_all(FDir);
+  }
+
+  // A schema that imports each namespace from its file; with `element` it also declares the
+  // element of check.xml, so validating that file compiles every import.
+  static std::string
+  Wrapper(const std::vector<std::pair<std::string, std::filesystem::path>> &imports, bool element) {
+    std::string text = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                       "targetNamespace=\"urn:skiff:check\">\n";
+    for (const auto &[ns, file] : imports)
+      text += "  <xs:import namespace=\"" + ns + "\" schemaLocation=\"" + file.string() + "\"/>\n";
+    if (element)
+      text += "  <xs:element name=\"check\"/>\n";
+    return text + "</xs:schema>\n";
+  }
+
+  // Runs xmllint; returns its output when it fails, an empty text when the document is valid.
+  std::string Lint(const std::filesystem::path &schema, const std::filesystem::path &document) {
+    const std::filesystem::path out = FDir / "lint.txt";
+    const std::string command = "xmllint --nonet --noout --schema '" + schema.string() + "' '" +
+                                document.string() + "' > '" + out.string() + "' 2>&1";
+    if (std::system(command.c_str()) == 0)
+      return std::string();
+    const std::string text = ReadText(out);
+    return text.empty() ? "xmllint failed without a message" : text;
+  }
+
+  // Compiles `schema` (a file whose target namespace is `ns`) with the SOAP encoding schema it
+  // may refer to.
+  std::string Compile(const std::string &ns, const std::filesystem::path &schema) {
+    const std::filesystem::path wrapper = FDir / "compile.xsd";
+    WriteText(wrapper, Wrapper({{"http://schemas.xmlsoap.org/soap/encoding/",
+                                 SchemaDir / "WSDL/soap-encoding.xsd"},
+                                {ns, schema}},
+                               true));
+    return Lint(wrapper, FDir / "check.xml");
+  }
+
+  std::filesystem::path FDir;
+};
+
+// Two forms the generator has always written that WSDL 1.1's schema does not take, and that
+// clients ignore: the binding's input and output carry `message`, and an operation's one binding
+// `fault` (for however many faults) has no `name`. The validated copy goes without them; every
+// other part of the document is checked.
+std::string WithoutBindingQuirks(const std::string &wsdl) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(wsdl.c_str()));
+  const char *operations =
+      "/*[local-name()='definitions']/*[local-name()='binding']/*[local-name()='operation']/";
+  for (pugi::xpath_node node : doc.select_nodes(
+           (std::string(operations) + "*[local-name()='input' or local-name()='output']").c_str()))
+    node.node().remove_attribute("message");
+  for (pugi::xpath_node node :
+       doc.select_nodes((std::string(operations) + "*[local-name()='fault']").c_str()))
+    node.parent().remove_child(node.node());
+  std::ostringstream out;
+  doc.save(out, "  ");
+  return out.str();
+}
+
+TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  publish->PortNames = {"APort", "ZoëPort"};
+  publish->Locations = {"http://127.0.0.1:5101/soap/A", "http://127.0.0.1:5101/soap/Zoë"};
+  int schemas = 0;
+  for (const std::u16string &name : publish->GetPortTypeList()) {
+    const std::string intf = Utf16ToUtf8(name);
+    SCOPED_TRACE(intf);
+    const std::string wsdl = Utf16ToUtf8(publish->GetWSDLForPortType(name));
+    const std::filesystem::path file = FDir / (intf + ".wsdl");
+    WriteText(file, WithoutBindingQuirks(wsdl));
+    EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
+
+    // Each embedded schema, with the namespaces declared around it, compiles on its own.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(wsdl.c_str()));
+    for (pugi::xpath_node node : doc.select_nodes("//*[local-name()='schema']")) {
+      pugi::xml_document alone;
+      pugi::xml_node schema = alone.append_copy(node.node());
+      for (pugi::xml_attribute decl : doc.document_element().attributes())
+        if (std::string(decl.name()).starts_with("xmlns") && !schema.attribute(decl.name()))
+          schema.append_attribute(decl.name()) = decl.value();
+      const std::filesystem::path xsd = FDir / (intf + std::to_string(++schemas) + ".xsd");
+      alone.save_file(xsd.c_str());
+      EXPECT_EQ(Compile(schema.attribute("targetNamespace").value(), xsd), "");
+    }
+  }
+  // IWSDLPublish carries a schema of its own, so embedded schemas were checked.
+  EXPECT_GT(schemas, 0);
+}
+
+TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  const std::filesystem::path xmlSchema = FDir / "xsd_check.xsd";
+  WriteText(xmlSchema,
+            Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
+                     {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"}},
+                    false));
+  for (const std::u16string &ns : publish->GetTypeSystemsList()) {
+    const std::string name = Utf16ToUtf8(ns);
+    SCOPED_TRACE(name);
+    const std::string xsd = Utf16ToUtf8(publish->GetXSDForTypeSystem(ns));
+    if (name == "http://www.w3.org/2001/XMLSchema") {
+      // The built-in types are XML Schema's own: nothing of that namespace is redefined.
+      EXPECT_EQ(xsd.find("<xs:simpleType"), std::string::npos) << xsd;
+      EXPECT_EQ(xsd.find("<xs:complexType"), std::string::npos) << xsd;
+      continue;
+    }
+    const std::filesystem::path file = FDir / "types.xsd";
+    WriteText(file, xsd);
+    EXPECT_EQ(Lint(xmlSchema, file), "") << xsd;
+    EXPECT_EQ(Compile(name, file), "") << xsd;
+  }
+}
+
+// The platform types namespace holds types also registered under XML Schema names (the byte
+// array as base64Binary, the attachment class too): here each is defined once, by its own name.
+TEST_F(WSDLSchemaTest, TypesNamespaceDefinesEachTypeByItsNameThere) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  const std::string xsd =
+      Utf16ToUtf8(publish->GetXSDForTypeSystem(u"http://skiff.example.org/namespaces/Types"));
+  EXPECT_EQ(xsd.find("name=\"base64Binary\""), std::string::npos) << xsd;
+  EXPECT_NE(xsd.find("<xs:complexType name=\"TByteDynArray\">"), std::string::npos) << xsd;
+  EXPECT_NE(xsd.find("<xs:complexType name=\"TSOAPAttachment\""), std::string::npos) << xsd;
+}
+
+} // namespace
