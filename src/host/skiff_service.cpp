@@ -1,6 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
 #include <skiff/host/soap_web_module.h>
+#include <skiff/platform/append_file.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/ini_file.h>
 
@@ -32,6 +33,34 @@ int PositiveSetting(const TIniFile &ini, const char *key, int defaultValue) {
   return value > 0 ? value : defaultValue;
 }
 
+constexpr std::string_view MsgBadAdminCredentials =
+    "[Admin] needs User= and PasswordHash= in the salted SHA-512 crypt form $6$salt$hash; "
+    "every change through the administration pages is refused";
+constexpr int DefaultTraceMaxBytes = 64 * 1024;
+
+// A relative trace file lies beside the executable, so the working directory never matters.
+std::string TraceFileName(const std::string &configured) {
+  const std::string exe = ExecutablePath();
+  if (configured.empty())
+    return ChangeFileExt(exe, "") + "_TRACE.log";
+  if (configured.front() == '/')
+    return configured;
+  return exe.substr(0, exe.rfind('/') + 1) + configured;
+}
+
+TSOAPWebModuleSettings ModuleSettings(const TIniFile &ini) {
+  TSOAPWebModuleSettings settings;
+  settings.AdminEnabled = ini.ReadInteger("Admin", "Enabled", 1) != 0;
+  settings.AdminCredentials.User = ini.ReadString("Admin", "User", "");
+  settings.AdminCredentials.PasswordHash = ini.ReadString("Admin", "PasswordHash", "");
+  settings.Trace.Enabled = ini.ReadInteger("Log", "Trace", 0) != 0;
+  settings.Trace.FileName = TraceFileName(ini.ReadString("Log", "TraceFile", ""));
+  const int maxBytes = ini.ReadInteger("Log", "TraceMaxBytes", DefaultTraceMaxBytes);
+  settings.Trace.MaxBytes =
+      static_cast<std::size_t>(maxBytes >= 0 ? maxBytes : DefaultTraceMaxBytes);
+  return settings;
+}
+
 } // namespace
 
 TsvrSkiff1::TsvrSkiff1() : TService("svrSkiff1") {
@@ -54,9 +83,15 @@ std::string TsvrSkiff1::ConfigFilePath() { return ChangeFileExt(ExecutablePath()
 
 void TsvrSkiff1::ServiceStart(TService &, bool &started) {
   FFrontEnd = std::make_unique<THTTPWebBridge>();
-  FFrontEnd->UseWebModuleClass(CreateSOAPWebModule);
   {
     const TIniFile ini(ConfigFilePath());
+    const TSOAPWebModuleSettings settings = ModuleSettings(ini);
+    if (settings.AdminCredentials.Configured() && !settings.AdminCredentials.Usable())
+      LogMessage(MsgBadAdminCredentials);
+    // A trace file that cannot be opened fails the start, not every request after it.
+    if (settings.Trace.Enabled)
+      TAppendFile probe(settings.Trace.FileName);
+    FFrontEnd->UseWebModuleClass([settings] { return CreateSOAPWebModule(settings); });
     // Unreadable or missing values never fail the start: they give the defaults.
     FFrontEnd->SetDefaultPort(ini.ReadInteger("Main", "Port", DefaultPort));
     FFrontEnd->SetListenQueue(PositiveSetting(ini, "ListenQueue", DefaultListenQueue));

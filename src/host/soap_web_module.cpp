@@ -1,17 +1,55 @@
 #include <skiff/host/soap_web_module.h>
 
+#include <chrono>
+
+#include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
 #include <skiff/soap/http_soap_dispatch.h>
-#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
 
-TwmSOAPHTTP::TwmSOAPHTTP() : TWebModule("wmSOAPHTTP") {
+TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
   CreateSOAPComponents(*this);
-  CreateWSDLPublishComponent(*this);
+  FPublisher = &CreateWSDLPublishComponent(*this);
+  FPublisher->SetAdminEnabled(settings.AdminEnabled);
+  FPublisher->SetAdminCredentials(settings.AdminCredentials);
+  if (settings.Trace.Enabled)
+    FTrace = std::make_unique<TMessageTrace>(settings.Trace.FileName, settings.Trace.MaxBytes);
 }
 
-std::unique_ptr<TWebModule> CreateSOAPWebModule() { return std::make_unique<TwmSOAPHTTP>(); }
+TwmSOAPHTTP::~TwmSOAPHTTP() = default;
+
+bool TwmSOAPHTTP::RouteRequest(TWebRequest &request, TWebResponse &response) {
+  if (!FTrace)
+    return Route(request, response);
+  const auto started = std::chrono::system_clock::now();
+  const auto clock = std::chrono::steady_clock::now();
+  const bool handled = Route(request, response);
+  FTrace->Record(request, response, started, std::chrono::steady_clock::now() - clock);
+  return handled;
+}
+
+bool TwmSOAPHTTP::Route(TWebRequest &request, TWebResponse &response) {
+  return ServeWSDLQuery(request, response) || TWebModule::RouteRequest(request, response);
+}
+
+// Toolkits ask for a service's description at its own address with "?wsdl".
+bool TwmSOAPHTTP::ServeWSDLQuery(const TWebRequest &request, TWebResponse &response) {
+  if ((request.MethodType() != mtGet && request.MethodType() != mtHead) ||
+      !SameTextIgnoreCase(request.Query(), "wsdl") || FPublisher == nullptr)
+    return false;
+  const std::optional<TResolvedIntf> resolved =
+      IntfRegistry().ResolveActionOrPath(request.PathInfo(), "");
+  if (!resolved || resolved->IntfType == nullptr)
+    return false;
+  FPublisher->ServeInterfaceWSDL(request, response, std::string(resolved->IntfType->Name));
+  return true;
+}
+
+std::unique_ptr<TWebModule> CreateSOAPWebModule(const TSOAPWebModuleSettings &settings) {
+  return std::make_unique<TwmSOAPHTTP>(settings);
+}
 
 } // namespace skiff

@@ -2,19 +2,42 @@
 // TwmSOAPHTTP: the one web module of this server, built from its stored settings.
 #include <memory>
 
+#include <skiff/host/message_trace.h>
 #include <skiff/web/web_module.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 namespace skiff {
+
+// What the module takes from the program's INI file.
+struct TSOAPWebModuleSettings {
+  bool AdminEnabled = true;           // [Admin] Enabled
+  TAdminCredentials AdminCredentials; // [Admin] User, PasswordHash
+  TMessageTraceSettings Trace;        // [Log] Trace, TraceFile, TraceMaxBytes
+};
 
 // Items in stored order: WebActionItem1 (the default item, no producer, no OnAction), then the
 // components SOAPDispatcher, SOAPInvoker and WSDLPublish, so the auto-dispatch list is
 // [SOAPDispatcher, WSDLPublish]. Owned by the front end.
+//
+// Beyond the routing rules it answers "GET <path>?wsdl" (any letter case of "wsdl") for a path
+// that names an interface with that interface's WSDL document, and, with the trace on, records
+// every routed request.
 class TwmSOAPHTTP : public TWebModule {
 public:
-  TwmSOAPHTTP();
+  explicit TwmSOAPHTTP(const TSOAPWebModuleSettings &settings = {});
+  ~TwmSOAPHTTP() override;
+
+  bool RouteRequest(TWebRequest &request, TWebResponse &response) override;
+
+private:
+  bool ServeWSDLQuery(const TWebRequest &request, TWebResponse &response);
+  bool Route(TWebRequest &request, TWebResponse &response);
+
+  TWSDLHTMLPublish *FPublisher = nullptr; // owned as a component of the module
+  std::unique_ptr<TMessageTrace> FTrace;  // none while the trace is off
 };
 
 // The web module class handed to the front end.
-std::unique_ptr<TWebModule> CreateSOAPWebModule();
+std::unique_ptr<TWebModule> CreateSOAPWebModule(const TSOAPWebModuleSettings &settings = {});
 
 } // namespace skiff

@@ -202,7 +202,8 @@ public:
   void SetAfterDispatch(TWebDispatchEvent hook) { FAfterDispatch = std::move(hook); }
 
   // True when some handler produced the response. Errors of hooks and handlers propagate.
-  bool RouteRequest(TWebRequest &request, TWebResponse &response);
+  // A module may wrap the routing (to trace it, or to answer a few requests itself).
+  virtual bool RouteRequest(TWebRequest &request, TWebResponse &response);
 
   void Notification(TComponent &component, TOperation operation) override;
 

@@ -1,0 +1,49 @@
+#include <skiff/host/message_trace.h>
+
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <skiff/platform/stream.h>
+
+using namespace skiff;
+
+namespace {
+
+// 2026-12-15T16:30:01.007Z
+const std::chrono::system_clock::time_point Started =
+    std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{16} +
+    std::chrono::minutes{30} + std::chrono::seconds{1} + std::chrono::milliseconds{7};
+
+TEST(MessageTraceTest, RecordIsOneJsonLineWithBodiesCut) {
+  TWebRequest request("POST", "/soap/X?y", "HTTP/1.1",
+                      {{"SOAPAction", "\"urn:a#B\""}, {"Host", "h"}},
+                      std::string("caf\xC3\xA9\n\"\\\x01\xFF tail", 15), 5101);
+  request.SetRemoteAddr("::1");
+  TWebResponse response;
+  response.SetStatusCode(500);
+  response.SetBodyStream(std::make_unique<TMemoryStream>("0123456789"));
+  response.BodyStream()->SetPosition(4);
+
+  const std::string record = TMessageTrace::FormatRecord(
+      request, response, Started, std::chrono::microseconds{1500}, /*maxBytes=*/11);
+  // Valid UTF-8 passes as it is, other bytes and controls are escaped; both bodies end at 11.
+  EXPECT_EQ(record, "{\"time\":\"2026-12-15T16:30:01.007Z\",\"client\":\"::1\",\"method\":\"POST\","
+                    "\"path\":\"/soap/X\",\"soapAction\":\"\\\"urn:a#B\\\"\",\"status\":500,"
+                    "\"durationMs\":1.500,\"requestBytes\":15,\"request\":\"caf\xC3\xA9\\n\\\"\\\\"
+                    "\\u0001\\u00ff \",\"responseBytes\":10,\"response\":\"0123456789\"}\n");
+  // The body stream is left where the front end expects it.
+  EXPECT_EQ(response.BodyStream()->Position(), 4);
+
+  // A cut through a UTF-8 sequence leaves its first byte escaped; Content is the body without
+  // a stream.
+  TWebResponse plain;
+  plain.SetContent("\xC3\xA9\xC3\xA9");
+  const std::string cut =
+      TMessageTrace::FormatRecord(request, plain, Started, std::chrono::seconds{0}, 3);
+  EXPECT_NE(cut.find(",\"responseBytes\":4,\"response\":\"\xC3\xA9\\u00c3\"}"), std::string::npos)
+      << cut;
+}
+
+} // namespace
