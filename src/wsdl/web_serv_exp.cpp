@@ -218,23 +218,32 @@ bool Selected(std::uint16_t selection, std::uint16_t own, std::uint16_t group) {
   return (selection & (own | group)) != 0;
 }
 
-// Whether a schema element refers to the SOAP encoding's Array type or arrayType attribute.
-bool RefersToSoapEncoding(const TXmlElement &element) {
+// The namespaces that the qualified names in an element's type, base, ref and arrayType
+// attributes point into, in order of first use.
+void ReferencedNamespaces(const TXmlElement &element, std::vector<std::string> &out) {
   for (const auto &[name, value] : element.Attributes()) {
-    if (name != "base" && name != "ref")
+    const bool arrayType = std::string_view(name).ends_with(":arrayType");
+    if (name != "base" && name != "ref" && name != "type" && !arrayType)
       continue;
-    std::size_t colon = value.find(':');
+    const std::size_t colon = value.find(':');
     if (colon == std::string::npos)
       continue;
-    std::string_view local = std::string_view(value).substr(colon + 1);
-    if ((local == "Array" || local == "arrayType") &&
-        element.LookupNamespace(value.substr(0, colon)) == std::string(NsSoapEncoding))
-      return true;
+    std::optional<std::string> ns = element.LookupNamespace(value.substr(0, colon));
+    if (ns && !ns->empty() && std::find(out.begin(), out.end(), *ns) == out.end())
+      out.push_back(std::move(*ns));
   }
   for (const TXmlElement *child : element.Children())
-    if (RefersToSoapEncoding(*child))
-      return true;
-  return false;
+    ReferencedNamespaces(*child, out);
+}
+
+// A schema may name another namespace's components only after importing it, or strict readers
+// refuse the names as undefined; the SOAP encoding's Array is the usual one.
+void ImportReferencedNamespaces(TXmlElement &schema, const std::string &targetNamespace) {
+  std::vector<std::string> namespaces;
+  ReferencedNamespaces(schema, namespaces);
+  for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it)
+    if (*it != targetNamespace && !IsXMLSchemaNs(*it))
+      schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", *it);
 }
 
 } // namespace
@@ -317,6 +326,8 @@ std::string TWebServExp::TypeRef(PTypeInfo type, const TXmlElement *from) {
     const TSchemaType *row = FindRow(type);
     if (row && !row->Prefix.empty())
       return row->Prefix + ":" + row->XmlName;
+    if (!row && FQualifyUnlisted && xml && !xml->Namespace.empty())
+      return PrefixFor(xml->Namespace, from) + ":" + name;
     return row ? row->XmlName : name;
   }
   std::optional<TXmlName8> xml = type ? XmlTypeOf(type) : std::nullopt;
@@ -534,10 +545,7 @@ void TWebServExp::WriteTypes(TXmlElement &root) {
         OnPublishingType(*this, schema, type, ns);
       EmitSchemaTypeDef(schema, type, ns, nullptr);
     }
-    // A schema that uses the encoding's Array must import its namespace, or strict readers
-    // refuse the type as undefined.
-    if (RefersToSoapEncoding(schema))
-      schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", NsSoapEncoding);
+    ImportReferencedNamespaces(schema, ns);
   }
 }
 
@@ -741,10 +749,11 @@ void TWebServExp::EmitTypeSystem(TXmlElement &schema, const std::string &ns,
       FSchemaTypes.back().XmlName = name;
   for (std::size_t i = 0; i < FSchemaTypes.size(); ++i)
     FSchemaTypes[i].Prefix = PrefixFor(FSchemaTypes[i].Namespace);
+  // Types of other namespaces get no row here, so they are named with their own prefix.
+  FQualifyUnlisted = true;
   for (std::size_t i = 0; i < FSchemaTypes.size(); ++i)
     EmitSchemaTypeDef(schema, FSchemaTypes[i].NativeType, ns, nullptr);
-  if (RefersToSoapEncoding(schema))
-    schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", NsSoapEncoding);
+  ImportReferencedNamespaces(schema, ns);
 }
 
 // ---- The run --------------------------------------------------------------------------------

@@ -113,6 +113,7 @@ private:
   std::string TnsRef(const std::string &name);
 
   TXmlElement *FRootElement = nullptr;
+  bool FQualifyUnlisted = false; // a type without a row is named with its namespace's prefix
   std::string FPortTypeName;
   std::vector<TSchemaType> FSchemaTypes;
 };

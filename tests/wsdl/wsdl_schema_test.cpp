@@ -1,12 +1,14 @@
 // Every WSDL document and type schema the publisher serves, validated by xmllint against the
 // WSDL 1.1, SOAP binding and XML Schema schemas (local copies that python3-xmlschema ships; no
 // network), and every schema compiled as a schema.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -82,14 +84,25 @@ protected:
     return text.empty() ? "xmllint failed without a message" : text;
   }
 
-  // Compiles `schema` (a file whose target namespace is `ns`) with the SOAP encoding schema it
-  // may refer to.
-  std::string Compile(const std::string &ns, const std::filesystem::path &schema) {
+  // Compiles the schema files (target namespace, file) together with the SOAP encoding schema
+  // they may refer to. A schema names the namespaces it uses in imports without a location, so
+  // each one's file is given first, those importing fewer first.
+  std::string Compile(std::vector<std::pair<std::string, std::filesystem::path>> schemas) {
+    auto imports = [](const std::filesystem::path &file) {
+      const std::string text = ReadText(file);
+      std::size_t count = 0;
+      for (std::size_t at = text.find("import"); at != std::string::npos;
+           at = text.find("import", at + 1))
+        ++count;
+      return count;
+    };
+    std::stable_sort(schemas.begin(), schemas.end(), [&](const auto &a, const auto &b) {
+      return imports(a.second) < imports(b.second);
+    });
+    schemas.insert(schemas.begin(), {"http://schemas.xmlsoap.org/soap/encoding/",
+                                     SchemaDir / "WSDL/soap-encoding.xsd"});
     const std::filesystem::path wrapper = FDir / "compile.xsd";
-    WriteText(wrapper, Wrapper({{"http://schemas.xmlsoap.org/soap/encoding/",
-                                 SchemaDir / "WSDL/soap-encoding.xsd"},
-                                {ns, schema}},
-                               true));
+    WriteText(wrapper, Wrapper(schemas, true));
     return Lint(wrapper, FDir / "check.xml");
   }
 
@@ -129,9 +142,10 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
     WriteText(file, WithoutBindingQuirks(wsdl));
     EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
 
-    // Each embedded schema, with the namespaces declared around it, compiles on its own.
+    // The embedded schemas, each with the namespaces declared around it, compile together.
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(wsdl.c_str()));
+    std::vector<std::pair<std::string, std::filesystem::path>> embedded;
     for (pugi::xpath_node node : doc.select_nodes("//*[local-name()='schema']")) {
       pugi::xml_document alone;
       pugi::xml_node schema = alone.append_copy(node.node());
@@ -140,7 +154,10 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
           schema.append_attribute(decl.name()) = decl.value();
       const std::filesystem::path xsd = FDir / (intf + std::to_string(++schemas) + ".xsd");
       alone.save_file(xsd.c_str());
-      EXPECT_EQ(Compile(schema.attribute("targetNamespace").value(), xsd), "");
+      embedded.emplace_back(schema.attribute("targetNamespace").value(), xsd);
+    }
+    if (!embedded.empty()) {
+      EXPECT_EQ(Compile(embedded), "");
     }
   }
   // IWSDLPublish carries a schema of its own, so embedded schemas were checked.
@@ -154,6 +171,7 @@ TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
             Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
                      {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"}},
                     false));
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
   for (const std::u16string &ns : publish->GetTypeSystemsList()) {
     const std::string name = Utf16ToUtf8(ns);
     SCOPED_TRACE(name);
@@ -164,11 +182,13 @@ TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
       EXPECT_EQ(xsd.find("<xs:complexType"), std::string::npos) << xsd;
       continue;
     }
-    const std::filesystem::path file = FDir / "types.xsd";
+    const std::filesystem::path file = FDir / ("types" + std::to_string(files.size()) + ".xsd");
     WriteText(file, xsd);
     EXPECT_EQ(Lint(xmlSchema, file), "") << xsd;
-    EXPECT_EQ(Compile(name, file), "") << xsd;
+    files.emplace_back(name, file);
   }
+  // Schemas that name each other's types compile together.
+  EXPECT_EQ(Compile(files), "");
 }
 
 // The platform types namespace holds types also registered under XML Schema names (the byte
