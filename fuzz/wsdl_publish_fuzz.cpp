@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::remove(StoreFile.c_str());
   skiff::TWebRequest request("GET", "/wsdl/admin/IMyInterface?" + query, "HTTP/1.1",
                              {{"Host", "127.0.0.1:5101"}}, "", 5101);
+  request.SetRemoteAddr("127.0.0.1"); // a loopback client may change the store
   try {
     request.QueryFields();
     for (const char *name : {"COMMAND_ADD", "COMMAND_REMOVE", "PortName", "address"})
