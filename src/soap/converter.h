@@ -23,6 +23,7 @@
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/type_info.h>
+#include <skiff/registry/type_registry.h>
 
 namespace skiff {
 
@@ -235,6 +236,32 @@ protected:
                          std::string &typeName) const;
 
 private:
+  class TArrayWriter; // the steps of WriteDynArray (converter_array.cpp)
+  // The steps of WriteObject and ReadObject (converter_object.cpp).
+  TXmlNode AddObjectElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                            std::string_view name, const TObject &obj, const std::string &ns,
+                            bool header, TSerializationOptions classOptions) const;
+  void WriteObjectContent(TSOAPConvState &state, TXmlNode root, TXmlNode element, TObject &obj,
+                          TSerializationOptions classOptions) const;
+  void WriteObjectProperty(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                           const TObject &obj, const TPropInfo &prop,
+                           TSerializationOptions classOptions) const;
+  // The class to read an element into: the declared one when it fits the expected one; a new
+  // object unless `existing` already is of that class.
+  TObject *ObjectToRead(const TSOAPConvState &state, TXmlNode element, TObject *existing,
+                        TClass expected) const;
+  void ReadObjectContent(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                         TObject &obj) const;
+  // The child nodes of an object's element, and which of them a property took.
+  struct TObjectChildren {
+    std::vector<TXmlNode> Nodes;
+    std::vector<bool> Taken;
+  };
+  // Reads one property; false when the message holds nothing for it.
+  bool ReadObjectProperty(TSOAPConvState &state, TXmlNode root, TXmlNode element, TObject &obj,
+                          const TPropInfo &prop, TObjectChildren &children,
+                          TSerializationOptions classOptions) const;
+
   TSOAPConvertOptions FOptions = DefaultConvertOptions;
   TUnhandledNodeEvent FOnUnhandledNode;
   TMemberDataNotReceivedEvent FOnMemberDataNotReceived;

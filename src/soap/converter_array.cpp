@@ -196,125 +196,151 @@ struct TArrayWriter {
 
 } // namespace
 
-void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
-                                 std::string_view name, const void *array, PTypeInfo type,
-                                 bool inlineItems) const {
-  TNestingGuard nesting;
-  const TArrayShape shape = ShapeOf(type);
-  const TXmlTypeName elemXml = XmlTypeOrRaise(shape.Elem);
-  const std::string elemNs = Utf16ToUtf8(elemXml.Namespace);
-  const std::string elemName = Utf16ToUtf8(elemXml.Name);
-  const bool document = state.Options.Contains(soDocument);
+// Writes one dynamic array of `type`: the array elements with their type attributes (or their
+// multi-reference targets), the items, and the nested levels of jagged arrays.
+class TSOAPDomConv::TArrayWriter {
+public:
+  TArrayWriter(const TSOAPDomConv &conv, TSOAPConvState &state, TXmlNode root, PTypeInfo type)
+      : FConv(conv), FState(state), FRoot(root), FShape(ShapeOf(type)) {
+    const TXmlTypeName elemXml = XmlTypeOrRaise(FShape.Elem);
+    FElemNs = Utf16ToUtf8(elemXml.Namespace);
+    FElemName = Utf16ToUtf8(elemXml.Name);
+    FDocument = state.Options.Contains(soDocument);
+  }
 
-  // The array element with its type attributes; the parent itself for inline items.
-  auto createArrayElement = [&](TXmlNode under, std::string_view elementName,
-                                const std::vector<std::size_t> &sizes) {
+  const TArrayShape &Shape() const { return FShape; }
+
+  // The array element with its type attributes, under `under`.
+  TXmlNode AddArrayElement(TXmlNode under, std::string_view elementName,
+                           const std::vector<std::size_t> &sizes) const {
     TXmlNode element;
-    if (!state.Options.Contains(soSendMultiRefArray) || document) {
-      element = document ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
-      SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
+    if (!FState.Options.Contains(soSendMultiRefArray) || FDocument) {
+      element = FDocument ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
     } else {
-      std::string refName = PrefixFor(state, root, elemNs, true);
+      std::string refName = FConv.PrefixFor(FState, FRoot, FElemNs, true);
       if (!refName.empty())
         refName += ':';
       refName += elementName;
       TXmlNode ref = under.AddChild(refName);
       std::string id;
-      element = AddMultiRefElement(state, root, SoapEncodingNamespace, "Array", id);
+      element = FConv.AddMultiRefElement(FState, FRoot, SoapEncodingNamespace, "Array", id);
       ref.SetAttribute("href", "#" + id);
-      SetTypeAttribute(state, root, element, SoapEncodingNamespace, "Array");
     }
-    if (!state.Options.Contains(soSendUntyped) && !document) {
-      std::string arrayType = PrefixFor(state, root, elemNs, true);
+    FConv.SetTypeAttribute(FState, FRoot, element, SoapEncodingNamespace, "Array");
+    if (!FState.Options.Contains(soSendUntyped) && !FDocument) {
+      std::string arrayType = FConv.PrefixFor(FState, FRoot, FElemNs, true);
       if (!arrayType.empty())
         arrayType += ':';
-      arrayType += elemName;
+      arrayType += FElemName;
       arrayType += SizeSuffix(sizes);
       element.SetAttributeNS("arrayType", SoapEncodingNamespace, arrayType);
     }
     return element;
-  };
-
-  auto itemName = [&](PTypeInfo itemType) -> std::string {
-    if (!document)
-      return "item";
-    return Utf16ToUtf8(XmlTypeOrRaise(itemType).Name);
-  };
-
-  auto writeItem = [&](TXmlNode arrayElement, const void *item) {
-    const std::string itemTag = itemName(shape.Elem);
-    switch (shape.Elem->Kind) {
-    case tkClass:
-      WriteObject(state, root, arrayElement, itemTag, *static_cast<TObject *const *>(item));
-      return;
-    case tkVariant:
-      WriteVariantElement(state, root, arrayElement, itemTag, *static_cast<const TVariant *>(item));
-      return;
-    case tkEnumeration: {
-      TXmlNode child =
-          document ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
-      child.SetText(Utf16ToUtf8(EnumToText(shape.Elem, item)));
-      return;
-    }
-    default: {
-      TXmlNode child =
-          document ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
-      std::string scratch;
-      child.SetText(TypeTranslator().NativeToUtf8(shape.Elem, item, scratch));
-      return;
-    }
-    }
-  };
-
-  const std::vector<std::size_t> sizes = FirstPathSizes(array, type, shape.Dims);
-  const bool empty = sizes[0] == 0;
-  const bool nested =
-      !empty && (!IsRectangular(array, type, shape.Dims, sizes) || (document && shape.Dims >= 2) ||
-                 IsByteOrdinal(shape.Elem) || state.Options.Contains(soSendUntyped));
-
-  if (!nested) {
-    TXmlNode element = inlineItems ? parent : createArrayElement(parent, name, sizes);
-    auto walk = [&](auto &self, const void *level, PTypeInfo levelType, int dimsLeft) -> void {
-      const std::size_t length = LengthOf(level, levelType);
-      for (std::size_t i = 0; i < length; ++i) {
-        const void *item = ElementOf(level, levelType, i);
-        if (dimsLeft == 1)
-          writeItem(element, item);
-        else
-          self(self, item, levelType->ElType2(), dimsLeft - 1);
-      }
-    };
-    walk(walk, array, type, shape.Dims);
-    if (!inlineItems && state.Options.Contains(soDontSendEmptyNodes) && !element.HasChildNodes())
-      element.Parent().RemoveChild(element);
-    return;
   }
 
-  auto writeNested = [&](auto &self, TXmlNode under, std::string_view elementName,
-                         const void *level, PTypeInfo levelType, int dims) -> void {
+  // Every item of a rectangular array, level by level, into one element.
+  void WriteFlat(TXmlNode element, const void *level, PTypeInfo levelType, int dimsLeft) const {
+    const std::size_t length = LengthOf(level, levelType);
+    for (std::size_t i = 0; i < length; ++i) {
+      const void *item = ElementOf(level, levelType, i);
+      if (dimsLeft == 1)
+        WriteItem(element, item);
+      else
+        WriteFlat(element, item, levelType->ElType2(), dimsLeft - 1);
+    }
+  }
+
+  // One element per level: an empty level is nil, a byte level Base64 text.
+  void WriteNested(TXmlNode under, std::string_view elementName, const void *level,
+                   PTypeInfo levelType, int dims) const {
     const std::size_t length = LengthOf(level, levelType);
     if (length == 0) {
-      WriteNilElement(under, elementName);
+      FConv.WriteNilElement(under, elementName);
       return;
     }
-    if (dims == 1 && IsByteOrdinal(shape.Elem)) {
+    if (dims == 1 && IsByteOrdinal(FShape.Elem)) {
       const auto *bytes = static_cast<const std::uint8_t *>(ElementOf(level, levelType, 0));
-      WriteScalarElement(state, root, under, elementName, XmlSchemaNamespace, "base64Binary",
-                         Base64Encode(std::span<const std::uint8_t>(bytes, length)));
+      FConv.WriteScalarElement(FState, FRoot, under, elementName, XmlSchemaNamespace,
+                               "base64Binary",
+                               Base64Encode(std::span<const std::uint8_t>(bytes, length)));
       return;
     }
     std::vector<std::size_t> levelSizes(static_cast<std::size_t>(dims - 1), 0);
     levelSizes.push_back(length);
-    TXmlNode element = createArrayElement(under, elementName, levelSizes);
+    TXmlNode element = AddArrayElement(under, elementName, levelSizes);
     for (std::size_t i = 0; i < length; ++i) {
       const void *item = ElementOf(level, levelType, i);
       if (dims == 1)
-        writeItem(element, item);
+        WriteItem(element, item);
       else
-        self(self, element, itemName(levelType->ElType2()), item, levelType->ElType2(), dims - 1);
+        WriteNested(element, ItemName(levelType->ElType2()), item, levelType->ElType2(), dims - 1);
     }
-  };
-  writeNested(writeNested, parent, name, array, type, shape.Dims);
+  }
+
+private:
+  std::string ItemName(PTypeInfo itemType) const {
+    if (!FDocument)
+      return "item";
+    return Utf16ToUtf8(XmlTypeOrRaise(itemType).Name);
+  }
+
+  void WriteItem(TXmlNode arrayElement, const void *item) const {
+    const std::string itemTag = ItemName(FShape.Elem);
+    switch (FShape.Elem->Kind) {
+    case tkClass:
+      FConv.WriteObject(FState, FRoot, arrayElement, itemTag, *static_cast<TObject *const *>(item));
+      return;
+    case tkVariant:
+      FConv.WriteVariantElement(FState, FRoot, arrayElement, itemTag,
+                                *static_cast<const TVariant *>(item));
+      return;
+    case tkEnumeration:
+      AddItemElement(arrayElement, itemTag).SetText(Utf16ToUtf8(EnumToText(FShape.Elem, item)));
+      return;
+    default: {
+      std::string scratch;
+      AddItemElement(arrayElement, itemTag)
+          .SetText(TypeTranslator().NativeToUtf8(FShape.Elem, item, scratch));
+      return;
+    }
+    }
+  }
+
+  TXmlNode AddItemElement(TXmlNode arrayElement, std::string_view itemTag) const {
+    return FDocument ? arrayElement.AddChild(itemTag) : arrayElement.AddChild(itemTag, {}, false);
+  }
+
+  const TSOAPDomConv &FConv;
+  TSOAPConvState &FState;
+  TXmlNode FRoot;
+  TArrayShape FShape;
+  std::string FElemNs;
+  std::string FElemName;
+  bool FDocument = false;
+};
+
+void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                 std::string_view name, const void *array, PTypeInfo type,
+                                 bool inlineItems) const {
+  TNestingGuard nesting;
+  const TArrayWriter writer(*this, state, root, type);
+  const int dims = writer.Shape().Dims;
+  const PTypeInfo elem = writer.Shape().Elem;
+  const std::vector<std::size_t> sizes = FirstPathSizes(array, type, dims);
+  // Jagged arrays, byte items, untyped output and arrays of arrays in documents go level by
+  // level; the rest as one element holding every item.
+  const bool empty = sizes[0] == 0;
+  const bool nested = !empty && (!IsRectangular(array, type, dims, sizes) ||
+                                 (state.Options.Contains(soDocument) && dims >= 2) ||
+                                 IsByteOrdinal(elem) || state.Options.Contains(soSendUntyped));
+  if (nested) {
+    writer.WriteNested(parent, name, array, type, dims);
+    return;
+  }
+  TXmlNode element = inlineItems ? parent : writer.AddArrayElement(parent, name, sizes);
+  writer.WriteFlat(element, array, type, dims);
+  if (!inlineItems && state.Options.Contains(soDontSendEmptyNodes) && !element.HasChildNodes())
+    element.Parent().RemoveChild(element);
 }
 
 // ---- Reading arrays ---------------------------------------------------------------------------

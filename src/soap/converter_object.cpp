@@ -5,6 +5,7 @@
 
 #include <skiff/platform/convert.h>
 #include <skiff/platform/format.h>
+#include <skiff/platform/scope_exit.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_registry.h>
@@ -164,79 +165,6 @@ void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode pa
   const TSerializationOptions classOptions = registry.SerializationOptions(cls);
   const bool document = state.Options.Contains(soDocument);
 
-  // Writes the published properties (or the class's own text) into `element`.
-  auto writeContent = [&](TXmlNode element) {
-    if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
-      if (state.Attachments == nullptr)
-        throw ESOAPDomConvertError(Format(MsgNoAttachmentList, cls->Name()));
-      WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(*obj), *state.Attachments);
-      return;
-    }
-    if (obj->InheritsFrom(TRemotableXS::StaticClassInfo())) {
-      element.SetText(Utf16ToUtf8(static_cast<const TRemotableXS &>(*obj).NativeToXS()));
-      return;
-    }
-    const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
-    if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
-      const PTypeInfo type = props[0]->Type();
-      if (type == nullptr)
-        throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
-      TValueBuffer value(type);
-      props[0]->Read(*obj, value.Data());
-      element.SetText(PropertyText(type, value.Data()));
-      return;
-    }
-    for (const TPropInfo *prop : props) {
-      const PTypeInfo type = prop->Type();
-      if (type == nullptr)
-        throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, prop->Name));
-      const std::string extName =
-          Utf16ToUtf8(registry.ExternalPropertyName(&cls->Type, prop->Name));
-      TValueBuffer value(type);
-      prop->Read(*obj, value.Data());
-      switch (type->Kind) {
-      case tkClass: {
-        TObject *child = *static_cast<TObject *const *>(value.Data());
-        if (child == nullptr && state.Options.Contains(soDontSendEmptyNodes))
-          break;
-        WriteObject(state, root, element, extName, child, extName);
-        break;
-      }
-      case tkDynArray:
-        WriteDynArray(state, root, element, extName, value.Data(), type,
-                      (classOptions & InlineArraysOption) != 0);
-        break;
-      case tkVariant:
-        WriteVariantElement(state, root, element, extName,
-                            *static_cast<const TVariant *>(value.Data()));
-        break;
-      default: {
-        const std::optional<TXmlTypeName> propType = registry.XmlTypeOf(type);
-        if (!propType)
-          throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
-        const std::string text = PropertyText(type, value.Data());
-        if (text.empty() && state.Options.Contains(soDontSendEmptyNodes))
-          break;
-        if (IsPropertyStored(*prop)) {
-          WriteScalarElement(state, root, element, extName, Utf16ToUtf8(propType->Namespace),
-                             Utf16ToUtf8(propType->Name), text);
-        } else {
-          TXmlNode target = element;
-          if ((classOptions & AttrOnLastMemberOption) != 0) {
-            TXmlNode last;
-            for (TXmlNode c = element.FirstElementChild(); c; c = c.NextElementSibling())
-              last = c;
-            if (last)
-              target = last;
-          }
-          target.SetAttribute(extName, text);
-        }
-        break;
-      }
-      }
-    }
-  };
-
   const bool multiRef = state.Options.Contains(soSendMultiRefObj) && !document &&
                         !state.Options.Contains(soXXXXHdr) && !registry.IsScalarClass(cls) &&
                         registry.ClassMultiRefOption(cls) != ocNoMultiRef &&
@@ -251,40 +179,30 @@ void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode pa
       state.RefMap.emplace_back(obj, id);
       if ((classOptions & NoTypeAttrOption) == 0)
         SetTypeAttribute(state, root, element, ns, xmlName);
-      writeContent(element);
+      WriteObjectContent(state, root, element, *obj, classOptions);
     }
     TXmlNode ref = parent.AddChild(name, {}, false);
     ref.SetAttribute("href", "#" + id);
     return;
   }
 
-  if (std::find(state.ObjectsWriting.begin(), state.ObjectsWriting.end(), obj) !=
-      state.ObjectsWriting.end())
+  // Without multi-references an object met again while it is being written is a cycle.
+  auto &writing = state.ObjectsWriting;
+  if (std::find(writing.begin(), writing.end(), obj) != writing.end())
     throw ESOAPDomConvertError(Format(MsgGraph, cls->Name()));
-  state.ObjectsWriting.push_back(obj);
+  writing.push_back(obj);
+  const TScopeExit written([&] {
+    if (auto it = std::find(writing.begin(), writing.end(), obj); it != writing.end())
+      writing.erase(it);
+  });
   NextId(state);
 
   const bool header =
       state.Options.Contains(soXXXXHdr) && obj->InheritsFrom(TSOAPHeader::StaticClassInfo());
-  TXmlNode element;
-  if ((classOptions & HolderOption) != 0) {
-    element = parent;
-  } else if (header) {
-    std::u16string headerNs = IntfRegistry().HeaderNamespace(cls);
-    const std::string headerUri = headerNs.empty() ? ns : Utf16ToUtf8(headerNs);
-    std::string qualified = PrefixFor(state, root, headerUri, true);
-    if (!qualified.empty())
-      qualified += ':';
-    qualified += name;
-    element = parent.AddChild(qualified);
-  } else if (document) {
-    element = ns == XmlSchemaNamespace ? parent.AddChild(name) : parent.AddChild(name, ns, true);
-  } else {
-    element = parent.AddChild(name, {}, false);
-  }
+  TXmlNode element = AddObjectElement(state, root, parent, name, *obj, ns, header, classOptions);
   if ((classOptions & (HolderOption | NoTypeAttrOption)) == 0)
     SetTypeAttribute(state, root, element, ns, xmlName);
-  writeContent(element);
+  WriteObjectContent(state, root, element, *obj, classOptions);
   if (header) {
     const auto &headerObj = static_cast<const TSOAPHeader &>(*obj);
     if (headerObj.MustUnderstand)
@@ -292,8 +210,107 @@ void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode pa
     if (!headerObj.Actor.empty())
       element.SetAttributeNS("actor", SoapEnvelopeNamespace, Utf16ToUtf8(headerObj.Actor));
   }
-  state.ObjectsWriting.erase(
-      std::find(state.ObjectsWriting.begin(), state.ObjectsWriting.end(), obj));
+}
+
+TXmlNode TSOAPDomConv::AddObjectElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                        std::string_view name, const TObject &obj,
+                                        const std::string &ns, bool header,
+                                        TSerializationOptions classOptions) const {
+  if ((classOptions & HolderOption) != 0)
+    return parent;
+  if (header) {
+    const std::u16string headerNs = IntfRegistry().HeaderNamespace(obj.ClassType());
+    const std::string headerUri = headerNs.empty() ? ns : Utf16ToUtf8(headerNs);
+    std::string qualified = PrefixFor(state, root, headerUri, true);
+    if (!qualified.empty())
+      qualified += ':';
+    qualified += name;
+    return parent.AddChild(qualified);
+  }
+  if (state.Options.Contains(soDocument))
+    return ns == XmlSchemaNamespace ? parent.AddChild(name) : parent.AddChild(name, ns, true);
+  return parent.AddChild(name, {}, false);
+}
+
+void TSOAPDomConv::WriteObjectContent(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                      TObject &obj, TSerializationOptions classOptions) const {
+  const TClass cls = obj.ClassType();
+  if (obj.InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
+    if (state.Attachments == nullptr)
+      throw ESOAPDomConvertError(Format(MsgNoAttachmentList, cls->Name()));
+    WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(obj), *state.Attachments);
+    return;
+  }
+  if (obj.InheritsFrom(TRemotableXS::StaticClassInfo())) {
+    element.SetText(Utf16ToUtf8(static_cast<const TRemotableXS &>(obj).NativeToXS()));
+    return;
+  }
+  const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
+  if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
+    const PTypeInfo type = props[0]->Type();
+    if (type == nullptr)
+      throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
+    TValueBuffer value(type);
+    props[0]->Read(obj, value.Data());
+    element.SetText(PropertyText(type, value.Data()));
+    return;
+  }
+  for (const TPropInfo *prop : props)
+    WriteObjectProperty(state, root, element, obj, *prop, classOptions);
+}
+
+void TSOAPDomConv::WriteObjectProperty(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                       const TObject &obj, const TPropInfo &prop,
+                                       TSerializationOptions classOptions) const {
+  const PTypeInfo type = prop.Type();
+  if (type == nullptr)
+    throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, prop.Name));
+  TRemotableTypeRegistry &registry = TypeRegistry();
+  const std::string extName =
+      Utf16ToUtf8(registry.ExternalPropertyName(&obj.ClassType()->Type, prop.Name));
+  TValueBuffer value(type);
+  prop.Read(obj, value.Data());
+  switch (type->Kind) {
+  case tkClass: {
+    TObject *child = *static_cast<TObject *const *>(value.Data());
+    if (child == nullptr && state.Options.Contains(soDontSendEmptyNodes))
+      return;
+    WriteObject(state, root, element, extName, child, extName);
+    return;
+  }
+  case tkDynArray:
+    WriteDynArray(state, root, element, extName, value.Data(), type,
+                  (classOptions & InlineArraysOption) != 0);
+    return;
+  case tkVariant:
+    WriteVariantElement(state, root, element, extName,
+                        *static_cast<const TVariant *>(value.Data()));
+    return;
+  default:
+    break;
+  }
+  const std::optional<TXmlTypeName> propType = registry.XmlTypeOf(type);
+  if (!propType)
+    throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, type->Name));
+  const std::string text = PropertyText(type, value.Data());
+  if (text.empty() && state.Options.Contains(soDontSendEmptyNodes))
+    return;
+  if (IsPropertyStored(prop)) {
+    WriteScalarElement(state, root, element, extName, Utf16ToUtf8(propType->Namespace),
+                       Utf16ToUtf8(propType->Name), text);
+    return;
+  }
+  // A property that is not stored is written as an attribute: of the object's element, or of
+  // its last child element when the class asks so.
+  TXmlNode target = element;
+  if ((classOptions & AttrOnLastMemberOption) != 0) {
+    TXmlNode last;
+    for (TXmlNode c = element.FirstElementChild(); c; c = c.NextElementSibling())
+      last = c;
+    if (last)
+      target = last;
+  }
+  target.SetAttribute(extName, text);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -312,34 +329,10 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
     if (TObject *known = FindRefObject(state, id))
       return known;
 
-  TRemotableTypeRegistry &registry = TypeRegistry();
-  TClass declared = nullptr;
-  std::string typeNamespace;
-  std::string typeName;
-  if (ReadTypeAttribute(state, resolved, typeNamespace, typeName))
-    declared = registry.ClassForXml(Utf8ToUtf16(typeNamespace), Utf8ToUtf16(typeName));
-  // A declared class outside the expected one would put an object of the wrong class into a
-  // typed slot; it is not taken.
-  if (declared != nullptr && !declared->InheritsFrom(expected))
-    declared = nullptr;
-
-  TObject *obj = existing;
-  TClass create = nullptr;
-  if (existing != nullptr) {
-    if (declared != nullptr && declared != existing->ClassType())
-      create = declared;
-  } else {
-    create = declared != nullptr ? declared : expected;
-  }
-  if (create != nullptr) {
-    if (create->Create == nullptr)
-      throw ESOAPDomConvertError(Format(MsgCannotCreate, create->Name()));
-    obj = create->Create();
-  }
+  TObject *obj = ObjectToRead(state, resolved, existing, expected);
   if (!id.empty())
     state.RefMap.emplace_back(obj, id);
 
-  const TClass cls = obj->ClassType();
   if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
     static const TSoapDataList NoAttachments;
     ReadAttachmentRef(resolved, static_cast<TSOAPAttachment &>(*obj),
@@ -351,99 +344,7 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
     return obj;
   }
 
-  const TSerializationOptions classOptions = registry.SerializationOptions(cls);
-  const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
-  const std::string_view className = cls->Name();
-  if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
-    const PTypeInfo type = props[0]->Type();
-    if (type != nullptr && props[0]->Write != nullptr) {
-      TValueBuffer value(type);
-      props[0]->Read(*obj, value.Data());
-      SetScalarFromText(type, ValueText(resolved), value.Data());
-      props[0]->Write(*obj, value.Data());
-    }
-  } else {
-    std::vector<TXmlNode> children;
-    for (TXmlNode child = resolved.FirstChild(); child; child = child.NextSibling())
-      children.push_back(child);
-    std::vector<bool> taken(children.size(), false);
-    auto notReceived = [&](std::string_view member) {
-      if (OnMemberDataNotReceived())
-        OnMemberDataNotReceived()(className, member);
-    };
-
-    for (const TPropInfo *prop : props) {
-      const PTypeInfo type = prop->Type();
-      if (type == nullptr || prop->Write == nullptr)
-        continue;
-      const std::string extName =
-          Utf16ToUtf8(registry.ExternalPropertyName(&cls->Type, prop->Name));
-      const bool structured =
-          type->Kind == tkClass || type->Kind == tkDynArray || type->Kind == tkVariant;
-      TValueBuffer value(type);
-      prop->Read(*obj, value.Data());
-
-      if (!IsPropertyStored(*prop) && !structured) {
-        const TXmlAttr attr = resolved.Attribute(extName);
-        if (!attr) {
-          notReceived(prop->Name);
-          continue;
-        }
-        SetScalarFromText(type, attr.Value(), value.Data());
-        prop->Write(*obj, value.Data());
-        continue;
-      }
-      if (type->Kind == tkDynArray && (classOptions & InlineArraysOption) != 0) {
-        ReadDynArray(state, value.Data(), type, resolved, root);
-        prop->Write(*obj, value.Data());
-        continue;
-      }
-
-      std::size_t index = 0;
-      while (index < children.size() && (taken[index] || !children[index].IsElement() ||
-                                         children[index].LocalName() != extName))
-        ++index;
-      if (index == children.size()) {
-        notReceived(prop->Name);
-        continue;
-      }
-      taken[index] = true;
-      const TXmlNode child = children[index];
-      switch (type->Kind) {
-      case tkClass: {
-        TObject *&ref = *static_cast<TObject **>(value.Data());
-        ref = ReadObject(state, root, child, ref, type->Class);
-        break;
-      }
-      case tkVariant: {
-        const TXmlNode target = ResolveHref(state, root, child, nullptr);
-        CheckHrefResolved(child, target);
-        ReadVariantItem(state, target, true, *static_cast<TVariant *>(value.Data()));
-        break;
-      }
-      case tkDynArray: {
-        if (!document && IsNilElement(child))
-          continue;
-        const TXmlNode target = ResolveHref(state, root, child, nullptr);
-        CheckHrefResolved(child, target);
-        ReadDynArray(state, value.Data(), type, target, root);
-        break;
-      }
-      default: {
-        const TXmlNode target = ResolveHref(state, root, child, nullptr);
-        CheckHrefResolved(child, target);
-        SetScalarFromText(type, ValueText(target), value.Data());
-        break;
-      }
-      }
-      prop->Write(*obj, value.Data());
-    }
-
-    if (OnUnhandledNode())
-      for (std::size_t i = 0; i < children.size(); ++i)
-        if (!taken[i])
-          OnUnhandledNode()(className, children[i].Xml());
-  }
+  ReadObjectContent(state, root, resolved, *obj);
 
   if (obj->InheritsFrom(TSOAPHeader::StaticClassInfo())) {
     auto &header = static_cast<TSOAPHeader &>(*obj);
@@ -455,6 +356,131 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
       header.Actor = Utf8ToUtf16(actor.Value());
   }
   return obj;
+}
+
+TObject *TSOAPDomConv::ObjectToRead(const TSOAPConvState &state, TXmlNode element,
+                                    TObject *existing, TClass expected) const {
+  TClass declared = nullptr;
+  std::string typeNamespace;
+  std::string typeName;
+  if (ReadTypeAttribute(state, element, typeNamespace, typeName))
+    declared = TypeRegistry().ClassForXml(Utf8ToUtf16(typeNamespace), Utf8ToUtf16(typeName));
+  // A declared class outside the expected one would put an object of the wrong class into a
+  // typed slot; it is not taken.
+  if (declared != nullptr && !declared->InheritsFrom(expected))
+    declared = nullptr;
+
+  TClass create = nullptr;
+  if (existing != nullptr) {
+    if (declared != nullptr && declared != existing->ClassType())
+      create = declared;
+  } else {
+    create = declared != nullptr ? declared : expected;
+  }
+  if (create == nullptr)
+    return existing;
+  if (create->Create == nullptr)
+    throw ESOAPDomConvertError(Format(MsgCannotCreate, create->Name()));
+  return create->Create();
+}
+
+void TSOAPDomConv::ReadObjectContent(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                     TObject &obj) const {
+  const TClass cls = obj.ClassType();
+  const TSerializationOptions classOptions = TypeRegistry().SerializationOptions(cls);
+  const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
+  if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
+    const PTypeInfo type = props[0]->Type();
+    if (type != nullptr && props[0]->Write != nullptr) {
+      TValueBuffer value(type);
+      props[0]->Read(obj, value.Data());
+      SetScalarFromText(type, ValueText(element), value.Data());
+      props[0]->Write(obj, value.Data());
+    }
+    return;
+  }
+
+  TObjectChildren children;
+  for (TXmlNode child = element.FirstChild(); child; child = child.NextSibling())
+    children.Nodes.push_back(child);
+  children.Taken.assign(children.Nodes.size(), false);
+  for (const TPropInfo *prop : props)
+    if (prop->Type() != nullptr && prop->Write != nullptr &&
+        !ReadObjectProperty(state, root, element, obj, *prop, children, classOptions) &&
+        OnMemberDataNotReceived())
+      OnMemberDataNotReceived()(cls->Name(), prop->Name);
+
+  if (OnUnhandledNode())
+    for (std::size_t i = 0; i < children.Nodes.size(); ++i)
+      if (!children.Taken[i])
+        OnUnhandledNode()(cls->Name(), children.Nodes[i].Xml());
+}
+
+bool TSOAPDomConv::ReadObjectProperty(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                                      TObject &obj, const TPropInfo &prop,
+                                      TObjectChildren &children,
+                                      TSerializationOptions classOptions) const {
+  const PTypeInfo type = prop.Type();
+  const std::string extName =
+      Utf16ToUtf8(TypeRegistry().ExternalPropertyName(&obj.ClassType()->Type, prop.Name));
+  const bool structured =
+      type->Kind == tkClass || type->Kind == tkDynArray || type->Kind == tkVariant;
+  TValueBuffer value(type);
+  prop.Read(obj, value.Data());
+
+  if (!IsPropertyStored(prop) && !structured) {
+    const TXmlAttr attr = element.Attribute(extName);
+    if (!attr)
+      return false;
+    SetScalarFromText(type, attr.Value(), value.Data());
+    prop.Write(obj, value.Data());
+    return true;
+  }
+  if (type->Kind == tkDynArray && (classOptions & InlineArraysOption) != 0) {
+    ReadDynArray(state, value.Data(), type, element, root);
+    prop.Write(obj, value.Data());
+    return true;
+  }
+
+  // The first element of the property's name that no earlier property took.
+  std::size_t index = 0;
+  while (index < children.Nodes.size() &&
+         (children.Taken[index] || !children.Nodes[index].IsElement() ||
+          children.Nodes[index].LocalName() != extName))
+    ++index;
+  if (index == children.Nodes.size())
+    return false;
+  children.Taken[index] = true;
+  const TXmlNode child = children.Nodes[index];
+  switch (type->Kind) {
+  case tkClass: {
+    TObject *&ref = *static_cast<TObject **>(value.Data());
+    ref = ReadObject(state, root, child, ref, type->Class);
+    break;
+  }
+  case tkVariant: {
+    const TXmlNode target = ResolveHref(state, root, child, nullptr);
+    CheckHrefResolved(child, target);
+    ReadVariantItem(state, target, true, *static_cast<TVariant *>(value.Data()));
+    break;
+  }
+  case tkDynArray: {
+    if (!state.Options.Contains(soDocument) && IsNilElement(child))
+      return true; // a nil array leaves the property as it was
+    const TXmlNode target = ResolveHref(state, root, child, nullptr);
+    CheckHrefResolved(child, target);
+    ReadDynArray(state, value.Data(), type, target, root);
+    break;
+  }
+  default: {
+    const TXmlNode target = ResolveHref(state, root, child, nullptr);
+    CheckHrefResolved(child, target);
+    SetScalarFromText(type, ValueText(target), value.Data());
+    break;
+  }
+  }
+  prop.Write(obj, value.Data());
+  return true;
 }
 
 } // namespace skiff

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <skiff/platform/format.h>
+#include <skiff/platform/scope_exit.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_registry.h>
@@ -81,15 +82,10 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
     for (int i = 0; i < headers->Count(); ++i) {
       TSOAPHeader *item = headers->Items(i);
       state.Options.Include(soXXXXHdr);
-      try {
-        TObject *object = item;
-        WriteValueElement(state, header, header, item->ClassName(), &object,
-                          &item->ClassType()->Type);
-      } catch (...) {
-        state.Options.Exclude(soXXXXHdr);
-        throw;
-      }
-      state.Options.Exclude(soXXXXHdr);
+      const TScopeExit headerWritten([&] { state.Options.Exclude(soXXXXHdr); });
+      TObject *object = item;
+      WriteValueElement(state, header, header, item->ClassName(), &object,
+                        &item->ClassType()->Type);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <skiff/platform/format.h>
+#include <skiff/platform/scope_exit.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/namespaces.h>
@@ -19,18 +20,6 @@ namespace {
 
 constexpr std::string_view MsgNoClass = "No class registered for invokable interface %s";
 constexpr std::string_view MsgNoMethod = "No method named '%s' is supported by interface '%s'";
-
-// Clears a header list when the step that filled or used it is over, also by an exception.
-class TClearOnExit {
-public:
-  explicit TClearOnExit(THeaderList &list) : FList(list) {}
-  ~TClearOnExit() { FList.Clear(); }
-  TClearOnExit(const TClearOnExit &) = delete;
-  TClearOnExit &operator=(const TClearOnExit &) = delete;
-
-private:
-  THeaderList &FList;
-};
 
 // The metadata of an interface with all ancestor slots. Descriptors never change, so each
 // thread describes an interface once; a description that fails is not kept and fails again on
@@ -208,21 +197,18 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
     bindingType = OutputBindingType(entry);
     {
-      TClearOnExit clearInbound(inbound);
-      try {
-        TInterfaceInvoker().CallMethod(object, md, methodIndex, ctx);
-      } catch (...) {
+      // Once the method has run, also when it failed, the request's headers and the client's
+      // parts are done with.
+      const TScopeExit clearInbound([&] { inbound.Clear(); });
+      const TScopeExit clearParts([&] {
         if (state.Attachments != nullptr)
           state.Attachments->Clear();
         partsCleared = true;
-        throw;
-      }
-      if (state.Attachments != nullptr)
-        state.Attachments->Clear();
-      partsCleared = true;
+      });
+      TInterfaceInvoker().CallMethod(object, md, methodIndex, ctx);
     }
     {
-      TClearOnExit clearOutbound(outbound);
+      const TScopeExit clearOutbound([&] { outbound.Clear(); });
       converter.WriteResponse(state, md, methodIndex, &outbound, response, ctx);
     }
     if (FAfterDispatch)
