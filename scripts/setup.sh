@@ -2,7 +2,8 @@
 # Installs the Debian packages Skiff needs; does nothing when all are present.
 #   setup.sh build   what building and running the server need (scripts/run.sh)
 #   setup.sh test    that, and what the tests, fuzzing, packaging and benchmarks need
-#                    (scripts/test.sh; the default)
+#                    (scripts/test.sh; the default), with a locale whose decimal separator is
+#                    a comma, for the test that wire numbers ignore the C locale
 set -euo pipefail
 what="${1:-test}"
 case "$what" in
@@ -20,7 +21,7 @@ if [ "$what" = test ]; then
   # load-balancing recipe's test; systemd gives systemd-analyze for the units; the publisher's
   # browser test drives headless Chromium through playwright-core (from npm).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
-             python3-zeep clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium)
+             python3-zeep clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium locales)
   # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)
@@ -45,4 +46,9 @@ if [ "$what" = test ]; then
   if [ ! -d "$browser_test/node_modules/playwright-core" ]; then
     npm ci --prefix "$browser_test" --no-audit --no-fund --loglevel=error
   fi
+fi
+if [ "$what" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8
 fi

@@ -2,17 +2,35 @@
 # Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer and runs every
 # test; then builds the server and the tests again with ThreadSanitizer and runs the tests labelled
 # "concurrent" (those that run work on several threads at once) there; then runs the fuzz targets
-# for a short while each.
+# for a short while each. The sources must be formatted as clang-format leaves them. When CI is
+# set (.ci/run sets it), a skipped test fails the run: a test that cannot run there is a gap in
+# the environment, not a pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 scripts/setup.sh test
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
+# Runs the given ctest command; under CI, a test that reports itself skipped fails.
+run_ctest() {
+  local log
+  log="$(mktemp)"
+  local rc=0
+  "$@" 2>&1 | tee "$log" || rc=$?
+  if [ -n "${CI:-}" ] && grep -q '(Skipped)' "$log"; then
+    echo "CI: skipped tests count as failures:" >&2
+    grep '(Skipped)' "$log" >&2
+    rc=1
+  fi
+  rm -f "$log"
+  return $rc
+}
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_SANITIZE=ON -DSKIFF_WERROR=ON >/dev/null
 cmake --build build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
-ctest --output-on-failure -j2 --timeout 300
+run_ctest ctest --output-on-failure -j2 --timeout 300
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with the high mmap randomisation of
 # recent kernels a mapping can land there and the run aborts ("unexpected memory mapping"). Running
@@ -27,7 +45,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON -DSKI
 "${tsan_run[@]}" cmake --build build/tsan --target skiff1 e2e_tests unit_tests
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cd build/tsan
-"${tsan_run[@]}" ctest -L concurrent --output-on-failure -j2 --timeout 300
+run_ctest "${tsan_run[@]}" ctest -L concurrent --output-on-failure -j2 --timeout 300
 
 # The fuzz targets of fuzz/: clang builds them and the libraries in a tree of their own; each
 # runs for 20 s from its seeds and fails on any crash, leak or sanitizer report.
@@ -35,7 +53,7 @@ cd "$root"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DSKIFF_FUZZ=ON -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON >/dev/null
 cmake --build build/fuzz
-(cd build/fuzz && ctest -L fuzz --output-on-failure -j2)
+(cd build/fuzz && run_ctest ctest -L fuzz --output-on-failure -j2)
 
 # The package: the Release tree (warnings are errors there), cpack -G DEB, and checks of the .deb
 # and its systemd unit.
