@@ -142,8 +142,14 @@ const std::string &TVariant::StringValue() const {
   return std::get<std::string>(FValue);
 }
 
+TVariant TVariant::TypedText(TVarType type, std::u16string text) {
+  TVariant v(std::move(text));
+  v.FType = type;
+  return v;
+}
+
 const std::u16string &TVariant::OleStrValue() const {
-  if (FType != varOleStr)
+  if (!std::holds_alternative<std::u16string>(FValue) || IsArray())
     InvalidConversion();
   return std::get<std::u16string>(FValue);
 }

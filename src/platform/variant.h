@@ -46,12 +46,20 @@ enum : TVarType {
   varBoolean = 11,
   varVariant = 12,
   varUnknown = 13,
+  // A decimal number of any precision, held as its text (OleStrValue).
+  varDecimal = 14,
   varShortInt = 16,
   varByte = 17,
   varWord = 18,
   varLongWord = 19,
   varInt64 = 20,
   varString = 256,
+  // Values of XML Schema types that no automation type holds exactly, held as their text
+  // (OleStrValue), so that they are written back with their type and text.
+  varXSDate = 0x0110,
+  varXSTime = 0x0111,
+  varXSDuration = 0x0112,
+  varXSHexBinary = 0x0113,
   varTypeMask = 0x0FFF,
   varArray = 0x2000,
   varByRef = 0x4000,
@@ -86,6 +94,9 @@ public:
   TVariant(const char16_t *v) : TVariant(std::u16string(v)) {}
 
   static TVariant Null();
+  // A variant of one of the text-held types: varDecimal, varXSDate, varXSTime, varXSDuration,
+  // varXSHexBinary (the text is not checked here).
+  static TVariant TypedText(TVarType type, std::u16string text);
   static TVariant Error(std::int32_t code);
   // varDispatch when `dispatch`, else varUnknown; holds a reference.
   static TVariant Interface(IInterface *intf, bool dispatch = false);
@@ -113,9 +124,10 @@ public:
   // varSingle, varDouble, varDate.
   double RealValue() const;
   TCurrency CurrencyValue() const;
-  const std::string &StringValue() const;    // varString
-  const std::u16string &OleStrValue() const; // varOleStr
-  IInterface *InterfaceValue() const;        // varDispatch, varUnknown
+  const std::string &StringValue() const; // varString
+  // varOleStr and the text-held types.
+  const std::u16string &OleStrValue() const;
+  IInterface *InterfaceValue() const; // varDispatch, varUnknown
   const TVarArray &Array() const;
   TVarArray &Array();
 

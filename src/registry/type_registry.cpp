@@ -225,6 +225,16 @@ PTypeInfo TRemotableTypeRegistry::TypeOfVariant(const TVariant &value) const {
   case varOleStr:
   case varString:
     return TypeInfoOf<std::u16string>();
+  case varDecimal:
+    return &TXSDecimal::StaticClassInfo()->Type;
+  case varXSDate:
+    return &TXSDate::StaticClassInfo()->Type;
+  case varXSTime:
+    return &TXSTime::StaticClassInfo()->Type;
+  case varXSDuration:
+    return &TXSDuration::StaticClassInfo()->Type;
+  case varXSHexBinary:
+    return &TXSHexBinary::StaticClassInfo()->Type;
   case varBoolean:
     return TypeInfoOf<bool>();
   case varVariant:

@@ -226,7 +226,8 @@ protected:
   static TXmlNode ResolveHref(TSOAPConvState &state, TXmlNode root, TXmlNode element,
                               std::string *id);
   static bool IsNilElement(TXmlNode element);
-  // The text of an element with one text child, else the markup of all its children.
+  // The text of an element whose children are text and CDATA sections (joined), else the markup
+  // of all its children.
   static std::string ValueText(TXmlNode element);
   // The same as a view into the document when the element holds one text node (no copy of a
   // large value), else of `scratch`, which then holds the markup.

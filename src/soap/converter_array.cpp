@@ -510,6 +510,11 @@ void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXm
     text = value.BoolValue() ? u"true" : u"false";
     break;
   case varOleStr:
+  case varDecimal:
+  case varXSDate:
+  case varXSTime:
+  case varXSDuration:
+  case varXSHexBinary:
     text = value.OleStrValue();
     break;
   case varString:
@@ -536,7 +541,8 @@ PTypeInfo VariantNativeType(const TSOAPDomConv &conv, const TSOAPConvState &stat
   if ((conv.*readType)(state, element, typeNamespace, typeName))
     if (PTypeInfo type =
             TypeRegistry().InfoForXml(Utf8ToUtf16(typeNamespace), Utf8ToUtf16(typeName)))
-      return type;
+      if (type->Kind != tkVariant) // anyType names no narrower type: the text is the value
+        return type;
   return TypeInfoOf<std::u16string>();
 }
 

@@ -247,9 +247,17 @@ std::string TSOAPDomConv::ValueText(TXmlNode element) {
   const TXmlNode first = element.FirstChild();
   if (first && !first.NextSibling() && first.NodeType() == ntText)
     return std::string(first.Value());
+  // A CDATA section is only another way to write text: text and CDATA together are one value.
+  bool onlyText = true;
+  for (TXmlNode child = first; child && onlyText; child = child.NextSibling())
+    onlyText = child.NodeType() == ntText || child.NodeType() == ntCData;
   std::string text;
-  for (TXmlNode child = first; child; child = child.NextSibling())
-    child.AppendXml(text);
+  for (TXmlNode child = first; child; child = child.NextSibling()) {
+    if (onlyText)
+      text += child.Value();
+    else
+      child.AppendXml(text);
+  }
   return text;
 }
 

@@ -28,6 +28,7 @@ constexpr std::string_view MsgInvalidDateTime = "'%s' is not a valid date and ti
 constexpr std::string_view MsgUnexpectedKind =
     "Internal error: data type kind %s not expected in this context";
 constexpr std::string_view MsgNoVariant = "Type cannot be cast as Variant";
+constexpr std::string_view MsgInvalidEnum = "'%s' is not a valid enumeration value of %s";
 
 constexpr std::int64_t MSecsPerDay = 86400000;
 // Day number of 1970-01-01 counted from 30 December 1899.
@@ -513,6 +514,14 @@ std::int64_t ParseXmlInt64(std::u16string_view text) {
   throw EConvertError(Format(MsgInvalidInteger, Utf16ToUtf8(text)));
 }
 
+std::int64_t ParseXmlOrdinal(std::u16string_view text) {
+  const std::int64_t value = ParseXmlInt64(text);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::uint32_t>::max())
+    throw EConvertError(Format(MsgInvalidInteger, Utf16ToUtf8(TrimBlanks(text))));
+  return value;
+}
+
 std::u16string FormatXmlInt(std::int64_t value) {
   char buf[24];
   return Widen({buf, std::to_chars(buf, buf + sizeof buf, value).ptr});
@@ -767,26 +776,66 @@ constexpr std::size_t ShortStringCapacity = 255;
   throw ETypeTransException(Format(MsgUnexpectedKind, TypeKindName(type->Kind)));
 }
 
+// `ordinal` names a value of the type. Enumerations and the wider booleans take it over their whole
+// width, so no earlier value survives in the upper bytes.
 void StoreEnum(PTypeInfo type, int ordinal, void *data) {
   if (type == TypeInfoOf<bool>()) {
-    // A C++ bool holds only false and true: a text naming no value (ordinal -1, the byte 0xFF)
-    // is non-zero and so reads as true, as the wider boolean types read it.
     *static_cast<bool *>(data) = ordinal != 0;
     return;
   }
-  // Other enumerations and the wider booleans take the ordinal over their whole width, so no
-  // earlier value survives in the upper bytes; a text naming no value stores 255.
-  WriteOrdinal(type->OrdType, ordinal < 0 ? 0xFF : ordinal, data);
+  WriteOrdinal(type->OrdType, ordinal, data);
+}
+
+// A variant of the text-held type of an XML Schema class, its text checked (and normalised) by
+// the class; other classes have no variant form and give the text as a string.
+template <class C> TVariant CheckedTextVariant(TVarType varType, std::u16string_view text) {
+  C checker; // on the stack: a context that adopts it lets go of it again when it ends
+  checker.XSToNative(text);
+  return TVariant::TypedText(varType, checker.NativeToXS());
+}
+
+TVariant XSTextVariant(PTypeInfo type, std::u16string_view text) {
+  const TClass cls = type->Class;
+  if (cls == TXSDecimal::StaticClassInfo())
+    return CheckedTextVariant<TXSDecimal>(varDecimal, TrimBlanks(text));
+  if (cls == TXSDate::StaticClassInfo())
+    return CheckedTextVariant<TXSDate>(varXSDate, TrimBlanks(text));
+  if (cls == TXSTime::StaticClassInfo())
+    return CheckedTextVariant<TXSTime>(varXSTime, TrimBlanks(text));
+  if (cls == TXSDuration::StaticClassInfo())
+    return CheckedTextVariant<TXSDuration>(varXSDuration, TrimBlanks(text));
+  if (cls == TXSHexBinary::StaticClassInfo())
+    return CheckedTextVariant<TXSHexBinary>(varXSHexBinary, TrimBlanks(text));
+  return TVariant(std::u16string(text));
 }
 
 void TextToVariantOf(PTypeInfo type, std::u16string_view text, TVariant &value, bool basic) {
   switch (type->Kind) {
-  case tkInteger:
-    if (type->OrdType == otULong && !basic)
-      value = TVariant(static_cast<std::uint32_t>(ParseXmlInt64(text)));
-    else
-      value = TVariant(ParseXmlInt(text));
+  case tkInteger: {
+    // Each width reads into the variant type of that width, so it is written back as it came.
+    const std::int64_t ordinal = ParseXmlOrdinal(text);
+    switch (type->OrdType) {
+    case otSByte:
+      value = TVariant(static_cast<std::int8_t>(ordinal));
+      return;
+    case otUByte:
+      value = TVariant(static_cast<std::uint8_t>(ordinal));
+      return;
+    case otSWord:
+      value = TVariant(static_cast<std::int16_t>(ordinal));
+      return;
+    case otUWord:
+      value = TVariant(static_cast<std::uint16_t>(ordinal));
+      return;
+    case otSLong:
+      value = TVariant(static_cast<std::int32_t>(ordinal));
+      return;
+    case otULong:
+      value = TVariant(static_cast<std::uint32_t>(ordinal));
+      return;
+    }
     return;
+  }
   case tkInt64:
     value = TVariant(ParseXmlInt64(text));
     return;
@@ -813,14 +862,25 @@ void TextToVariantOf(PTypeInfo type, std::u16string_view text, TVariant &value, 
     }
     throw ETypeTransException(std::string(MsgNoVariant));
   case tkEnumeration:
+    if (IsBooleanType(type)) { // what our variant writer sends for a boolean reads back
+      const int ordinal = TextToEnum(type, text);
+      if (ordinal < 0)
+        throw EConvertError(
+            Format(MsgInvalidEnum, Utf16ToUtf8(TrimBlanks(text)), std::string_view(type->Name)));
+      value = TVariant(ordinal != 0);
+      return;
+    }
+    throw ETypeTransException(std::string(MsgNoVariant));
   case tkSet:
   case tkMethod:
   case tkArray:
   case tkRecord:
   case tkInterface:
     throw ETypeTransException(std::string(MsgNoVariant));
-  case tkUnknown:
   case tkClass:
+    value = XSTextVariant(type, text);
+    return;
+  case tkUnknown:
   case tkVariant:
     return; // nothing to convert: the variant keeps its value
   }
@@ -874,7 +934,7 @@ bool TTypeTranslator::TextToNative(PTypeInfo type, std::u16string_view text, boo
                                    void *data) const {
   switch (type->Kind) {
   case tkInteger:
-    WriteOrdinal(type->OrdType, ParseXmlInt(text), data);
+    WriteOrdinal(type->OrdType, ParseXmlOrdinal(text), data);
     break;
   case tkInt64:
     *static_cast<std::int64_t *>(data) = ParseXmlInt64(text);
@@ -882,9 +942,14 @@ bool TTypeTranslator::TextToNative(PTypeInfo type, std::u16string_view text, boo
   case tkFloat:
     TextToFloat(type, text, data);
     break;
-  case tkEnumeration:
-    StoreEnum(type, TextToEnum(type, text), data);
+  case tkEnumeration: {
+    const int ordinal = TextToEnum(type, text);
+    if (ordinal < 0) // stored as 255 it would arrive as a value the type does not have
+      throw EConvertError(
+          Format(MsgInvalidEnum, Utf16ToUtf8(TrimBlanks(text)), std::string_view(type->Name)));
+    StoreEnum(type, ordinal, data);
     break;
+  }
   case tkChar:
     if (!text.empty())
       *static_cast<char *>(data) = static_cast<char>(text[0] & 0xFF);
@@ -925,10 +990,7 @@ bool TTypeTranslator::TextToNative(PTypeInfo type, std::u16string_view text, boo
 std::u16string TTypeTranslator::NativeToText(PTypeInfo type, const void *data) const {
   switch (type->Kind) {
   case tkInteger: {
-    const std::int64_t value = ReadOrdinal(type->OrdType, data);
-    // Unsigned 32-bit values go out as the signed reading of their bits, which reads back
-    // into the same bits.
-    return FormatXmlInt(type->OrdType == otULong ? static_cast<std::int32_t>(value) : value);
+    return FormatXmlInt(ReadOrdinal(type->OrdType, data));
   }
   case tkInt64:
     return FormatXmlInt(*static_cast<const std::int64_t *>(data));

@@ -23,7 +23,8 @@ public:
 class TTypeTranslator {
 public:
   // Stores the value the text gives into `data` (storage of `type`) and returns true; raises on
-  // failure, leaving the storage untouched. `isNil` matters only for variants (they become Null).
+  // failure, leaving the storage untouched (also for a text that names no value of an
+  // enumeration). `isNil` matters only for variants (they become Null).
   bool TextToNative(PTypeInfo type, std::u16string_view text, bool isNil, void *data) const;
   // The text of the value in `data`; empty for kinds without a text form here (enumerations go
   // through EnumToText).
@@ -37,8 +38,7 @@ public:
   // Sets `value` from text whose type an xsi:type named; kinds without a variant form either
   // leave `value` alone or raise ETypeTransException.
   void TextToVariant(PTypeInfo type, std::u16string_view text, TVariant &value) const;
-  // As TextToVariant for a single variant element: unsigned 32-bit numbers read as signed and
-  // UTF-16 text kept with its blanks.
+  // As TextToVariant for a single variant element: UTF-16 text kept with its blanks.
   void TextToVariantBasic(PTypeInfo type, std::u16string_view text, TVariant &value) const;
 };
 
@@ -81,6 +81,9 @@ void ValidateXmlDate(std::u16string_view text);
 std::int32_t ParseXmlInt(std::u16string_view text);
 std::int64_t ParseXmlInt64(std::u16string_view text);
 std::u16string FormatXmlInt(std::int64_t value);
+// The text of a value of one of the 8-, 16- or 32-bit integer types: a signed 32-bit number or an
+// unsigned 32-bit one (so "-1" and "4294967295" both give the bits of a Cardinal 4294967295).
+std::int64_t ParseXmlOrdinal(std::u16string_view text);
 
 // Nearest integer with exact halves to the even neighbour; none when not finite or out of range.
 std::optional<std::int64_t> RoundHalfEven(double value) noexcept;

@@ -262,7 +262,7 @@ TEST_F(ArrayConversionTest, Variants) {
       {"double", Request(R"(<Value><value xsi:type="xsd:double">1.5</value></Value>)"),
        Response("Value", R"(<return xsi:type="xsd:double">1.5</return>)")},
       {"declared boolean", Request(R"(<Value><value xsi:type="xsd:boolean">true</value></Value>)"),
-       Fault("Type cannot be cast as Variant")},
+       Response("Value", R"(<return xsi:type="xsd:boolean">true</return>)")},
       {"untyped text is a wide string", Request(R"(<Value><value> a b </value></Value>)"),
        Response("Value", R"(<return xsi:type="xsd:string"> a b </return>)")},
       {"nil", Request(R"(<Value><value xsi:nil="true">1</value></Value>)"),
@@ -297,7 +297,10 @@ TEST_F(ArrayConversionTest, Variants) {
                 R"(<item xsi:type="xsd:string"></item></return>)")},
       {"declared boolean inside a variant array",
        Request(R"(<Value><value><a xsi:type="xsd:boolean">true</a><b>x</b></value></Value>)"),
-       Fault("Type cannot be cast as Variant")},
+       Response(
+           "Value",
+           R"(<NS1:return xmlns:NS2="http://skiff.example.org/namespaces/Types" NS2:VarArrayType="8204">)"
+           R"(<V xsi:type="xsd:boolean">true</V><V xsi:type="xsd:string">x</V></NS1:return>)")},
       {"boolean and date results", Request("<Special/>"),
        Response(
            "Special",

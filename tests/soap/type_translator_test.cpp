@@ -548,13 +548,14 @@ TEST(TypeTranslatorTest, IntegersKeepTheLowBitsOfTheirWidth) {
   } slong[] = {{u"  42  ", 42, "42"}, {u"-2147483648", INT32_MIN, "-2147483648"}};
   for (const auto &c : slong)
     CheckRoundTrip<std::int32_t>(c.text, c.want, c.wantText);
-  // Unsigned 32-bit values travel as the signed reading of their bits.
+  // Unsigned 32-bit values are written unsigned; the signed reading of their bits reads too.
   const struct {
     const char16_t *text;
     std::uint32_t want;
     const char *wantText;
-  } ulong[] = {{u"-1", 4294967295u, "-1"},
-               {u"-2147483648", 2147483648u, "-2147483648"},
+  } ulong[] = {{u"-1", 4294967295u, "4294967295"},
+               {u"4294967295", 4294967295u, "4294967295"},
+               {u"-2147483648", 2147483648u, "2147483648"},
                {u"2147483647", 2147483647u, "2147483647"}};
   for (const auto &c : ulong)
     CheckRoundTrip<std::uint32_t>(c.text, c.want, c.wantText);
@@ -562,8 +563,10 @@ TEST(TypeTranslatorTest, IntegersKeepTheLowBitsOfTheirWidth) {
   CheckRoundTrip<std::int64_t>(u"-4294967296", -4294967296LL, "-4294967296");
 
   EXPECT_EQ(ReadError<std::int32_t>(u"", 7), "'' is not a valid integer value");
-  EXPECT_EQ(ReadError<std::uint32_t>(u"4294967295", 7),
-            "'4294967295' is not a valid integer value");
+  EXPECT_EQ(ReadError<std::uint32_t>(u"4294967296", 7),
+            "'4294967296' is not a valid integer value");
+  EXPECT_EQ(ReadError<std::int8_t>(u"-2147483649", 7),
+            "'-2147483649' is not a valid integer value");
   EXPECT_EQ(ReadError<std::uint8_t>(u"1.5", 7), "'1.5' is not a valid integer value");
   EXPECT_EQ(ReadError<std::int64_t>(u"x", 7), "'x' is not a valid integer value");
 }
@@ -661,12 +664,10 @@ TEST(TypeTranslatorTest, BooleansAndEnumerationsGoByName) {
   Translator().TextToNative(TypeInfoOf<bool>(), u"false", false, &b);
   EXPECT_FALSE(b);
   EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<bool>(), &b)), "false");
-  Translator().TextToNative(TypeInfoOf<bool>(), u"yes", false, &b);
-  EXPECT_TRUE(b); // a name of no value is non-zero, which a bool holds as true
+  // A text that names no value is refused, leaving the storage as it was.
+  EXPECT_EQ(ReadError<bool>(u"yes", false), "'yes' is not a valid enumeration value of Boolean");
 
-  TByteBool byteBool;
-  Translator().TextToNative(TypeInfoOf<TByteBool>(), u"yes", false, &byteBool);
-  EXPECT_EQ(byteBool.Value, 0xFF);
+  TByteBool byteBool{0xFF};
   EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TByteBool>(), &byteBool)), "true");
   TLongBool longBool{-1};
   EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TLongBool>(), &longBool)), "true");
@@ -683,8 +684,9 @@ TEST(TypeTranslatorTest, BooleansAndEnumerationsGoByName) {
   Translator().TextToNative(TypeInfoOf<TTestColor>(), u"tcgreen", false, &color);
   EXPECT_EQ(color, tcGreen);
   EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TTestColor>(), &color)), "tcGreen");
-  Translator().TextToNative(TypeInfoOf<TTestColor>(), u"purple", false, &color);
-  EXPECT_EQ(static_cast<int>(color), 0xFF);
+  EXPECT_EQ(ReadError<TTestColor>(u" purple ", tcGreen),
+            "'purple' is not a valid enumeration value of TTestColor");
+  color = static_cast<TTestColor>(0xFF);
   EXPECT_EQ(Narrow(EnumToText(TypeInfoOf<TTestColor>(), &color)), "");
   // Enumerations have no text through NativeToText; the writers use EnumToText.
   color = tcGreen;
@@ -794,12 +796,24 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
     TVariant want;      // TextToVariant
     TVariant wantBasic; // TextToVariantBasic
   } cases[] = {
+      // Each integer width reads into the variant type of that width.
       {TypeInfoOf<std::uint32_t>(), u" 4294967295 ", TVariant(std::uint32_t{4294967295u}),
-       TVariant()},
+       TVariant(std::uint32_t{4294967295u})},
       {TypeInfoOf<std::uint32_t>(), u"-1", TVariant(std::uint32_t{4294967295u}),
-       TVariant(std::int32_t{-1})},
-      {TypeInfoOf<std::uint16_t>(), u" 7", TVariant(std::int32_t{7}), TVariant(std::int32_t{7})},
-      {TypeInfoOf<std::int8_t>(), u"-3", TVariant(std::int32_t{-3}), TVariant(std::int32_t{-3})},
+       TVariant(std::uint32_t{4294967295u})},
+      {TypeInfoOf<std::uint16_t>(), u" 7", TVariant(std::uint16_t{7}), TVariant(std::uint16_t{7})},
+      {TypeInfoOf<std::int16_t>(), u"-7", TVariant(std::int16_t{-7}), TVariant(std::int16_t{-7})},
+      {TypeInfoOf<std::uint8_t>(), u"200", TVariant(std::uint8_t{200}),
+       TVariant(std::uint8_t{200})},
+      {TypeInfoOf<std::int8_t>(), u"-3", TVariant(std::int8_t{-3}), TVariant(std::int8_t{-3})},
+      {TypeInfoOf<bool>(), u" TRUE ", TVariant(true), TVariant(true)},
+      {&TXSDecimal::StaticClassInfo()->Type, u" 1.50 ", TVariant::TypedText(varDecimal, u"1.50"),
+       TVariant::TypedText(varDecimal, u"1.50")},
+      {&TXSHexBinary::StaticClassInfo()->Type, u"0aFF",
+       TVariant::TypedText(varXSHexBinary, u"0aFF"), TVariant::TypedText(varXSHexBinary, u"0aFF")},
+      {&TXSDuration::StaticClassInfo()->Type, u"P1D",
+       TVariant::TypedText(varXSDuration, u"P0Y0M1DT0H0M0S"),
+       TVariant::TypedText(varXSDuration, u"P0Y0M1DT0H0M0S")},
       {TypeInfoOf<std::int64_t>(), u" -5000000000 ", TVariant(std::int64_t{-5000000000}),
        TVariant(std::int64_t{-5000000000})},
       {TypeInfoOf<double>(), u" 1.5 ", TVariant(1.5), TVariant(1.5)},
@@ -825,9 +839,12 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
   }
   TVariant v;
   EXPECT_EQ(MessageOf<EConvertError>([&] {
-              Translator().TextToVariantBasic(TypeInfoOf<std::uint32_t>(), u"4294967295", v);
+              Translator().TextToVariantBasic(TypeInfoOf<std::uint32_t>(), u"4294967296", v);
             }),
-            "'4294967295' is not a valid integer value");
+            "'4294967296' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EXSDateTimeException>(
+                [&] { Translator().TextToVariant(&TXSDate::StaticClassInfo()->Type, u"x", v); }),
+            "Invalid date string: x");
 
   Translator().TextToVariant(TypeInfoOf<TByteDynArray>(), u"AAEC", v);
   ASSERT_EQ(v.VarType(), varArray | varByte);
@@ -836,8 +853,8 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
   EXPECT_EQ(v.Array().HighBound(1), 2);
   EXPECT_EQ(v.Array().Bytes(), (std::vector<std::uint8_t>{0, 1, 2}));
 
-  for (PTypeInfo type : {TypeInfoOf<bool>(), TypeInfoOf<TTestColor>(),
-                         TypeInfoOf<TIntegerDynArray>(), TypeInfoOf<IInvokable>()}) {
+  for (PTypeInfo type :
+       {TypeInfoOf<TTestColor>(), TypeInfoOf<TIntegerDynArray>(), TypeInfoOf<IInvokable>()}) {
     SCOPED_TRACE(type->Name);
     EXPECT_EQ(MessageOf<ETypeTransException>([&] { Translator().TextToVariant(type, u"true", v); }),
               "Type cannot be cast as Variant");
@@ -845,7 +862,7 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
         MessageOf<ETypeTransException>([&] { Translator().TextToVariantBasic(type, u"true", v); }),
         "Type cannot be cast as Variant");
   }
-  for (PTypeInfo type : {TypeInfoOf<TVariant>(), TypeInfoOf<TXSDateTime *>()}) {
+  for (PTypeInfo type : {TypeInfoOf<TVariant>()}) {
     SCOPED_TRACE(type->Name);
     TVariant kept(u"kept");
     Translator().TextToVariant(type, u"1", kept);
