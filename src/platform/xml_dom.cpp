@@ -1,6 +1,9 @@
 #include <skiff/platform/xml_dom.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
@@ -15,6 +18,11 @@ constexpr std::string_view MsgManyRoots = "XML document has more than one top le
 constexpr std::string_view MsgEncoding = "XML encoding '%s' is not supported";
 constexpr std::string_view MsgNotSingleText = "Element does not contain a single text node";
 constexpr std::string_view MsgBadMove = "Node cannot be moved to this place";
+constexpr std::string_view MsgBadChar =
+    "XML document is not well-formed: character U+%s is not allowed";
+constexpr std::string_view MsgUndeclaredEntity =
+    "XML document is not well-formed: reference to undeclared entity '%s'";
+constexpr std::string_view MsgBadReference = "XML document is not well-formed: bad reference '%s'";
 
 constexpr std::string_view XmlnsPrefix = "xmlns";
 
@@ -180,11 +188,16 @@ pugi::xml_encoding DetectEncoding(std::string_view bytes) {
 
 // ---- serialisation --------------------------------------------------------------------------
 
-// Characters that text (1) and attribute values (2) cannot hold as they are.
+// Characters that text (1) and attribute values (2) cannot hold as they are; 4 marks bytes that
+// start a character XML cannot hold at all (control characters; 0xEF may start U+FFFE or U+FFFF).
 constexpr auto EscapeTable = [] {
   struct {
     unsigned char Kind[256] = {};
   } t;
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t' && c != '\n' && c != '\r')
+      t.Kind[c] = 7;
+  t.Kind[0xEF] = 7;
   t.Kind[static_cast<unsigned char>('&')] = 3;
   t.Kind[static_cast<unsigned char>('<')] = 3;
   t.Kind[static_cast<unsigned char>('>')] = 3;
@@ -218,14 +231,42 @@ std::string_view Replacement(char c) noexcept {
 
 } // namespace
 
+namespace {
+
+// Bytes at s[i] (a special byte) that XML cannot hold at all: the length of the character, or 0
+// when it can be held (escaped or as it is). U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+std::size_t ForbiddenLength(std::string_view s, std::size_t i) noexcept {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == 0xEF)
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE
+               ? 3
+               : 0;
+  return (EscapeTable.Kind[c] & 4) != 0 ? 1 : 0;
+}
+
+// What is written in place of a character XML cannot hold, so that a value holding one still
+// gives a well-formed document.
+constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
+
+} // namespace
+
 void AppendXmlEscaped(std::string &out, std::string_view s, bool attribute) {
   const unsigned char mask = attribute ? 2 : 1;
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((EscapeTable.Kind[static_cast<unsigned char>(s[i])] & mask) == 0)
       continue;
+    const std::size_t forbidden = ForbiddenLength(s, i);
+    if (s[i] == '\xEF' && forbidden == 0)
+      continue;
     out.append(s.data() + run, i - run);
-    out.append(Replacement(s[i]));
+    if (forbidden > 0) {
+      out.append(ReplacementCharacter);
+      i += forbidden - 1;
+    } else {
+      out.append(Replacement(s[i]));
+    }
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);
@@ -236,15 +277,35 @@ namespace {
 // The same for a NUL-terminated pugixml string: the library's vectorised scan finds the next
 // character to escape and measures the runs in one pass.
 void AppendEscaped(std::string &out, const char *s, bool attribute) {
-  const char *special = attribute ? "&<>\"\r\n\t" : "&<>\r";
+  // The control characters XML cannot hold and the first byte of U+FFFE and U+FFFF are found
+  // with the characters to escape; AppendXmlEscaped replaces them.
+  static constexpr char Controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F"
+                                     "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B"
+                                     "\x1C\x1D\x1E\x1F\xEF";
+  static const std::string TextSpecial = std::string("&<>\r") + Controls;
+  static const std::string AttrSpecial = std::string("&<>\"\r\n\t") + Controls;
+  const char *special = attribute ? AttrSpecial.c_str() : TextSpecial.c_str();
   for (;;) {
     const std::size_t run = std::strcspn(s, special);
     out.append(s, run);
     s += run;
     if (*s == '\0')
       return;
-    out.append(Replacement(*s));
-    ++s;
+    if (*s == '\xEF') {
+      // s[1] is the terminator at worst, which stops the test before s[2] is read.
+      if (s[1] == '\xBF' && (s[2] == '\xBE' || s[2] == '\xBF')) {
+        out.append(ReplacementCharacter);
+        s += 3;
+      } else {
+        out += *s++;
+      }
+    } else if ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & 4) != 0) {
+      out.append(ReplacementCharacter);
+      ++s;
+    } else {
+      out.append(Replacement(*s));
+      ++s;
+    }
   }
 }
 
@@ -359,6 +420,142 @@ void AppendDeclaration(std::string &out, std::string_view encoding) {
     out += '"';
   }
   out += "?>";
+}
+
+// ---- what the parser lets through ----------------------------------------------------------
+
+// The parser accepts characters XML 1.0 forbids and leaves references to entities it does not
+// know as text; a document is refused for either, so that nothing read can make what we write
+// ill-formed. Values are checked as UTF-8, whatever encoding the document came in.
+
+[[noreturn]] void RefuseCharacter(std::uint32_t code) {
+  char hex[12];
+  char *end = std::to_chars(hex, hex + sizeof hex, code, 16).ptr;
+  std::string digits(hex, end);
+  for (char &c : digits)
+    c = c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c;
+  if (digits.size() < 4)
+    digits.insert(0, 4 - digits.size(), '0');
+  throw EXmlParseError(Format(MsgBadChar, digits));
+}
+
+bool IsXmlChar(std::uint32_t c) noexcept {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Raises for a control character, a surrogate, U+FFFE or U+FFFF in UTF-8 text.
+void CheckChars(const char *text) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20) {
+      if (c != '\t' && c != '\n' && c != '\r')
+        RefuseCharacter(c);
+    } else if (c == 0xED && (static_cast<unsigned char>(p[1]) & 0xE0) == 0xA0) {
+      RefuseCharacter(0xD800 | ((static_cast<unsigned>(p[1]) & 0x1F) << 6) |
+                      (static_cast<unsigned>(p[2]) & 0x3F));
+    } else if (c == 0xEF && static_cast<unsigned char>(p[1]) == 0xBF &&
+               (static_cast<unsigned char>(p[2]) & 0xFE) == 0xBE) {
+      RefuseCharacter(0xFFFE | (static_cast<unsigned char>(p[2]) & 1));
+    }
+  }
+}
+
+void AppendUtf8(std::string &out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Expands the predefined entities and character references of a text or attribute value read
+// without expansion; none when it holds no reference.
+std::optional<std::string> ExpandReferences(const char *value) {
+  const char *amp = std::strchr(value, '&');
+  if (amp == nullptr)
+    return std::nullopt;
+  std::string out(value, amp);
+  for (const char *p = amp; *p != '\0';) {
+    if (*p != '&') {
+      out += *p++;
+      continue;
+    }
+    const char *semi = std::strchr(p, ';');
+    const std::string_view ref(p, semi ? static_cast<std::size_t>(semi - p) + 1 : std::strlen(p));
+    const std::string_view name = semi ? ref.substr(1, ref.size() - 2) : std::string_view();
+    auto bad = [&](std::string_view message) {
+      // Only the start of a long reference is shown.
+      throw EXmlParseError(Format(message, ref.substr(0, std::min<std::size_t>(ref.size(), 40))));
+    };
+    if (semi == nullptr || name.empty())
+      bad(MsgBadReference);
+    if (name[0] == '#') {
+      const bool hex = name.size() > 1 && name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t code = 0;
+      const auto [end, ec] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        bad(MsgBadReference);
+      if (!IsXmlChar(code))
+        RefuseCharacter(code);
+      AppendUtf8(out, code);
+    } else if (name == "lt") {
+      out += '<';
+    } else if (name == "gt") {
+      out += '>';
+    } else if (name == "amp") {
+      out += '&';
+    } else if (name == "quot") {
+      out += '"';
+    } else if (name == "apos") {
+      out += '\'';
+    } else {
+      bad(MsgUndeclaredEntity);
+    }
+    p = semi + 1;
+  }
+  return out;
+}
+
+// Expands the references of every text and attribute value and checks every name and value.
+// Iterative, so a deeply nested document cannot exhaust the stack.
+void CheckAndExpand(pugi::xml_node top) {
+  pugi::xml_node node = top.first_child();
+  while (node) {
+    CheckChars(node.name());
+    if (node.type() == pugi::node_pcdata) {
+      if (std::optional<std::string> expanded = ExpandReferences(node.value()))
+        node.set_value(expanded->c_str(), expanded->size());
+    }
+    CheckChars(node.value());
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+      CheckChars(a.name());
+      if (std::optional<std::string> expanded = ExpandReferences(a.value()))
+        a.set_value(expanded->c_str(), expanded->size());
+      CheckChars(a.value());
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling() && node != top)
+      node = node.parent();
+    if (!node || node == top)
+      break;
+    node = node.next_sibling();
+  }
 }
 
 } // namespace
@@ -600,8 +797,14 @@ void TXmlDocument::Load(std::string_view bytes) {
   // Whitespace-only text is kept where it is an element's whole content (a value of blanks),
   // dropped between elements. Without parse_doctype pugixml would skip a DOCTYPE silently; with
   // it we see it and refuse it. pugixml never expands entities beyond the predefined ones.
-  constexpr unsigned options =
-      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+  // References are expanded after parsing, by CheckAndExpand, which refuses those the parser
+  // would keep as text and the characters it would let through.
+  constexpr unsigned options = (pugi::parse_default & ~pugi::parse_escapes) |
+                               pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+  // A NUL would end every string the parser stores at that point; in 8-bit input it can only be
+  // the character U+0000.
+  if (encoding != pugi::encoding_auto && std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
+    RefuseCharacter(0);
   const pugi::xml_parse_result result =
       FDoc.load_buffer(bytes.data(), bytes.size(), options, encoding);
   if (result.status == pugi::status_no_document_element) {
@@ -623,6 +826,12 @@ void TXmlDocument::Load(std::string_view bytes) {
       Clear();
       throw EXmlParseError(std::string(MsgManyRoots));
     }
+  }
+  try {
+    CheckAndExpand(FDoc);
+  } catch (...) {
+    Clear();
+    throw;
   }
 }
 

@@ -27,6 +27,16 @@ void TOPToSoapDomConvert::WriteExceptionProperties(const TSOAPConvState &state, 
   }
 }
 
+std::string FaultStringText(std::string_view message) {
+  if (message.size() <= MaxFaultStringLength)
+    return std::string(message);
+  std::size_t cut = MaxFaultStringLength;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
+    --cut; // not inside a UTF-8 sequence
+  return Format("%s... (cut from %s bytes)", message.substr(0, cut),
+                std::to_string(message.size()));
+}
+
 void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exception &error,
                                      std::string &response) const {
   TXmlDocument doc;
@@ -38,7 +48,7 @@ void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exceptio
   TXmlNode actor = fault.AddChild("faultactor", {}, false);
   TXmlNode code = fault.AddChild("faultcode", {}, false);
   TXmlNode text = fault.AddChild("faultstring", {}, false);
-  text.SetText(error.Message());
+  text.SetText(FaultStringText(error.Message()));
 
   const auto *remotable = dynamic_cast<const ERemotableException *>(&error);
   if (remotable == nullptr) {

@@ -8,11 +8,13 @@
 #include <skiff/platform/format.h>
 #include <skiff/platform/stream.h>
 #include <skiff/platform/text.h>
+#include <skiff/platform/xml_dom.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/mime_handler.h>
+#include <skiff/soap/soap_fault.h>
 #include <skiff/web/web_module.h>
 
 namespace skiff {
@@ -28,23 +30,9 @@ constexpr std::string_view TextXml = "text/xml";
 constexpr std::string_view TextXmlUtf8 = "text/xml; charset=\"utf-8\"";
 constexpr std::string_view ContentVersionMime = "MIME-Version: 1.0";
 
-// Clients may send any bytes in the action or the path, and both end up in the fault string.
-void AppendEscaped(std::string &out, std::string_view text) {
-  for (char c : text)
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-    }
-}
+// Clients may send any bytes in the action or the path, and both end up in the fault string:
+// markup is escaped, and characters XML cannot hold are replaced.
+void AppendEscaped(std::string &out, std::string_view text) { AppendXmlEscaped(out, text, false); }
 
 std::string MultipartFault(std::string_view fault) {
   std::string out;
@@ -76,7 +64,7 @@ std::string FixedFaultDocument(std::string_view message) {
   out += "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
          "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>";
-  AppendEscaped(out, message);
+  AppendEscaped(out, FaultStringText(message));
   out += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // ERemotableException: the exception that shapes a SOAP fault with its own code, actor and detail.
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <skiff/platform/exception.h>
@@ -35,5 +37,10 @@ private:
   std::u16string FFaultActor;
   std::u16string FFaultDetail;
 };
+
+// The longest fault string written; a longer message (one that echoes a huge name a client
+// sent) is cut there, at a character boundary, and ends in "... (cut from N bytes)".
+inline constexpr std::size_t MaxFaultStringLength = 1024;
+std::string FaultStringText(std::string_view message);
 
 } // namespace skiff

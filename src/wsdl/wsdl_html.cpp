@@ -79,7 +79,11 @@ std::string HtmlEscape(std::string_view text) {
       out += "&#39;";
       break;
     default:
-      out += c;
+      // A control character from a path or action has no place in a page: U+FFFD stands in.
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        out += "\xEF\xBF\xBD";
+      else
+        out += c;
     }
   }
   return out;

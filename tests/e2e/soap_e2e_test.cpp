@@ -190,6 +190,66 @@ TEST_F(SoapE2ETest, UnresolvedCallsGetTheFixedFaultWithStatus500) {
   EXPECT_NE(underWsdl.Body.find("GetValueResponse"), std::string::npos) << underWsdl.Body;
 }
 
+// What a client sends as text arrives as text: CDATA sections are text, and text XML cannot hold
+// is refused before it can reach a value that every later answer would carry.
+TEST_F(SoapE2ETest, ValuesAreTextAndEveryAnswerStaysWellFormed) {
+  const struct {
+    const char *sent;
+    const char *stored; // as GetValue returns it
+  } texts[] = {
+      {"<![CDATA[<x>1</x>]]>", "&lt;x&gt;1&lt;/x&gt;"},
+      {"a<![CDATA[<b>]]>c&amp;<![CDATA[]]>", "a&lt;b&gt;c&amp;amp;"},
+      {"&#x41;&#66;&lt;", "AB&lt;"},
+  };
+  for (const auto &t : texts) {
+    SCOPED_TRACE(t.sent);
+    THttpReply set = Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall(t.sent));
+    EXPECT_EQ(set.Status, 200);
+    EXPECT_NE(set.Body.find("SetValueResponse"), std::string::npos) << set.Body;
+    EXPECT_EQ(GetValue(), t.stored);
+  }
+
+  const struct {
+    std::string sent;
+    const char *faultString;
+  } refused[] = {
+      {"&#x1;", "XML document is not well-formed: character U+0001 is not allowed"},
+      {"&#xFFFE;", "XML document is not well-formed: character U+FFFE is not allowed"},
+      {"a\x02z", "XML document is not well-formed: character U+0002 is not allowed"},
+      {"&lol9;", "XML document is not well-formed: reference to undeclared entity '&lol9;'"},
+      {"&#xD800;", "XML document is not well-formed: character U+D800 is not allowed"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.faultString);
+    THttpReply set = Post(Port(), "/soap/IMyInterface", {Action("SetValue")}, SetValueCall(r.sent));
+    EXPECT_EQ(set.Status, 200);
+    EXPECT_NE(set.Body.find("<faultcode>SOAP-ENV:Server</faultcode><faultstring>" +
+                            std::string(r.faultString) + "</faultstring>"),
+              std::string::npos)
+        << set.Body;
+    EXPECT_EQ(GetValue(), "AB&lt;"); // the last value that was accepted
+  }
+}
+
+// Control characters a client puts into the path or the action are replaced in the fixed fault,
+// and a huge name echoed in a fault string is cut.
+TEST_F(SoapE2ETest, EchoedClientTextIsMadeSafeAndCut) {
+  THttpReply byPath = Post(Port(), "/soap/I%01x", {}, GetValueCall);
+  EXPECT_EQ(byPath.Status, 500);
+  EXPECT_EQ(byPath.Body, FixedFault("No interface  registered for URL '/soap/I\xEF\xBF\xBDx'"));
+
+  const std::string name(100000, 'M');
+  THttpReply huge = Post(Port(), "/soap/IMyInterface", {},
+                         Envelope("<NS1:" + name + " xmlns:NS1=\"" + Namespace + "\"/>"));
+  EXPECT_EQ(huge.Status, 200);
+  const std::string message =
+      "No method named '" + name + "' is supported by interface 'IMyInterface'";
+  const std::string want = "<faultstring>" + message.substr(0, 1024) + "... (cut from " +
+                           std::to_string(message.size()) + " bytes)</faultstring>";
+  EXPECT_NE(huge.Body.find(want), std::string::npos) << huge.Body.substr(0, 2000);
+  EXPECT_LT(huge.Body.size(), 2000u);
+}
+
 TEST_F(SoapE2ETest, FaultsOfTheCallAreAnsweredWithStatus200) {
   const struct {
     const char *name;

@@ -193,8 +193,38 @@ TEST(XmlDomTest, RefusesHostileAndMalformedDocuments) {
   }
   // An undeclared entity stays as written: nothing is looked up anywhere.
   TXmlDocument doc;
-  doc.Load("<r>&ext;&amp;&#65;</r>");
-  EXPECT_EQ(doc.DocumentElement().Text(), "&ext;&A");
+  doc.Load("<r a=\"&lt;&#x42;\">&amp;&#65;&#x10000;&quot;&apos;&gt;</r>");
+  EXPECT_EQ(doc.DocumentElement().Text(), "&A\xF0\x90\x80\x80\"'>");
+  EXPECT_EQ(doc.DocumentElement().Attribute("a").Value(), "<B");
+  // References the parser would keep as text, and characters XML cannot hold, are refused.
+  const struct {
+    const char *document;
+    const char *message;
+  } refused[] = {
+      {"<r>&ext;</r>", "XML document is not well-formed: reference to undeclared entity '&ext;'"},
+      {"<r a='&ext;'/>", "XML document is not well-formed: reference to undeclared entity '&ext;'"},
+      {"<r>&#0;</r>", "XML document is not well-formed: character U+0000 is not allowed"},
+      {"<r>&#x110000;</r>", "XML document is not well-formed: character U+110000 is not allowed"},
+      {"<r>&#xDFFF;</r>", "XML document is not well-formed: character U+DFFF is not allowed"},
+      {"<r>&#12a;</r>", "XML document is not well-formed: bad reference '&#12a;'"},
+      {"<r>a & b</r>", "XML document is not well-formed: bad reference '& b'"},
+      {"<r>\x7F\x08</r>", "XML document is not well-formed: character U+0008 is not allowed"},
+      {"<r><![CDATA[\x0C]]></r>",
+       "XML document is not well-formed: character U+000C is not allowed"},
+      {"<r>\xEF\xBF\xBE</r>", "XML document is not well-formed: character U+FFFE is not allowed"},
+      {"<r\x01/>", "XML document is not well-formed: Error parsing start element tag at offset 3"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.document);
+    TXmlDocument bad;
+    try {
+      bad.Load(c.document);
+      ADD_FAILURE() << "accepted";
+    } catch (const EXmlParseError &e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_FALSE(bad.DocumentElement());
+  }
 }
 
 TEST(XmlDomTest, DocumentWithoutElementIsEmpty) {

@@ -16,6 +16,7 @@
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/services/my_soap_dm.h>
+#include <skiff/soap/http_soap_dispatch.h>
 #include <skiff/soap/xs_types.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
@@ -54,6 +55,8 @@ struct IWireValues : IInvokable {
   virtual std::uint32_t EchoCardinal(std::uint32_t v) = 0;
   virtual std::int64_t EchoInt64(std::int64_t v) = 0;
   virtual std::u16string EchoText(std::u16string v) = 0;
+  // Text holding characters XML cannot carry.
+  virtual std::u16string ControlText() = 0;
 };
 SKIFF_INTERFACE(IWireValues, IInvokable, "uWireValues",
                 Method<&IWireValues::EchoDouble>("EchoDouble", ccStdCall, "v"),
@@ -73,7 +76,8 @@ SKIFF_INTERFACE(IWireValues, IInvokable, "uWireValues",
                 Method<&IWireValues::EchoInteger>("EchoInteger", ccStdCall, "v"),
                 Method<&IWireValues::EchoCardinal>("EchoCardinal", ccStdCall, "v"),
                 Method<&IWireValues::EchoInt64>("EchoInt64", ccStdCall, "v"),
-                Method<&IWireValues::EchoText>("EchoText", ccStdCall, "v"));
+                Method<&IWireValues::EchoText>("EchoText", ccStdCall, "v"),
+                Method<&IWireValues::ControlText>("ControlText", ccStdCall));
 
 class TWireValuesImpl : public TInvokableClass, public IWireValues {
   SKIFF_CLASS(TWireValuesImpl, TInvokableClass, "uWireValues", Implements<IWireValues>())
@@ -97,6 +101,7 @@ public:
   std::uint32_t EchoCardinal(std::uint32_t v) override { return v; }
   std::int64_t EchoInt64(std::int64_t v) override { return v; }
   std::u16string EchoText(std::u16string v) override { return v; }
+  std::u16string ControlText() override { return u"a\u0001b\uFFFEc\u001Fd"; }
 };
 
 namespace {
@@ -162,13 +167,12 @@ protected:
     const std::string body = Post(method, params);
     if (const std::size_t fault = body.find("<faultstring>"); fault != std::string::npos)
       return "fault: " + body.substr(fault + 13, body.find("</faultstring>") - fault - 13);
-    const std::string open =
-        "<NS1:" + method + "Response xmlns:NS1=\"urn:uWireValues-IWireValues\">";
-    const std::size_t start = body.find(open);
+    const std::size_t open = body.find("<NS1:" + method + "Response ");
     const std::size_t end = body.find("</NS1:" + method + "Response>");
-    if (start == std::string::npos || end == std::string::npos)
+    if (open == std::string::npos || end == std::string::npos)
       return "unexpected: " + body;
-    return body.substr(start + open.size(), end - start - open.size());
+    const std::size_t start = body.find('>', open) + 1;
+    return body.substr(start, end - start);
   }
 
   TwmSOAPHTTP FModule;
@@ -228,6 +232,99 @@ TEST_F(WireValuesTest, DateTimesKeepMillisecondsAndTheSendersOffset) {
   }
   EXPECT_EQ(Answer("EchoXSDateTime", "<v>2024-02-30T00:00:00Z</v>"),
             "fault: '2024-02-30T00:00:00Z' is not a valid date and time");
+}
+
+TEST_F(WireValuesTest, IntegersOfEveryWidthComeBack) {
+  const struct {
+    const char *method;
+    const char *sent;
+    const char *want;
+  } cases[] = {
+      {"EchoShortint", "-128", "<return xsi:type=\"xsd:byte\">-128</return>"},
+      {"EchoByte", "255", "<return xsi:type=\"xsd:unsignedByte\">255</return>"},
+      {"EchoSmallint", "-32768", "<return xsi:type=\"xsd:short\">-32768</return>"},
+      {"EchoWord", "65535", "<return xsi:type=\"xsd:unsignedShort\">65535</return>"},
+      {"EchoInteger", "-2147483648", "<return xsi:type=\"xsd:int\">-2147483648</return>"},
+      {"EchoCardinal", "4294967295", "<return xsi:type=\"xsd:unsignedInt\">4294967295</return>"},
+      {"EchoCardinal", "-1", "<return xsi:type=\"xsd:unsignedInt\">4294967295</return>"},
+      {"EchoCardinal", "2147483648", "<return xsi:type=\"xsd:unsignedInt\">2147483648</return>"},
+      {"EchoInt64", "-9223372036854775808",
+       "<return xsi:type=\"xsd:long\">-9223372036854775808</return>"},
+      {"EchoInteger", "4294967296", "fault: '4294967296' is not a valid integer value"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.sent);
+    EXPECT_EQ(Answer(c.method, std::string("<v>") + c.sent + "</v>"), c.want);
+  }
+}
+
+// A variant comes back with the type and the text it was sent with; none turns into nil.
+TEST_F(WireValuesTest, VariantsKeepTheirTypeAndText) {
+  const struct {
+    const char *type;
+    const char *sent;
+    const char *want; // the return element; empty: as sent
+  } cases[] = {
+      {"xsd:decimal", "123456789012345678901234567890.123456789", ""},
+      {"xsd:date", "2024-03-05", ""},
+      {"xsd:time", "14:07:09.5+01:00", ""},
+      {"xsd:duration", "P1Y2M3DT4H5M6.5S", ""},
+      {"xsd:hexBinary", "0A1bFF", ""},
+      {"xsd:byte", "-5", ""},
+      {"xsd:unsignedByte", "200", ""},
+      {"xsd:short", "-300", ""},
+      {"xsd:unsignedShort", "65535", ""},
+      {"xsd:int", "-7", ""},
+      {"xsd:unsignedInt", "4294967295", ""},
+      {"xsd:long", "-9223372036854775808", ""},
+      {"xsd:double", "1.0000000000000002", ""},
+      {"xsd:boolean", "true", ""},
+      {"xsd:string", " a b ", ""},
+      {"xsd:anyType", "text", "<return xsi:type=\"xsd:string\">text</return>"},
+      {"xsd:duration", "P1D", "<return xsi:type=\"xsd:duration\">P0Y0M1DT0H0M0S</return>"},
+      {"xsd:hexBinary", "0G", "fault: 0G is not a valid hex string"},
+      {"xsd:boolean", "maybe", "fault: 'maybe' is not a valid enumeration value of Boolean"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.sent);
+    const std::string asSent =
+        std::string("<return xsi:type=\"") + c.type + "\">" + c.sent + "</return>";
+    EXPECT_EQ(
+        Answer("EchoVariant", std::string("<v xsi:type=\"") + c.type + "\">" + c.sent + "</v>"),
+        *c.want ? std::string(c.want) : asSent);
+  }
+}
+
+TEST_F(WireValuesTest, AnEnumerationTextNamingNoMemberFaults) {
+  EXPECT_NE(Answer("EchoColor", "<v>ccoBlue</v>").find(">ccoBlue</return>"), std::string::npos);
+  EXPECT_EQ(Answer("EchoColor", "<v>purple</v>"),
+            "fault: 'purple' is not a valid enumeration value of TConvColor");
+}
+
+// CDATA is text; characters XML cannot hold never reach or leave the wire.
+TEST_F(WireValuesTest, TextStaysTextAndTheXmlStaysWellFormed) {
+  EXPECT_EQ(Answer("EchoText", "<v><![CDATA[<x>1</x>]]></v>"),
+            "<return xsi:type=\"xsd:string\">&lt;x&gt;1&lt;/x&gt;</return>");
+  EXPECT_EQ(Answer("EchoText", "<v>a<![CDATA[<b>]]>c</v>"),
+            "<return xsi:type=\"xsd:string\">a&lt;b&gt;c</return>");
+  EXPECT_EQ(Answer("EchoText", "<v a=\"&#x1;\">x</v>"),
+            "fault: XML document is not well-formed: character U+0001 is not allowed");
+  EXPECT_EQ(Answer("EchoText", "<v>&#xFFFF;</v>"),
+            "fault: XML document is not well-formed: character U+FFFF is not allowed");
+  EXPECT_EQ(Answer("EchoText", "<v>\x1B</v>"),
+            "fault: XML document is not well-formed: character U+001B is not allowed");
+  EXPECT_EQ(Answer("EchoText", "<v>&#;</v>"),
+            "fault: XML document is not well-formed: bad reference '&amp;#;'");
+  // A method's text that XML cannot hold goes out with U+FFFD in place of each such character.
+  EXPECT_EQ(Answer("ControlText", ""), "<return xsi:type=\"xsd:string\">a\xEF\xBF\xBD"
+                                       "b\xEF\xBF\xBD"
+                                       "c\xEF\xBF\xBD"
+                                       "d</return>");
+  EXPECT_EQ(FixedFaultDocument("a\x01<"),
+            "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
+            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
+            "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>a\xEF\xBF\xBD"
+            "&lt;</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>");
 }
 
 } // namespace
