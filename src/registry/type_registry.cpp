@@ -225,16 +225,17 @@ PTypeInfo TRemotableTypeRegistry::TypeOfVariant(const TVariant &value) const {
   case varOleStr:
   case varString:
     return TypeInfoOf<std::u16string>();
+  // Text-held values: the type registered under their XML Schema name (the wrapper class).
   case varDecimal:
-    return &TXSDecimal::StaticClassInfo()->Type;
+    return InfoForXml(XMLSchemaNamespace, u"decimal");
   case varXSDate:
-    return &TXSDate::StaticClassInfo()->Type;
+    return InfoForXml(XMLSchemaNamespace, u"date");
   case varXSTime:
-    return &TXSTime::StaticClassInfo()->Type;
+    return InfoForXml(XMLSchemaNamespace, u"time");
   case varXSDuration:
-    return &TXSDuration::StaticClassInfo()->Type;
+    return InfoForXml(XMLSchemaNamespace, u"duration");
   case varXSHexBinary:
-    return &TXSHexBinary::StaticClassInfo()->Type;
+    return InfoForXml(XMLSchemaNamespace, u"hexBinary");
   case varBoolean:
     return TypeInfoOf<bool>();
   case varVariant:
