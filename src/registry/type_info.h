@@ -131,9 +131,17 @@ struct TTypeInfo {
 
 // ---- Descriptors by C++ type -------------------------------------------------------------
 
-// Specialised once per wire type. A type without a specialisation cannot appear in a method
-// or property declaration; SKIFF_NO_TYPE_INFO declares one that exists without a descriptor.
-template <class T> struct TTypeOf;
+// The declaration macros (SKIFF_ENUM, SKIFF_DYNARRAY, SKIFF_INTERFACE, SKIFF_NO_TYPE_INFO)
+// define a function SkiffTypeInfo(TTypeTag<T>) beside the type, in the type's own namespace,
+// where argument-dependent lookup finds it; so they work in any namespace, the global one too.
+template <class T> struct TTypeTag {};
+
+// Specialised for the built-in wire types; any other type is found through its SkiffTypeInfo.
+// A type without either cannot appear in a method or property declaration; SKIFF_NO_TYPE_INFO
+// declares one that exists without a descriptor.
+template <class T> struct TTypeOf {
+  static PTypeInfo Info() { return SkiffTypeInfo(TTypeTag<T>{}); }
+};
 
 template <class T> PTypeInfo TypeInfoOf() { return TTypeOf<T>::Info(); }
 
@@ -183,11 +191,13 @@ SKIFF_DECLARE_TYPE_INFO(TByteBool);      // ByteBool
 SKIFF_DECLARE_TYPE_INFO(TWordBool);      // WordBool
 SKIFF_DECLARE_TYPE_INFO(TLongBool);      // LongBool
 
-// A type that exists in declarations but has no descriptor (its TypeInfoOf is nullptr).
+// A type that exists in declarations but has no descriptor (its TypeInfoOf is nullptr). Use in
+// the type's namespace.
 #define SKIFF_NO_TYPE_INFO(T)                                                                      \
-  template <> struct TTypeOf<T> {                                                                  \
-    static PTypeInfo Info() { return nullptr; }                                                    \
-  }
+  [[maybe_unused]] inline ::skiff::PTypeInfo SkiffTypeInfo(::skiff::TTypeTag<T>) {                 \
+    return nullptr;                                                                                \
+  }                                                                                                \
+  static_assert(true)
 
 // ---- Enumerations --------------------------------------------------------------------------
 
@@ -213,15 +223,14 @@ TTypeInfo MakeEnumInfo(std::string_view name, std::string_view unit,
 }
 
 // Declares the descriptor of an unscoped enumeration with a fixed underlying type; the names
-// are given in ordinal order. Use at namespace skiff scope, after the enumeration.
+// are given in ordinal order. Use in the enumeration's namespace, after it; its XML name is E.
 #define SKIFF_ENUM(E, Unit, ...)                                                                   \
-  template <> struct TTypeOf<E> {                                                                  \
-    static PTypeInfo Info() {                                                                      \
-      static constexpr std::string_view Names[] = {__VA_ARGS__};                                   \
-      static const TTypeInfo info = MakeEnumInfo<E>(#E, Unit, Names);                              \
-      return &info;                                                                                \
-    }                                                                                              \
-  }
+  [[maybe_unused]] inline ::skiff::PTypeInfo SkiffTypeInfo(::skiff::TTypeTag<E>) {                 \
+    static constexpr ::std::string_view Names[] = {__VA_ARGS__};                                   \
+    static const ::skiff::TTypeInfo info = ::skiff::MakeEnumInfo<E>(#E, Unit, Names);              \
+    return &info;                                                                                  \
+  }                                                                                                \
+  static_assert(true)
 
 // ---- Dynamic arrays ------------------------------------------------------------------------
 
@@ -280,14 +289,14 @@ template <class A> TTypeInfo MakeDynArrayInfo(std::string_view name, std::string
   return info;
 }
 
-// Declares the descriptor of a dynamic array type (a TDynArray with its own tag).
+// Declares the descriptor of a dynamic array type (a TDynArray with its own tag). Use in the
+// namespace of the tag (or of the element type); the XML name is A.
 #define SKIFF_DYNARRAY(A, Unit)                                                                    \
-  template <> struct TTypeOf<A> {                                                                  \
-    static PTypeInfo Info() {                                                                      \
-      static const TTypeInfo info = MakeDynArrayInfo<A>(#A, Unit);                                 \
-      return &info;                                                                                \
-    }                                                                                              \
-  }
+  [[maybe_unused]] inline ::skiff::PTypeInfo SkiffTypeInfo(::skiff::TTypeTag<A>) {                 \
+    static const ::skiff::TTypeInfo info = ::skiff::MakeDynArrayInfo<A>(#A, Unit);                 \
+    return &info;                                                                                  \
+  }                                                                                                \
+  static_assert(true)
 
 using TIntegerDynArray = TDynArray<std::int32_t, struct TIntegerDynArrayTag>;
 using TCardinalDynArray = TDynArray<std::uint32_t, struct TCardinalDynArrayTag>;
@@ -534,14 +543,16 @@ TClassInfo MakeClassInfo(std::string_view name, std::string_view unit, Items... 
 }
 
 // Inside a class body: gives the class its descriptor, with its published properties and the
-// interfaces it declares itself, in any order:
+// interfaces it declares itself, in any order; the XML name is C. Works in any namespace (the
+// arguments see the names of namespace skiff):
 //   SKIFF_CLASS(TWSDLSOAPPort, TRemotable, "uPublish",
 //               Property<&TWSDLSOAPPort::PortName>("PortName"));
 #define SKIFF_CLASS(C, ParentClass, Unit, ...)                                                     \
 public:                                                                                            \
   static const ::skiff::TClassInfo *StaticClassInfo() {                                            \
-    static const ::skiff::TClassInfo info =                                                        \
-        ::skiff::MakeClassInfo<C, ParentClass>(#C, Unit __VA_OPT__(, ) __VA_ARGS__);               \
+    using namespace ::skiff;                                                                       \
+    static const TClassInfo info =                                                                 \
+        MakeClassInfo<C, ParentClass>(#C, Unit __VA_OPT__(, ) __VA_ARGS__);                        \
     return &info;                                                                                  \
   }                                                                                                \
   const ::skiff::TClassInfo *ClassType() const override { return StaticClassInfo(); }
@@ -713,23 +724,23 @@ TMethodDesc Method(std::string_view name, CallingConvention cc, Names... paramNa
 }
 
 // Declares the descriptor of a described interface (one that carries method descriptions).
-// I must derive from Parent and carry `static constexpr TGUID IID`. Use at namespace skiff
-// scope after the interface:
+// I must derive from Parent and carry `static constexpr TGUID IID`. Use in the interface's
+// namespace, after it (the arguments see the names of namespace skiff); the XML name is I:
 //   SKIFF_INTERFACE(IMyInterface, IInvokable, "uIntf",
 //                   Method<&IMyInterface::GetValue>("GetValue", ccStdCall), ...);
 #define SKIFF_INTERFACE(I, ParentIntf, Unit, ...)                                                  \
-  template <> struct TTypeOf<I> {                                                                  \
-    static_assert(std::is_base_of_v<ParentIntf, I>);                                               \
-    static PTypeInfo Info() {                                                                      \
-      static const TIntfInfo info = [] {                                                           \
-        std::vector<TMethodDesc> methods{__VA_ARGS__};                                             \
-        int count = static_cast<int>(methods.size());                                              \
-        return TIntfInfo(#I, Unit, &TypeInfoOf<ParentIntf>, I::IID, count, true,                   \
-                         std::move(methods));                                                      \
-      }();                                                                                         \
-      return &info.Type;                                                                           \
-    }                                                                                              \
-  }
+  [[maybe_unused]] inline ::skiff::PTypeInfo SkiffTypeInfo(::skiff::TTypeTag<I>) {                 \
+    using namespace ::skiff;                                                                       \
+    static_assert(::std::is_base_of_v<ParentIntf, I>);                                             \
+    static const TIntfInfo info = [] {                                                             \
+      ::std::vector<TMethodDesc> methods{__VA_ARGS__};                                             \
+      int count = static_cast<int>(methods.size());                                                \
+      return TIntfInfo(#I, Unit, &TypeInfoOf<ParentIntf>, I::IID, count, true,                     \
+                       ::std::move(methods));                                                      \
+    }();                                                                                           \
+    return &info.Type;                                                                             \
+  }                                                                                                \
+  static_assert(true)
 
 // The root interface and the automation interface carry no method descriptions.
 SKIFF_DECLARE_TYPE_INFO(IInterface);
