@@ -12,19 +12,23 @@
 namespace skiff {
 
 void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStartupHooks &hooks) {
-  const std::u16string types(TypesNamespaceW);
+  const std::u16string types(TypesNamespaceW());
 
-  PTypeInfo inquire = TypeInfoOf<InquireSoap>();
-  registry.AddInterface(inquire, u"urn:uddi-org:api", u"UTF-8");
-  registry.AddInterfaceOption(inquire, optDocumentStyle);
-  registry.AddInterfaceOption(inquire, optLiteral);
-  registry.SetInterfaceAction(inquire, u"");
+  if (hooks.DemoServices) {
+    PTypeInfo inquire = TypeInfoOf<InquireSoap>();
+    registry.AddInterface(inquire, u"urn:uddi-org:api", u"UTF-8");
+    registry.AddInterfaceOption(inquire, optDocumentStyle);
+    registry.AddInterfaceOption(inquire, optLiteral);
+    registry.SetInterfaceAction(inquire, u"");
+  }
 
   PTypeInfo publish = TypeInfoOf<IWSDLPublish>();
   registry.AddInterface(publish, types, u"", "Lists all the PortTypes published by this Service");
   registry.SetInterfaceAction(publish, types + u"-IWSDLPublish");
   if (hooks.RegisterPublisher)
     hooks.RegisterPublisher();
+  if (!hooks.DemoServices)
+    return;
 
   registry.AddInterface(TypeInfoOf<IMyInterface>());
   registry.AddInterface(TypeInfoOf<IAppServer>(), u"urn:Tavor-IAppServer");
@@ -43,9 +47,10 @@ void RegisterStartupServices(const TStartupHooks &hooks) {
   // A class registered twice would be created twice per call, so each hook runs once; a class
   // that comes after its interfaces still becomes their implementation.
   TStartupHooks fresh;
+  fresh.DemoServices = hooks.DemoServices;
   if (hooks.RegisterPublisher && ran.insert(hooks.RegisterPublisher).second)
     fresh.RegisterPublisher = hooks.RegisterPublisher;
-  if (hooks.RegisterDataModule && ran.insert(hooks.RegisterDataModule).second)
+  if (hooks.DemoServices && hooks.RegisterDataModule && ran.insert(hooks.RegisterDataModule).second)
     fresh.RegisterDataModule = hooks.RegisterDataModule;
   RegisterStartupServicesInto(IntfRegistry(), fresh);
 }

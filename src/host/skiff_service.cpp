@@ -1,5 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
+#include <utility>
+
 #include <skiff/host/soap_web_module.h>
 #include <skiff/platform/append_file.h>
 #include <skiff/platform/format.h>
@@ -63,8 +65,10 @@ TSOAPWebModuleSettings ModuleSettings(const TIniFile &ini) {
 
 } // namespace
 
-TsvrSkiff1::TsvrSkiff1() : TService("svrSkiff1") {
-  DisplayName = "Skiff 1";
+TSkiffService::TSkiffService(std::string name, std::string displayName,
+                             TSOAPWebModuleSettings module)
+    : TService(std::move(name)), FModule(std::move(module)) {
+  DisplayName = std::move(displayName);
   ServiceType = stWin32;
   StartType = stAuto;
   ErrorSeverity = esNormal;
@@ -77,15 +81,19 @@ TsvrSkiff1::TsvrSkiff1() : TService("svrSkiff1") {
 }
 
 // A front end still held here (after a shutdown, or a failed start) is freed with the service.
-TsvrSkiff1::~TsvrSkiff1() = default;
+TSkiffService::~TSkiffService() = default;
 
-std::string TsvrSkiff1::ConfigFilePath() { return ChangeFileExt(ExecutablePath(), ".INI"); }
+std::string TSkiffService::ConfigFilePath() { return ChangeFileExt(ExecutablePath(), ".INI"); }
 
-void TsvrSkiff1::ServiceStart(TService &, bool &started) {
+void TSkiffService::ServiceStart(TService &, bool &started) {
   FFrontEnd = std::make_unique<THTTPWebBridge>();
   {
     const TIniFile ini(ConfigFilePath());
-    const TSOAPWebModuleSettings settings = ModuleSettings(ini);
+    TSOAPWebModuleSettings settings = ModuleSettings(ini);
+    settings.TargetNamespace = FModule.TargetNamespace;
+    // 0 writes remotable objects inline, any other number as multi-reference elements.
+    settings.MultiRefObjects =
+        ini.ReadInteger("SOAP", "MultiRefObjects", FModule.MultiRefObjects ? 1 : 0) != 0;
     if (settings.AdminCredentials.Configured() && !settings.AdminCredentials.Usable())
       LogMessage(MsgBadAdminCredentials);
     // A trace file that cannot be opened fails the start, not every request after it.
@@ -115,7 +123,7 @@ void TsvrSkiff1::ServiceStart(TService &, bool &started) {
   started = true;
 }
 
-void TsvrSkiff1::ServiceStop(TService &, bool &stopped) {
+void TSkiffService::ServiceStop(TService &, bool &stopped) {
   // A stop handled after an earlier one finds nothing left to stop.
   if (FFrontEnd) {
     try {

@@ -1,18 +1,21 @@
 #pragma once
-// TsvrSkiff1: the service svrSkiff1 ("Skiff 1"). Its start handler makes and starts the HTTP
-// front end on the port from skiff1.INI; its stop handler stops and frees it.
+// TSkiffService: the service a Skiff program runs (skiff1's is svrSkiff1, "Skiff 1"). Its start
+// handler reads the INI file beside the executable, makes the HTTP front end with the SOAP web
+// module and starts it; its stop handler stops and frees it.
 #include <memory>
 #include <string>
 
 #include <skiff/host/http_web_bridge.h>
+#include <skiff/host/soap_web_module.h>
 #include <skiff/platform/service.h>
 
 namespace skiff {
 
-class TsvrSkiff1 : public TService {
+class TSkiffService : public TService {
 public:
-  TsvrSkiff1();
-  ~TsvrSkiff1() override;
+  // The web module settings are the program's; the INI file may override some at each start.
+  TSkiffService(std::string name, std::string displayName, TSOAPWebModuleSettings module = {});
+  ~TSkiffService() override;
 
   void ServiceStart(TService &sender, bool &started);
   void ServiceStop(TService &sender, bool &stopped);
@@ -26,6 +29,7 @@ public:
   static std::string ConfigFilePath();
 
 private:
+  TSOAPWebModuleSettings FModule;
   std::unique_ptr<THTTPWebBridge> FFrontEnd;
   THTTPWebBridge *FAbandoned = nullptr; // deliberately never freed: its threads still run
 };

@@ -11,8 +11,8 @@ namespace skiff {
 TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
-  CreateSOAPComponents(*this);
-  FPublisher = &CreateWSDLPublishComponent(*this);
+  CreateSOAPComponents(*this, settings.MultiRefObjects);
+  FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);
   if (settings.Trace.Enabled)

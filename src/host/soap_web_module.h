@@ -1,6 +1,7 @@
 #pragma once
 // TwmSOAPHTTP: the one web module of this server, built from its stored settings.
 #include <memory>
+#include <string>
 
 #include <skiff/host/message_trace.h>
 #include <skiff/web/web_module.h>
@@ -13,6 +14,10 @@ struct TSOAPWebModuleSettings {
   bool AdminEnabled = true;           // [Admin] Enabled
   TAdminCredentials AdminCredentials; // [Admin] User, PasswordHash
   TMessageTraceSettings Trace;        // [Log] Trace, TraceFile, TraceMaxBytes
+  // The program's choices: remotable objects as multi-reference elements (href), else inline
+  // ([SOAP] MultiRefObjects overrides); the WSDL target namespace (empty: the placeholder).
+  bool MultiRefObjects = true;
+  std::u16string TargetNamespace;
 };
 
 // Items in stored order: WebActionItem1 (the default item, no producer, no OnAction), then the

@@ -6,9 +6,11 @@
 
 namespace skiff {
 
-void InitializeRegistrations() {
+void InitializeRegistrations(bool demoServices) {
   // Each part that registers interfaces or types adds its call here, in the start-up order.
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
+  TStartupHooks hooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM};
+  hooks.DemoServices = demoServices;
+  RegisterStartupServices(hooks);
 }
 
 } // namespace skiff

@@ -385,7 +385,7 @@ void TRemotableTypeRegistry::RegisterBuiltIns() {
         TypeInfoOf<TLongWordDynArray>(), TypeInfoOf<TSingleDynArray>(),
         TypeInfoOf<TDoubleDynArray>(), TypeInfoOf<TBooleanDynArray>(),
         TypeInfoOf<TStringDynArray>(), TypeInfoOf<TWideStringDynArray>()})
-    add(type, Utf8ToUtf16(type->Name), TypesNamespaceW);
+    add(type, Utf8ToUtf16(type->Name), TypesNamespaceW());
   FClassRowsAt = FTypes.size();
   if (auto rows = BuiltInClassRows.load())
     AddBuiltInClassRows(rows);

@@ -140,7 +140,7 @@ TXmlTypeName XmlTypeOrRaise(PTypeInfo type) {
 }
 
 bool HasVarArrayType(TXmlNode element) {
-  return element.AttributeNS(TypesNamespace, "VarArrayType") || element.Attribute("VarArrayType");
+  return element.AttributeNS(TypesNamespace(), "VarArrayType") || element.Attribute("VarArrayType");
 }
 
 bool IsDateTimeType(PTypeInfo type) {
@@ -484,7 +484,7 @@ void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXm
     // code goes on first so nested arrays find the namespace declared above them.
     TXmlNode element = parent.AddChild(name);
     if (!array.Items().empty())
-      element.SetAttributeNS("VarArrayType", TypesNamespace, std::to_string(value.VarType()));
+      element.SetAttributeNS("VarArrayType", TypesNamespace(), std::to_string(value.VarType()));
     for (const TVariant &item : array.Items())
       WriteVariantElement(state, root, element, "V", item);
     return;

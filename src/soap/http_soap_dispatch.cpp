@@ -40,9 +40,9 @@ std::string MultipartFault(std::string_view fault) {
   out += "--";
   out += MimeBoundary;
   out += "\r\nContent-Type: text/xml\r\nContent-ID: <";
-  out += RootPartUri;
+  out += RootPartUri();
   out += ">\r\nContent-Location: ";
-  out += RootPartUri;
+  out += RootPartUri();
   out += "\r\nContent-Length: ";
   out += std::to_string(fault.size());
   out += "\r\n\r\n";
@@ -231,13 +231,16 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
 
 // ---- The web module's SOAP components --------------------------------------------------------
 
-void CreateSOAPComponents(TWebModule &module) {
+void CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
   auto &dispatcher =
       module.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
   dispatcher.WebDispatchSettings().SetPathInfo("*");
   dispatcher.WebDispatchSettings().SetMethodType(mtPost);
   auto &invoker = module.InsertComponent(std::make_unique<THTTPSoapPascalInvoker>("SOAPInvoker"));
-  invoker.Converter().SetOptions(TSOAPConvertOptions{soSendMultiRefObj, soTryAllSchema});
+  TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema};
+  if (!multiRefObjects)
+    options.Exclude(soSendMultiRefObj);
+  invoker.Converter().SetOptions(options);
   dispatcher.SetDispatcher(&invoker);
 }
 

@@ -110,7 +110,8 @@ private:
 std::string FixedFaultDocument(std::string_view message);
 
 // Inserts SOAPDispatcher (WebDispatch.PathInfo "*", MethodType mtPost, Dispatcher = SOAPInvoker)
-// and then SOAPInvoker (converter options soSendMultiRefObj, soTryAllSchema) into the module.
-void CreateSOAPComponents(TWebModule &module);
+// and then SOAPInvoker (converter options soSendMultiRefObj, soTryAllSchema; without
+// soSendMultiRefObj when multiRefObjects is false) into the module.
+void CreateSOAPComponents(TWebModule &module, bool multiRefObjects = true);
 
 } // namespace skiff

@@ -1,6 +1,7 @@
 #include <skiff/soap/invoker.h>
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::string_view MsgNoClass = "No class registered for invokable interface %s";
 constexpr std::string_view MsgNoMethod = "No method named '%s' is supported by interface '%s'";
+// The fault text for a throw of something that is no std::exception.
+constexpr std::string_view MsgUnknownException = "Unknown exception in the called method";
 
 // The metadata of an interface with all ancestor slots. Descriptors never change, so each
 // thread describes an interface once; a description that fails is not kept and fails again on
@@ -113,7 +116,8 @@ void TSoapPascalInvoker::SetConverter(TOPToSoapDomConvert *converter) {
 
 TWebServiceBindingType OutputBindingType(const TIntfMethEntry &entry) {
   // The attachment class is a built-in entry of the type registry, which never changes it.
-  static const TClass attachment = TypeRegistry().ClassForXml(TypesNamespaceW, u"TSOAPAttachment");
+  static const TClass attachment =
+      TypeRegistry().ClassForXml(TypesNamespaceW(), u"TSOAPAttachment");
   const auto sendsAttachment = [](PTypeInfo type) {
     return attachment != nullptr && type != nullptr && type->Kind == tkClass &&
            type->Class->InheritsFrom(attachment);
@@ -134,9 +138,7 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
   // Each call converts with its own copy of the options and its own tables, so calls on other
   // threads never see its changes.
   TSOAPConvState state(Converter().Options(), attachments);
-  try {
-    RunCall(state, implClass, intf, methodName, request, response, bindingType);
-  } catch (const Exception &e) {
+  const auto fail = [&](const Exception &e) {
     // The client's parts must not ride back with the fault.
     if (attachments != nullptr)
       attachments->Clear();
@@ -145,6 +147,13 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
     const TOPToSoapDomConvert faultConverter;
     const TSOAPConvState faultState(faultConverter.Options());
     faultConverter.WriteFault(faultState, e, response);
+  };
+  try {
+    RunCall(state, implClass, intf, methodName, request, response, bindingType);
+  } catch (const Exception &e) {
+    fail(e);
+  } catch (const std::exception &e) {
+    fail(Exception(e.what()));
   }
 }
 
@@ -182,6 +191,14 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
 
   bool partsCleared = false;
+  const auto fail = [&](const Exception &e) {
+    // Before the call the list still holds the client's parts; after it, what the answer queued.
+    if (!partsCleared && state.Attachments != nullptr)
+      state.Attachments->Clear();
+    converter.WriteFault(state, e, response);
+    if (FOnException)
+      FOnException(methodName, request, response);
+  };
   try {
     TObject *object = IntfRegistry().CreateImplementation(implClass);
     if (object == nullptr)
@@ -214,12 +231,13 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     if (FAfterDispatch)
       FAfterDispatch(methodName, response);
   } catch (const Exception &e) {
-    // Before the call the list still holds the client's parts; after it, what the answer queued.
-    if (!partsCleared && state.Attachments != nullptr)
-      state.Attachments->Clear();
-    converter.WriteFault(state, e, response);
-    if (FOnException)
-      FOnException(methodName, request, response);
+    fail(e);
+  } catch (const std::exception &e) {
+    // Whatever the method throws becomes a fault: a std::exception with its what() as the
+    // fault string, anything else with a fixed text.
+    fail(Exception(e.what()));
+  } catch (...) {
+    fail(Exception(std::string(MsgUnknownException)));
   }
 }
 

@@ -116,7 +116,7 @@ void CopyBytes(TStream &source, TStream &target, std::int64_t count) {
 
 std::string MultipartContentType() {
   return "multipart/related; boundary=" + std::string(MimeBoundary) + "; start=\"<" +
-         std::string(RootPartUri) + ">\"";
+         std::string(RootPartUri()) + ">\"";
 }
 
 std::string BoundaryFromContentType(std::string_view contentType) {
@@ -440,8 +440,8 @@ void TMimeAttachmentHandler::FinishMultipart() {
   std::string head = "\r\n--" + FBoundary + "\r\n";
   for (const std::string &line : FRootHeaders)
     head.append(line).append(CRLF);
-  head += "Content-ID: <" + std::string(RootPartUri) + ">\r\n";
-  head += "Content-Location: " + std::string(RootPartUri) + "\r\n";
+  head += "Content-ID: <" + std::string(RootPartUri()) + ">\r\n";
+  head += "Content-Location: " + std::string(RootPartUri()) + "\r\n";
   head += "Content-Length: " + std::to_string(FEnvelope->Size()) + "\r\n";
   head += CRLF;
   AddText(std::move(head));

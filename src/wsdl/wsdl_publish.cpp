@@ -269,7 +269,7 @@ std::u16string TWSDLPublish::GetWSDLForPortType(const std::u16string &PortType) 
   // A TWSDLPublish made for a SOAP call has no target namespace; its documents use the
   // placeholder, so every reference in them still resolves.
   generator.TargetNamespace = Utf16ToUtf8(
-      TargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW) : TargetNamespace);
+      TargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW()) : TargetNamespace);
   generator.BindingType = btSoap;
   generator.SectionSelection |= wsService;
   generator.OnBeforePublishingTypes = OnBeforePublishingTypes;
@@ -318,7 +318,7 @@ void RegisterWSDLPublishClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     IntfRegistry().AddImplementation(TWSDLPublish::StaticClassInfo());
-    TypeRegistry().AddClassType(TWSDLSOAPPort::StaticClassInfo(), TypesNamespaceW);
+    TypeRegistry().AddClassType(TWSDLSOAPPort::StaticClassInfo(), TypesNamespaceW());
   });
 }
 
@@ -332,7 +332,8 @@ TWSDLHTMLPublish::TWSDLHTMLPublish(std::string name)
 }
 
 std::u16string TWSDLHTMLPublish::TargetNamespace() const {
-  return FTargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW) : FTargetNamespace;
+  return FTargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW())
+                                  : FTargetNamespace;
 }
 
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options) {
@@ -547,10 +548,12 @@ void TWSDLHTMLPublish::PortPage(const TPage &page, std::vector<std::string> &lin
 }
 
 // The web module's WSDLPublish component.
-TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module) {
+TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module,
+                                             std::u16string_view targetNamespace) {
   auto publisher = std::make_unique<TWSDLHTMLPublish>("WSDLPublish");
   publisher->SetAdminEnabled(true);
-  publisher->SetTargetNamespace(std::u16string(PlaceholderTargetNamespaceW));
+  publisher->SetTargetNamespace(
+      std::u16string(targetNamespace.empty() ? PlaceholderTargetNamespaceW() : targetNamespace));
   return module.InsertComponent(std::move(publisher));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <skiff/platform/set.h>
@@ -140,7 +141,8 @@ private:
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options);
 
 // Inserts WSDLPublish (WebDispatch.MethodType mtAny, WebDispatch.PathInfo "wsdl*", AdminEnabled
-// true, a placeholder TargetNamespace) into the module.
-TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module);
+// true, TargetNamespace targetNamespace or, when empty, the placeholder) into the module.
+TWSDLHTMLPublish &CreateWSDLPublishComponent(TWebModule &module,
+                                             std::u16string_view targetNamespace = {});
 
 } // namespace skiff

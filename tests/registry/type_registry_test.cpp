@@ -65,7 +65,7 @@ TEST(TypeRegistryTest, BuiltInTableAnswersFirstMatches) {
   EXPECT_EQ(registry.TypeForXml(Xsd, u"base64Binary"), TypeInfoOf<TByteDynArray>());
   EXPECT_EQ(registry.TypeForXml(u"http://schemas.xmlsoap.org/soap/encoding/", u"base64"),
             TypeInfoOf<TByteDynArray>());
-  EXPECT_EQ(registry.ClassForXml(TypesNamespaceW, u"TSOAPAttachment"),
+  EXPECT_EQ(registry.ClassForXml(TypesNamespaceW(), u"TSOAPAttachment"),
             TSOAPAttachment::StaticClassInfo());
   EXPECT_EQ(registry.ClassMultiRefOption(TSOAPAttachment::StaticClassInfo()), ocNoMultiRef);
   EXPECT_TRUE(registry.IsScalarClass(TXSDecimal::StaticClassInfo()));

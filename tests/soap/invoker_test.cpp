@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,28 @@
 #include <skiff/host/registrations.h>
 #include <skiff/services/my_soap_dm.h>
 #include <skiff/soap/attachment.h>
+
+// A user's service, declared in the global namespace, whose methods throw what C++ code throws.
+struct IThrowing : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{6C1D2E8F-3B4A-4F5E-9A7B-0C1D2E3F4A5B}");
+  virtual std::int32_t At(std::int32_t index) = 0;
+  virtual void ThrowNumber() = 0;
+};
+SKIFF_INTERFACE(IThrowing, IInvokable, "uThrowing",
+                Method<&IThrowing::At>("At", ccStdCall, "index"),
+                Method<&IThrowing::ThrowNumber>("ThrowNumber", ccStdCall));
+
+class TThrowing : public skiff::TInvokableClass, public IThrowing {
+  SKIFF_CLASS(TThrowing, TInvokableClass, "uThrowing", Implements<IThrowing>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::int32_t At(std::int32_t index) override {
+    if (index != 0)
+      throw std::out_of_range("no value at " + std::to_string(index));
+    return 7;
+  }
+  void ThrowNumber() override { throw 42; }
+};
 
 using namespace skiff;
 
@@ -216,6 +239,17 @@ TEST_F(InvokerTest, HostileEnvelopesEndAsAnswers) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Call(c.request), c.response);
   }
+}
+
+TEST_F(InvokerTest, AnyThrowOfTheMethodBecomesAServerFault) {
+  const auto call = [this](std::string_view body) {
+    return Call(Request(body), TypeInfoOf<IThrowing>(), TThrowing::StaticClassInfo());
+  };
+  EXPECT_EQ(call("<At><index>0</index></At>"),
+            Response(R"(<AtResponse><return xsi:type="xsd:int">7</return></AtResponse>)"));
+  EXPECT_EQ(call("<At><index>3</index></At>"), Fault("", "SOAP-ENV:Server", "no value at 3"));
+  EXPECT_EQ(call("<ThrowNumber/>"),
+            Fault("", "SOAP-ENV:Server", "Unknown exception in the called method"));
 }
 
 TEST_F(InvokerTest, ParseErrorBecomesFaultString) {

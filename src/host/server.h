@@ -1,0 +1,69 @@
+#pragma once
+// The entry point of a program of one's own: a SOAP server that runs as a systemd service,
+// publishes the WSDL publisher (listing, WSDL documents, administration pages, IWSDLPublish)
+// and the interfaces the program registers. A whole main():
+//
+//   int main(int argc, char **argv) {
+//     skiff::TServerSettings settings;
+//     settings.ServiceName = "svrPeople";
+//     settings.DisplayName = "People";
+//     settings.MultiRefObjects = false;
+//     settings.Register = [] {
+//       skiff::RegisterInterface<people::IPeople>();
+//       skiff::RegisterImplementation<people::TPeople>();
+//     };
+//     return skiff::RunServer(argc, argv, settings);
+//   }
+//
+// The program behaves as skiff1 does, under its own service name: started without switches it
+// is the service (foreground until SIGTERM or SIGINT, SIGUSR1 re-reports the status, systemd
+// hears of it through NOTIFY_SOCKET); /install and /uninstall (with /silent) write and remove the
+// systemd unit <ServiceName>.service. It reads <executable>.INI beside itself ([Main] Port,
+// ListenQueue, MaxContentLength, ReadTimeout; [SOAP] MultiRefObjects), keeps the publisher's
+// addresses in <executable>_WSDLADMIN.INI and logs under the service name. See docs/guide.md.
+#include <functional>
+#include <string>
+
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+
+namespace skiff {
+
+struct TServerSettings {
+  // The system service: the unit's name and the event log's source, and its description.
+  std::string ServiceName = "svrSkiff";
+  std::string DisplayName = "Skiff";
+  // The program's registrations (RegisterInterface, RegisterImplementation, ...); run once,
+  // after the built-in ones and before the service starts.
+  std::function<void()> Register;
+  // Also publish the built-in demo services: the value service IMyInterface and the data-module
+  // interfaces (and the directory inquiry interface skiff1 lists).
+  bool DemoServices = false;
+  // Remotable objects in answers: true writes each as a multi-reference element the result
+  // points to (href), false writes it inline, inside the element that holds it (what WSDL-driven
+  // clients such as zeep and suds read). The INI key [SOAP] MultiRefObjects=0/1 overrides it.
+  bool MultiRefObjects = true;
+  // Target namespace of the generated WSDL documents; empty: the placeholder
+  // "http://skiff.example.org/".
+  std::u16string TargetNamespace;
+  // Host of the namespaces the platform defines itself (its types, the SOAP part's Content-ID,
+  // the placeholder target namespace); empty: "http://skiff.example.org".
+  std::string NamespaceHost;
+};
+
+// Runs the program as the service settings describe, with the command-line switches of skiff1;
+// returns the process exit code (0 after a clean stop, 1 when it could not start).
+int RunServer(int argc, char **argv, const TServerSettings &settings);
+
+// Makes C (a TInvokableClass deriving from the interfaces it declares with Implements<I>()) the
+// class that serves those interfaces; each call gets a new object.
+template <class C> void RegisterImplementation() {
+  IntfRegistry().AddImplementation(C::StaticClassInfo());
+}
+
+// RegisterInterface<I>() (registry/invokable_registry.h) publishes interface I under the
+// namespace "urn:<unit>-<I>"; its SOAP actions are that namespace, "#" and the method name. The
+// classes, arrays and enumerations its methods use need no registration: each is published
+// under "urn:<its unit>" when first used.
+
+} // namespace skiff

@@ -1,0 +1,9 @@
+#pragma once
+// Skiff in one include: what a program of one's own needs to declare its types and interfaces,
+// implement them and run them as a SOAP service. docs/guide.md walks through it.
+#include <skiff/host/server.h>                 // TServerSettings, RunServer, RegisterInterface
+#include <skiff/platform/dyn_array.h>          // TDynArray
+#include <skiff/registry/invokable_registry.h> // TInvokableClass, IntfRegistry
+#include <skiff/registry/type_info.h>          // SKIFF_CLASS, SKIFF_INTERFACE, Method, Property
+#include <skiff/registry/xs_classes.h>         // TXSDateTime and the other XML Schema classes
+#include <skiff/soap/soap_fault.h>             // ERemotableException
