@@ -5,5 +5,5 @@
 #include <skiff/platform/dyn_array.h>          // TDynArray
 #include <skiff/registry/invokable_registry.h> // TInvokableClass, IntfRegistry
 #include <skiff/registry/type_info.h>          // SKIFF_CLASS, SKIFF_INTERFACE, Method, Property
-#include <skiff/registry/xs_classes.h>         // TXSDateTime and the other XML Schema classes
 #include <skiff/soap/soap_fault.h>             // ERemotableException
+#include <skiff/soap/xs_types.h>               // TXSDateTime and the other XML Schema classes
