@@ -5,6 +5,8 @@
 # for a short while each. The sources must be formatted as clang-format leaves them. When CI is
 # set (.ci/run sets it), a skipped test fails the run: a test that cannot run there is a gap in
 # the environment, not a pass.
+# After the first run, the example is built against an install of the release build and called
+# by zeep and suds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -31,6 +33,23 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
 run_ctest ctest --output-on-failure -j2 --timeout 300
+
+# The example, built as a user builds it: against the installed package only, in a temporary
+# prefix; no path of this tree may be left in the installed files.
+cd "$root"
+prefix="$(mktemp -d)"
+example="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$example"' EXIT
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_TESTS=OFF >/dev/null
+cmake --build build/release
+cmake --install build/release --prefix "$prefix" >/dev/null
+if grep -rlF "$root" "$prefix"; then
+  echo "The installed files above name the build tree $root" >&2
+  exit 1
+fi
+cmake -S examples/people -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$example"
+/usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with the high mmap randomisation of
 # recent kernels a mapping can land there and the run aborts ("unexpected memory mapping"). Running

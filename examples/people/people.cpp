@@ -1,0 +1,61 @@
+#include "people.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace people {
+
+namespace {
+
+// 2000-01-01 plus (day - 1) days at 12:00:00.250 UTC: "2000-01-<day>" for days up to 31, and
+// on into the following months for larger ones.
+std::u16string BornText(int day) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{year{2000} / January / 1} + days{day - 1}};
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT12:00:00.250Z", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+} // namespace
+
+TPerson *TPeople::Echo(TPerson *Person) {
+  if (Person == nullptr)
+    return nullptr;
+  // Objects made during a call belong to the call and are freed after the answer is written.
+  auto *copy = new TPerson();
+  copy->Name = Person->Name;
+  copy->Age = Person->Age;
+  copy->Height = Person->Height;
+  if (Person->Born != nullptr) {
+    copy->Born = new skiff::TXSDateTime();
+    copy->Born->XSToNative(Person->Born->NativeToXS());
+  }
+  return copy;
+}
+
+TPersonArray TPeople::List(std::int32_t Count) {
+  if (Count < 0 || Count > 1000)
+    throw EPeopleFault("Count must be between 0 and 1000, not " + std::to_string(Count), 400);
+  TPersonArray persons(static_cast<std::size_t>(Count));
+  for (std::int32_t i = 1; i <= Count; ++i) {
+    auto *person = new TPerson();
+    person->Name = "P" + std::to_string(i);
+    person->Age = i;
+    person->Height = i + 0.5;
+    person->Born = new skiff::TXSDateTime();
+    person->Born->XSToNative(BornText(i));
+    persons[static_cast<std::size_t>(i - 1)] = person;
+  }
+  return persons;
+}
+
+void TPeople::Fail(std::string Reason) { throw EPeopleFault(std::move(Reason), 42); }
+
+void RegisterPeople() {
+  skiff::RegisterInterface<IPeople>();
+  skiff::RegisterImplementation<TPeople>();
+}
+
+} // namespace people

@@ -1,0 +1,62 @@
+#pragma once
+// The People service: persons as remotable objects, a list of them, and a fault with a code.
+#include <cstdint>
+#include <string>
+
+#include <skiff/skiff.h>
+
+namespace people {
+
+// A person on the wire: <Name>, <Age>, <Height>, <Born> in this order.
+class TPerson : public skiff::TRemotable {
+  SKIFF_CLASS(TPerson, TRemotable, "uPeople", Property<&TPerson::Name>("Name"),
+              Property<&TPerson::Age>("Age"), Property<&TPerson::Height>("Height"),
+              Property<&TPerson::Born>("Born"))
+public:
+  std::string Name; // UTF-8
+  std::int32_t Age = 0;
+  double Height = 0;
+  skiff::TXSDateTime *Born = nullptr; // nil when absent; keeps milliseconds and zone offset
+};
+
+using TPersonArray = skiff::TDynArray<TPerson *, struct TPersonArrayTag>;
+SKIFF_DYNARRAY(TPersonArray, "uPeople");
+
+// The service's fault: its Code goes into the fault's <detail>.
+class EPeopleFault : public skiff::ERemotableException {
+  SKIFF_CLASS(EPeopleFault, ERemotableException, "uPeople", Property<&EPeopleFault::Code>("Code"))
+public:
+  EPeopleFault() = default;
+  EPeopleFault(std::string message, std::int32_t code)
+      : ERemotableException(std::move(message), u"Server"), Code(code) {}
+  std::int32_t Code = 0;
+};
+
+struct IPeople : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{0E3C8B0A-5A4F-4C1E-9D57-2B6F1A7C9E41}");
+  // An equal copy of Person (nil in, nil out).
+  virtual TPerson *Echo(TPerson *Person) = 0;
+  // Count persons P1, P2, ...; raises EPeopleFault (Code 400) for a Count outside 0..1000.
+  virtual TPersonArray List(std::int32_t Count) = 0;
+  // Raises EPeopleFault with the message Reason and Code 42.
+  virtual void Fail(std::string Reason) = 0;
+};
+
+SKIFF_INTERFACE(IPeople, IInvokable, "uPeople", Method<&IPeople::Echo>("Echo", ccStdCall, "Person"),
+                Method<&IPeople::List>("List", ccStdCall, "Count"),
+                Method<&IPeople::Fail>("Fail", ccStdCall, "Reason"));
+
+// The implementation: a new object serves each call.
+class TPeople : public skiff::TInvokableClass, public IPeople {
+  SKIFF_CLASS(TPeople, TInvokableClass, "uPeople", Implements<IPeople>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  TPerson *Echo(TPerson *Person) override;
+  TPersonArray List(std::int32_t Count) override;
+  void Fail(std::string Reason) override;
+};
+
+// Registers IPeople and TPeople; handed to the server as its registrations.
+void RegisterPeople();
+
+} // namespace people

@@ -1,0 +1,341 @@
+"""End-to-end test of the People example built against the installed Skiff package.
+
+Usage: /usr/bin/python3 people_e2e.py PEOPLE_BINARY GUIDE_MD
+
+Runs a copy of the program in a temporary directory with its own people.INI on a free loopback
+port and calls every operation of IPeople through zeep and through suds, WSDL-driven; then runs
+the zeep and suds snippets of the guide as they are written there (with the port put in).
+
+zeep reads the SOAP encoding schema from its namespace URL whenever a WSDL uses SOAP arrays.
+Talking to loopback only, the test serves its own short copy of that schema through a local
+HTTP proxy (http_proxy), so the clients run unchanged.
+"""
+import datetime
+import http.server
+import logging
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import zeep
+import zeep.exceptions
+import zeep.plugins
+import suds
+import suds.client
+
+BINARY = os.path.abspath(sys.argv[1])
+GUIDE = os.path.abspath(sys.argv[2])
+GUIDE_PORT = "5102"
+
+UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
+HEIGHT = 1.0000000000000002
+XSI_NIL = "{http://www.w3.org/2001/XMLSchema-instance}nil"
+IST = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
+BORN = datetime.datetime(1990, 5, 17, 8, 30, 15, 123000, tzinfo=IST)
+
+
+SOAP_ENCODING_SCHEMA = b"""<?xml version="1.0" encoding="UTF-8"?>
+<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
+           xmlns:tns="http://schemas.xmlsoap.org/soap/encoding/"
+           targetNamespace="http://schemas.xmlsoap.org/soap/encoding/">
+  <xs:attribute name="root" type="xs:boolean"/>
+  <xs:attributeGroup name="commonAttributes">
+    <xs:attribute name="id" type="xs:ID"/>
+    <xs:attribute name="href" type="xs:anyURI"/>
+    <xs:anyAttribute namespace="##other" processContents="lax"/>
+  </xs:attributeGroup>
+  <xs:attribute name="arrayType" type="xs:string"/>
+  <xs:attribute name="offset" type="xs:string"/>
+  <xs:attributeGroup name="arrayAttributes">
+    <xs:attribute ref="tns:arrayType"/>
+    <xs:attribute ref="tns:offset"/>
+  </xs:attributeGroup>
+  <xs:complexType name="Array">
+    <xs:sequence>
+      <xs:any namespace="##any" minOccurs="0" maxOccurs="unbounded" processContents="lax"/>
+    </xs:sequence>
+    <xs:attributeGroup ref="tns:arrayAttributes"/>
+    <xs:attributeGroup ref="tns:commonAttributes"/>
+  </xs:complexType>
+</xs:schema>
+"""
+
+
+class SchemaProxy(http.server.BaseHTTPRequestHandler):
+    """Answers the SOAP encoding namespace URL; nothing else."""
+
+    def do_GET(self):
+        found = self.path.rstrip("/") == "http://schemas.xmlsoap.org/soap/encoding"
+        self.send_response(200 if found else 404)
+        body = SOAP_ENCODING_SCHEMA if found else b""
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_schema_proxy():
+    proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SchemaProxy)
+    threading.Thread(target=proxy.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{proxy.server_address[1]}"
+    os.environ.update(http_proxy=url, HTTP_PROXY=url, no_proxy="127.0.0.1,localhost",
+                      NO_PROXY="127.0.0.1,localhost")
+    return proxy
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """The people program in a temporary directory, on a free loopback port."""
+
+    def __init__(self, extra_ini=""):
+        self.dir = tempfile.mkdtemp(prefix="skiff-people-")
+        self.binary = os.path.join(self.dir, "people")
+        shutil.copy(BINARY, self.binary)
+        self.port = free_port()
+        with open(os.path.join(self.dir, "people.INI"), "w") as ini:
+            ini.write(f"[Main]\nPort={self.port}\n{extra_ini}")
+        env = dict(os.environ, SKIFF_EVENT_LOG=os.path.join(self.dir, "event.log"))
+        env.pop("NOTIFY_SOCKET", None)
+        self.process = subprocess.Popen([self.binary], cwd="/", env=env)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise RuntimeError("the people server did not start")
+                time.sleep(0.1)
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+server = None
+proxy = None
+
+
+def setUpModule():
+    global server, proxy
+    proxy = start_schema_proxy()
+    server = Server()
+
+
+def tearDownModule():
+    server.stop()
+    proxy.shutdown()
+
+
+def expected_born(i):
+    return datetime.datetime(2000, 1, 1, 12, 0, 0, 250000, tzinfo=datetime.timezone.utc) + \
+        datetime.timedelta(days=i - 1)
+
+
+class ZeepTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.history = zeep.plugins.HistoryPlugin()
+        cls.client = zeep.Client(f"{server.base}/wsdl/IPeople", plugins=[cls.history])
+        cls.service = cls.client.service
+        cls.Person = cls.client.get_type("{urn:uPeople}TPerson")
+
+    def test_echo_gives_back_every_value(self):
+        for person in [dict(Name=UNICODE_NAME, Age=-2147483648, Height=HEIGHT, Born=BORN),
+                       dict(Name="", Age=2147483647, Height=-0.1, Born=zeep.xsd.Nil),
+                       dict(Name="  two  spaces\tand\nlines  ", Age=0, Height=1e300,
+                            Born=datetime.datetime(2024, 2, 29, 23, 59, 59, 999000,
+                                                   tzinfo=datetime.timezone(
+                                                       -datetime.timedelta(hours=3))))]:
+            with self.subTest(person=person["Name"]):
+                back = self.service.Echo(self.Person(**person))
+                if person["Name"]:
+                    self.assertEqual(back.Name, person["Name"])
+                else:  # zeep reads an empty string element as None
+                    self.assertEqual(self.received("Name").text, None)
+                    self.assertIsNone(self.received("Name").get(XSI_NIL))
+                self.assertEqual(back.Age, person["Age"])
+                self.assertEqual(back.Height, person["Height"])
+                if person["Born"] is zeep.xsd.Nil:
+                    self.assertIsNone(back.Born)
+                    self.assertEqual(self.received("Born").get(XSI_NIL), "true")
+                else:
+                    self.assertEqual(back.Born, person["Born"])  # the same instant
+                    self.assertEqual(back.Born.microsecond, person["Born"].microsecond)
+
+    def test_echo_of_nil_is_nil(self):
+        # The WSDL's parts are not optional: zeep sends nil as xsi:nil="true". It reads a nil
+        # result as an object without values.
+        back = self.service.Echo(zeep.xsd.Nil)
+        self.assertEqual(self.received("return").get(XSI_NIL), "true")
+        self.assertFalse(any(v is not None for v in back.__values__.values()) if back else False)
+
+    def test_list(self):
+        persons = self.service.List(3)
+        self.assertEqual([p.Name for p in persons], ["P1", "P2", "P3"])
+        self.assertEqual([p.Age for p in persons], [1, 2, 3])
+        self.assertEqual([p.Height for p in persons], [1.5, 2.5, 3.5])
+        self.assertEqual([p.Born for p in persons], [expected_born(i) for i in (1, 2, 3)])
+        self.assertEqual(persons[0].Born.microsecond, 250000)
+        self.assertFalse(self.service.List(0))  # empty
+        many = self.service.List(1000)
+        self.assertEqual(len(many), 1000)
+        self.assertEqual((many[-1].Name, many[-1].Born), ("P1000", expected_born(1000)))
+
+    def received(self, name):
+        """The one element `name` of the last answer."""
+        found = self.history.last_received["envelope"].xpath(f"//*[local-name()='{name}']")
+        self.assertEqual(len(found), 1)
+        return found[0]
+
+    def fault_code(self, fault):
+        codes = fault.detail.xpath("//*[local-name()='Code']")
+        self.assertEqual(len(codes), 1, zeep.helpers.etree.tostring(fault.detail))
+        return int(codes[0].text)
+
+    def test_faults_carry_their_code(self):
+        for count in (-1, 1001):
+            with self.subTest(count=count):
+                with self.assertRaises(zeep.exceptions.Fault) as raised:
+                    self.service.List(count)
+                self.assertIn("0 and 1000", raised.exception.message)
+                self.assertEqual(self.fault_code(raised.exception), 400)
+        with self.assertRaises(zeep.exceptions.Fault) as raised:
+            self.service.Fail("No such person: Zoë")
+        self.assertEqual(raised.exception.message, "No such person: Zoë")
+        self.assertEqual(raised.exception.code, "SOAP-ENV:Server")
+        self.assertEqual(self.fault_code(raised.exception), 42)
+
+
+class SudsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        logging.getLogger("suds").setLevel(logging.CRITICAL)
+        cls.client = suds.client.Client(f"{server.base}/wsdl/IPeople", cache=None)
+        cls.service = cls.client.service
+
+    def person(self, name, age, height, born):
+        p = self.client.factory.create("{urn:uPeople}TPerson")
+        p.Name, p.Age, p.Height, p.Born = name, age, height, born
+        return p
+
+    def test_echo_gives_back_every_value(self):
+        back = self.service.Echo(self.person(UNICODE_NAME, 41, HEIGHT, BORN))
+        self.assertEqual(back.Name, UNICODE_NAME)
+        self.assertEqual(back.Age, 41)
+        self.assertEqual(back.Height, HEIGHT)
+        self.assertEqual(back.Born, BORN)
+        self.assertEqual(back.Born.microsecond, 123000)
+
+    def test_echo_of_nil_is_nil(self):
+        self.assertIsNone(self.service.Echo(None))
+
+    def test_list(self):
+        persons = self.service.List(2)
+        self.assertEqual([(p.Name, p.Age, p.Height, p.Born) for p in persons],
+                         [("P1", 1, 1.5, expected_born(1)), ("P2", 2, 2.5, expected_born(2))])
+        self.assertFalse(self.service.List(0))  # empty
+
+    def test_faults_carry_their_code(self):
+        for call, code, text in ((lambda: self.service.List(5000), 400, "0 and 1000"),
+                                 (lambda: self.service.Fail("Out of tea"), 42, "Out of tea")):
+            with self.subTest(code=code):
+                with self.assertRaises(suds.WebFault) as raised:
+                    call()
+                fault = raised.exception.fault
+                self.assertIn(text, fault.faultstring)
+                self.assertEqual(int(fault.detail.EPeopleFault.Code), code)
+
+
+class MultiRefSettingTest(unittest.TestCase):
+    """The program writes objects inline; [SOAP] MultiRefObjects=1 in its INI file brings back
+    multi-reference elements."""
+
+    ECHO = ('<?xml version="1.0"?><e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/">'
+            '<e:Body><p:Echo xmlns:p="urn:uPeople-IPeople"><Person><Name>A</Name><Age>1</Age>'
+            '<Height>2</Height></Person></p:Echo></e:Body></e:Envelope>')
+
+    def echo(self, base):
+        import urllib.request
+        request = urllib.request.Request(
+            f"{base}/soap/IPeople", data=self.ECHO.encode(),
+            headers={"Content-Type": "text/xml", "SOAPAction": '"urn:uPeople-IPeople#Echo"'})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=30) as answer:
+            return answer.read().decode()
+
+    def test_inline_by_default_multi_reference_on_request(self):
+        inline = self.echo(server.base)
+        self.assertIn("<Name xsi:type=\"xsd:string\">A</Name>", inline)
+        self.assertNotIn("href=", inline)
+        multi = Server("[SOAP]\nMultiRefObjects=1\n")
+        try:
+            answer = self.echo(multi.base)
+        finally:
+            multi.stop()
+        self.assertIn('<return href="#1"/>', answer)
+        self.assertIn('id="1"', answer)
+
+
+class GuideSnippetTest(unittest.TestCase):
+    """The guide's client snippets, run as written (only the port is this server's)."""
+
+    def snippets(self, marker):
+        with open(GUIDE, encoding="utf-8") as guide:
+            text = guide.read()
+        blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+        found = [b for b in blocks if marker in b]
+        self.assertTrue(found, f"no {marker} snippet in the guide")
+        return [b.replace(f"localhost:{GUIDE_PORT}", f"127.0.0.1:{server.port}") for b in found]
+
+    def run_snippet(self, code):
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def test_zeep_snippet(self):
+        for code in self.snippets("import zeep"):
+            out = self.run_snippet(code)
+            self.assertIn("Zoë", out)
+            self.assertIn("P3", out)
+
+    def test_suds_snippet(self):
+        for code in self.snippets("from suds"):
+            out = self.run_snippet(code)
+            self.assertIn("Zoë", out)
+            self.assertIn("42", out)
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed or not result.wasSuccessful() else 0)
