@@ -95,8 +95,8 @@ void AddBuiltInClassRows(TRemotableTypeRegistry &registry) {
   const std::u16string_view xsd = XMLSchemaNamespace;
   registry.AddClassType(TSOAPAttachment::StaticClassInfo(), xsd, u"base64Binary", {}, false,
                         ocNoMultiRef);
-  registry.AddClassType(TSOAPAttachment::StaticClassInfo(), TypesNamespaceW, u"TSOAPAttachment", {},
-                        false, ocNoMultiRef);
+  registry.AddClassType(TSOAPAttachment::StaticClassInfo(), TypesNamespaceW(), u"TSOAPAttachment",
+                        {}, false, ocNoMultiRef);
   auto scalar = [&](TClass cls, std::u16string_view name) {
     registry.AddClassType(cls, xsd, name, {}, true, ocDefault);
   };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <skiff/host/soap_web_module.h>
+#include <skiff/soap/http_soap_dispatch.h>
+#include <skiff/wsdl/wsdl_publish.h>
 
 using namespace skiff;
 
@@ -46,6 +48,29 @@ public:
 };
 
 } // namespace
+
+TEST(WebModuleTest, SOAPModuleTakesTheProgramsSettings) {
+  // skiff1's module: multi-reference objects and the placeholder namespace; a program's module
+  // may write objects inline and name its own target namespace.
+  const struct {
+    TSOAPWebModuleSettings settings;
+    bool multiRef;
+    std::u16string targetNamespace;
+  } cases[] = {
+      {{}, true, u"http://skiff.example.org/"},
+      {{false, u"urn:people-service"}, false, u"urn:people-service"},
+  };
+  for (const auto &c : cases) {
+    TwmSOAPHTTP module(c.settings);
+    auto *invoker = dynamic_cast<THTTPSoapPascalInvoker *>(module.FindComponent("SOAPInvoker"));
+    auto *publisher = dynamic_cast<TWSDLHTMLPublish *>(module.FindComponent("WSDLPublish"));
+    ASSERT_NE(invoker, nullptr);
+    ASSERT_NE(publisher, nullptr);
+    EXPECT_EQ(invoker->Converter().Options().Contains(soSendMultiRefObj), c.multiRef);
+    EXPECT_TRUE(invoker->Converter().Options().Contains(soTryAllSchema));
+    EXPECT_EQ(publisher->TargetNamespace(), c.targetNamespace);
+  }
+}
 
 TEST(WebModuleTest, SOAPModuleRoutesAsStored) {
   TwmSOAPHTTP module;
