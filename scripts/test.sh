@@ -40,7 +40,8 @@ cd "$root"
 prefix="$(mktemp -d)"
 example="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example"' EXIT
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_TESTS=OFF >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON \
+  >/dev/null
 cmake --build build/release
 cmake --install build/release --prefix "$prefix" >/dev/null
 if grep -rlF "$root" "$prefix"; then
