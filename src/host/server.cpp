@@ -23,9 +23,10 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
     InitializeRegistrations(settings.DemoServices);
     if (settings.Register)
       settings.Register();
-    TSkiffService service(
-        settings.ServiceName, settings.DisplayName,
-        TSOAPWebModuleSettings{settings.MultiRefObjects, settings.TargetNamespace});
+    TSOAPWebModuleSettings module;
+    module.MultiRefObjects = settings.MultiRefObjects;
+    module.TargetNamespace = settings.TargetNamespace;
+    TSkiffService service(settings.ServiceName, settings.DisplayName, module);
     TServiceApplication application;
     const int code = application.Run(argc, argv, service);
     if (service.AbandonedConnections()) {
