@@ -198,7 +198,7 @@ TEST_F(SoapE2ETest, ValuesAreTextAndEveryAnswerStaysWellFormed) {
     const char *stored; // as GetValue returns it
   } texts[] = {
       {"<![CDATA[<x>1</x>]]>", "&lt;x&gt;1&lt;/x&gt;"},
-      {"a<![CDATA[<b>]]>c&amp;<![CDATA[]]>", "a&lt;b&gt;c&amp;amp;"},
+      {"a<![CDATA[<b>]]>c&amp;<![CDATA[]]>", "a&lt;b&gt;c&amp;"},
       {"&#x41;&#66;&lt;", "AB&lt;"},
   };
   for (const auto &t : texts) {
@@ -216,7 +216,7 @@ TEST_F(SoapE2ETest, ValuesAreTextAndEveryAnswerStaysWellFormed) {
       {"&#x1;", "XML document is not well-formed: character U+0001 is not allowed"},
       {"&#xFFFE;", "XML document is not well-formed: character U+FFFE is not allowed"},
       {"a\x02z", "XML document is not well-formed: character U+0002 is not allowed"},
-      {"&lol9;", "XML document is not well-formed: reference to undeclared entity '&lol9;'"},
+      {"&lol9;", "XML document is not well-formed: reference to undeclared entity '&amp;lol9;'"},
       {"&#xD800;", "XML document is not well-formed: character U+D800 is not allowed"},
   };
   for (const auto &r : refused) {
