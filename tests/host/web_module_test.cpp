@@ -52,13 +52,16 @@ public:
 TEST(WebModuleTest, SOAPModuleTakesTheProgramsSettings) {
   // skiff1's module: multi-reference objects and the placeholder namespace; a program's module
   // may write objects inline and name its own target namespace.
+  TSOAPWebModuleSettings people;
+  people.MultiRefObjects = false;
+  people.TargetNamespace = u"urn:people-service";
   const struct {
     TSOAPWebModuleSettings settings;
     bool multiRef;
     std::u16string targetNamespace;
   } cases[] = {
       {{}, true, u"http://skiff.example.org/"},
-      {{false, u"urn:people-service"}, false, u"urn:people-service"},
+      {people, false, u"urn:people-service"},
   };
   for (const auto &c : cases) {
     TwmSOAPHTTP module(c.settings);
