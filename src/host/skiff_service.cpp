@@ -1,5 +1,6 @@
 #include <skiff/host/skiff_service.h>
 
+#include <iostream>
 #include <utility>
 
 #include <skiff/host/soap_web_module.h>
@@ -10,6 +11,9 @@
 namespace skiff {
 
 namespace {
+
+constexpr std::string_view MsgBadNumber = "Setting [%s] %s=%s is not a number; %d is used";
+constexpr std::string_view MsgListing = "Listing: http://%s:%d/wsdl";
 
 constexpr int DefaultPort = 5101;
 // Above the front end's own 15: with 512 clients connecting at once a queue of 15 overflows, and
@@ -88,8 +92,16 @@ std::string TSkiffService::ConfigFilePath() { return ChangeFileExt(ExecutablePat
 void TSkiffService::ServiceStart(TService &, bool &started) {
   FFrontEnd = std::make_unique<THTTPWebBridge>();
   {
-    const TIniFile ini(ConfigFilePath());
+    TIniFile ini(ConfigFilePath());
+    // Unreadable or missing values never fail the start: they give the defaults, and what was
+    // there instead is said where the operator looks.
+    const auto warn = [this](const std::string &message) { LogStartupMessage(message); };
+    ini.SetOnBadValue([&warn](std::string_view section, std::string_view key,
+                              std::string_view value, int defaultValue) {
+      warn(Format(MsgBadNumber, section, key, value, defaultValue));
+    });
     TSOAPWebModuleSettings settings = ModuleSettings(ini);
+    settings.FaultStatus = ReadFaultStatus(ini, warn);
     settings.TargetNamespace = FModule.TargetNamespace;
     // 0 writes remotable objects inline, any other number as multi-reference elements.
     settings.MultiRefObjects =
@@ -100,7 +112,6 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     if (settings.Trace.Enabled)
       TAppendFile probe(settings.Trace.FileName);
     FFrontEnd->UseWebModuleClass([settings] { return CreateSOAPWebModule(settings); });
-    // Unreadable or missing values never fail the start: they give the defaults.
     FFrontEnd->SetDefaultPort(ini.ReadInteger("Main", "Port", DefaultPort));
     FFrontEnd->SetListenQueue(PositiveSetting(ini, "ListenQueue", DefaultListenQueue));
     FFrontEnd->SetMaxContentLength(
@@ -120,6 +131,7 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
   }
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
+  std::cout << Format(MsgListing, HostName(), FFrontEnd->DefaultPort()) << std::endl;
   started = true;
 }
 

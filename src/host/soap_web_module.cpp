@@ -2,16 +2,34 @@
 
 #include <chrono>
 
+#include <skiff/platform/format.h>
+#include <skiff/platform/ini_file.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/soap/http_soap_dispatch.h>
 
 namespace skiff {
 
+namespace {
+constexpr std::string_view MsgBadFaultStatus =
+    "Setting [SOAP] FaultStatus=%d is neither 200 nor 500; 200 is used";
+} // namespace
+
+int ReadFaultStatus(const TIniFile &ini, const std::function<void(const std::string &)> &onBad) {
+  const int status = ini.ReadInteger("SOAP", "FaultStatus", 200);
+  if (status == 200 || status == 500)
+    return status;
+  if (onBad)
+    onBad(Format(MsgBadFaultStatus, status));
+  return 200;
+}
+
 TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
   CreateSOAPComponents(*this, settings.MultiRefObjects);
+  if (auto *dispatcher = dynamic_cast<THTTPSoapDispatcher *>(FindComponent("SOAPDispatcher")))
+    dispatcher->SetFaultStatus(settings.FaultStatus);
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);

@@ -1,5 +1,7 @@
 #pragma once
-// TwmSOAPHTTP: the one web module of this server, built from its stored settings.
+// TwmSOAPHTTP: the one web module of this server, built from its stored settings and the
+// operator's [SOAP] settings.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +20,14 @@ struct TSOAPWebModuleSettings {
   // ([SOAP] MultiRefObjects overrides); the WSDL target namespace (empty: the placeholder).
   bool MultiRefObjects = true;
   std::u16string TargetNamespace;
+  int FaultStatus = 200; // [SOAP] FaultStatus: status of a fault of the call
 };
+
+class TIniFile;
+
+// [SOAP] FaultStatus: 200 or 500; another value is reported to `onBad` (a whole sentence) and
+// gives 200.
+int ReadFaultStatus(const TIniFile &ini, const std::function<void(const std::string &)> &onBad);
 
 // Items in stored order: WebActionItem1 (the default item, no producer, no OnAction), then the
 // components SOAPDispatcher, SOAPInvoker and WSDLPublish, so the auto-dispatch list is

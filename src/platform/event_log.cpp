@@ -26,7 +26,7 @@ std::mutex &SyslogLock() {
 void TEventLogger::LogMessage(std::string_view message) const noexcept {
   try {
     if (const char *file = std::getenv("SKIFF_EVENT_LOG"); file != nullptr && *file != '\0') {
-      const std::string line = FSource + ": " + std::string(message) + "\n";
+      const std::string line = FSource + ": " + OneLine(message) + "\n";
       // O_APPEND keeps whole lines even when several processes write.
       const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0)
@@ -35,7 +35,7 @@ void TEventLogger::LogMessage(std::string_view message) const noexcept {
       ::close(fd);
       return;
     }
-    const std::string text(message);
+    const std::string text = OneLine(message);
     std::scoped_lock lock(SyslogLock());
     ::openlog(FSource.c_str(), LOG_PID, LOG_DAEMON);
     ::syslog(LOG_ERR, "%s", text.c_str());
@@ -43,6 +43,21 @@ void TEventLogger::LogMessage(std::string_view message) const noexcept {
   } catch (...) {
     // Logging is the last resort; nothing is left to report its own failure to.
   }
+}
+
+std::string OneLine(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  bool inBreak = false;
+  for (char c : message) {
+    const bool lineBreak = c == '\r' || c == '\n';
+    if (lineBreak && !inBreak)
+      out += ' ';
+    else if (!lineBreak)
+      out += c;
+    inBreak = lineBreak;
+  }
+  return out;
 }
 
 std::string SysErrorMessage(int code) {

@@ -84,11 +84,19 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
-  std::string text = ReadString(section, key, "");
+  const std::string stored = ReadString(section, key, "");
+  // Operators comment a number on its own line ("Port=8080 ; admin port"); no number holds ";".
+  std::string text(Trim(std::string_view(stored).substr(0, stored.find(';'))));
+  if (text.empty())
+    return defaultValue;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     text.erase(0, 1)[0] = '$'; // in place: GCC 12 at -O3 flags "$" + text as overlapping
   int value = defaultValue;
-  return TryStrToInt(text, value) ? value : defaultValue;
+  if (TryStrToInt(text, value))
+    return value;
+  if (FOnBadValue)
+    FOnBadValue(section, key, stored, defaultValue);
+  return defaultValue;
 }
 
 std::string ExecutablePath() {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading INI files the way the server's settings are stored: "[Section]" lines and "Key=Value"
 // lines, section and key names compared without regard to ASCII case.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,19 +14,26 @@ namespace skiff {
 // `value` alone, when the text does not convert.
 bool TryStrToInt(std::string_view text, int &value) noexcept;
 
+// Told about a numeric value that does not convert, with the default used in its place.
+using TIniBadValueEvent = std::function<void(std::string_view section, std::string_view key,
+                                             std::string_view value, int defaultValue)>;
+
 // A snapshot of an INI file taken when the object is made; a missing or unreadable file reads
 // as empty. The file is never written.
 class TIniFile {
 public:
   explicit TIniFile(std::string fileName);
 
+  void SetOnBadValue(TIniBadValueEvent handler) { FOnBadValue = std::move(handler); }
+
   const std::string &FileName() const noexcept { return FFileName; }
   // The trimmed value (at most 2047 characters) of the first matching key of the first
   // matching section; `defaultValue` when absent.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
-  // ReadString converted by TryStrToInt after a leading "0x"/"0X" of a longer text became "$";
-  // `defaultValue` for a missing or empty value or one that does not convert.
+  // ReadString up to a ";" comment, trimmed, converted by TryStrToInt after a leading "0x"/"0X"
+  // of a longer text became "$"; `defaultValue` for a missing or empty value, or for one that
+  // does not convert (which is also reported to the OnBadValue handler).
   int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
   bool SectionExists(std::string_view section) const;
 
@@ -42,6 +50,7 @@ private:
 
   std::string FFileName;
   std::vector<TSection> FSections;
+  TIniBadValueEvent FOnBadValue;
 };
 
 // The full path of the running executable, through /proc/self/exe.

@@ -170,6 +170,15 @@ TCurrentStatus TService::Status() const {
 
 void TService::LogMessage(std::string_view message) const noexcept { FLog.LogMessage(message); }
 
+void TService::LogStartupMessage(std::string_view message) const noexcept {
+  LogMessage(message);
+  try {
+    std::cerr << FName << ": " << OneLine(message) << std::endl;
+  } catch (...) {
+    // stderr may be closed; the event log has the message
+  }
+}
+
 void TService::ReportStatus(TCurrentStatus status) {
   {
     std::scoped_lock lock(FLock);
@@ -225,7 +234,7 @@ bool TService::Main() {
     std::thread serviceThread([this] { ServiceThread(); });
     serviceThread.join();
   } catch (const std::exception &e) {
-    LogMessage(Format(MsgServiceFailedOn, "execute", e.what()));
+    LogStartupMessage(Format(MsgServiceFailedOn, "execute", e.what()));
     FStartFailed = true;
   }
   ReportStatus(csStopped);
@@ -239,7 +248,7 @@ void TService::ServiceThread() {
     if (OnStart)
       OnStart(*this, started);
   } catch (const std::exception &e) {
-    LogMessage(Format(MsgServiceFailedOn, "start", e.what()));
+    LogStartupMessage(Format(MsgServiceFailedOn, "start", e.what()));
     FStartFailed = true;
     return;
   }
@@ -303,6 +312,13 @@ void TService::HandleControl(std::uint32_t code) {
     else
       LogMessage(Format(MsgCustomControlFailed, static_cast<int>(code), e.what()));
   }
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+    return "localhost";
+  return name;
 }
 
 // ---- TServiceApplication
@@ -431,6 +447,7 @@ int TServiceApplication::RunService(TService &service) {
     // The application's own source is the executable's file name.
     const std::string path = ExecutablePath();
     TEventLogger(path.substr(path.rfind('/') + 1)).LogMessage(e.what());
+    std::cerr << OneLine(e.what()) << std::endl;
   }
   done = true;
   signalThread.join();

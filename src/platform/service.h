@@ -79,6 +79,9 @@ public:
   TCurrentStatus Status() const;
   // Writes to the event log under the service's name.
   void LogMessage(std::string_view message) const noexcept;
+  // Writes to the event log and, as one line, to stderr: for what keeps the service from
+  // starting, which an operator must see even where no log is read.
+  void LogStartupMessage(std::string_view message) const noexcept;
 
 private:
   void ServiceThread();
@@ -115,5 +118,8 @@ private:
   int RegisterServices(bool install, bool silent, TService &service);
   int RunService(TService &service);
 };
+
+// The machine's host name; "localhost" when it has none.
+std::string HostName();
 
 } // namespace skiff

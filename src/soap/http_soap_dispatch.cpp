@@ -107,7 +107,7 @@ THTTPSoapPascalInvoker::THTTPSoapPascalInvoker(std::string name) : TComponent(st
 void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                                std::string_view request, std::string &response,
                                                TWebServiceBindingType &bindingType,
-                                               TSoapDataList *attachments) {
+                                               TSoapDataList *attachments, bool *faulted) {
   TRef<THTTPSOAPToPasBind> bind = THTTPSOAPToPasBind::Create();
   TClass implClass = nullptr;
   PTypeInfo intf = nullptr;
@@ -132,7 +132,7 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
     }
     throw Exception(Format(MsgNoInvokableClass, intfName, byAction ? action : pathText));
   }
-  DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments);
+  DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments, faulted);
 }
 
 // ---- THTTPSoapDispatchNode -------------------------------------------------------------------
@@ -190,9 +190,12 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     }
 
     std::string responseText;
+    bool faulted = false;
     dispatcher->HandleSoapRequest(request.PathInfo(), soapAction, requestText, responseText,
-                                  callBinding, &attachments);
+                                  callBinding, &attachments, &faulted);
     bindingType = callBinding;
+    if (faulted)
+      response.SetStatusCode(FFaultStatus);
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);
     if (bindingType == btMime) {

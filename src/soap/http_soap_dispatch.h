@@ -17,13 +17,13 @@ class TSoapDataList;
 // What the dispatcher hands a SOAP call to. `path` and `soapAction` are the request's, in UTF-8
 // as they came (names never need UTF-16); `request` is the envelope, `response` receives the
 // response envelope; `attachments` holds the request's parts on entry and the parts to send when
-// `bindingType` comes back as btMime.
+// `bindingType` comes back as btMime. `faulted` (may be null) is set when `response` is a fault.
 class IHTTPSoapDispatch {
 public:
   virtual void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                  std::string_view request, std::string &response,
-                                 TWebServiceBindingType &bindingType,
-                                 TSoapDataList *attachments) = 0;
+                                 TWebServiceBindingType &bindingType, TSoapDataList *attachments,
+                                 bool *faulted) = 0;
 
 protected:
   ~IHTTPSoapDispatch() = default;
@@ -65,7 +65,8 @@ public:
   // failure of the call itself is answered with a fault in `response`.
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
-                         TWebServiceBindingType &bindingType, TSoapDataList *attachments) override;
+                         TWebServiceBindingType &bindingType, TSoapDataList *attachments,
+                         bool *faulted) override;
   TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }
 };
 
@@ -96,6 +97,11 @@ public:
   void SetWebDispatch(const TWebDispatch &settings) { FWebDispatch.Assign(settings); }
   TWebDispatch &WebDispatchSettings() noexcept { return FWebDispatch; }
 
+  // The HTTP status of a fault the call itself answered with: 200 unless set (500 is what SOAP
+  // 1.1 over HTTP asks for). Failures before the call keep their own status.
+  int FaultStatus() const noexcept { return FFaultStatus; }
+  void SetFaultStatus(int status) noexcept { FFaultStatus = status; }
+
   bool IsEnabled() override { return true; }
   TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
   bool ServeRequest(TWebDispatcher &sender, TWebRequest &request, TWebResponse &response) override;
@@ -103,6 +109,7 @@ public:
 
 private:
   TWebDispatch FWebDispatch;
+  int FFaultStatus = 200;
 };
 
 // The fault document sent for failures on the HTTP level, with `message` as its fault string

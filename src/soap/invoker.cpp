@@ -134,7 +134,7 @@ TWebServiceBindingType OutputBindingType(const TIntfMethEntry &entry) {
 void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                                       std::string_view methodName, std::string_view request,
                                       std::string &response, TWebServiceBindingType &bindingType,
-                                      TSoapDataList *attachments) {
+                                      TSoapDataList *attachments, bool *faulted) {
   // Each call converts with its own copy of the options and its own tables, so calls on other
   // threads never see its changes.
   TSOAPConvState state(Converter().Options(), attachments);
@@ -148,8 +148,13 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
     const TSOAPConvState faultState(faultConverter.Options());
     faultConverter.WriteFault(faultState, e, response);
   };
+  if (faulted != nullptr)
+    *faulted = true;
   try {
-    RunCall(state, implClass, intf, methodName, request, response, bindingType);
+    const bool callFaulted =
+        RunCall(state, implClass, intf, methodName, request, response, bindingType);
+    if (faulted != nullptr)
+      *faulted = callFaulted;
   } catch (const Exception &e) {
     fail(e);
   } catch (const std::exception &e) {
@@ -157,7 +162,7 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
   }
 }
 
-void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implClass, PTypeInfo intf,
+bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implClass, PTypeInfo intf,
                                  std::string_view methodName, std::string_view request,
                                  std::string &response, TWebServiceBindingType &bindingType) {
   const TOPToSoapDomConvert &converter = Converter();
@@ -180,7 +185,7 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
   if (FBeforeDispatch2) {
     FBeforeDispatch2(methodName, request, response, bindingType, handled);
     if (handled)
-      return;
+      return false;
   }
 
   THeaderList inbound;
@@ -230,6 +235,7 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     }
     if (FAfterDispatch)
       FAfterDispatch(methodName, response);
+    return false;
   } catch (const Exception &e) {
     fail(e);
   } catch (const std::exception &e) {
@@ -239,6 +245,7 @@ void TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
   } catch (...) {
     fail(Exception(std::string(MsgUnknownException)));
   }
+  return true;
 }
 
 } // namespace skiff

@@ -79,11 +79,12 @@ public:
   // envelope. `bindingType` comes in as the request's (btMime for a multipart request) and
   // goes out as the response's: btMime means `attachments` holds the attachments to send.
   // `attachments` (may be null) holds the request's attachments on entry. Errors of the
-  // Exception family become faults in `response`; nothing of that family leaves.
+  // Exception family become faults in `response`; nothing of that family leaves. `faulted` (may
+  // be null) tells whether `response` holds a fault.
   virtual void DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                             std::string_view methodName, std::string_view request,
                             std::string &response, TWebServiceBindingType &bindingType,
-                            TSoapDataList *attachments = nullptr);
+                            TSoapDataList *attachments = nullptr, bool *faulted = nullptr);
 
   // The converter all calls use (created with the invoker unless replaced).
   TOPToSoapDomConvert &Converter() const { return *FConverter; }
@@ -101,7 +102,8 @@ public:
   void SetOnExceptionEvent(TOnExceptionEvent handler) { FOnException = std::move(handler); }
 
 private:
-  void RunCall(TSOAPConvState &state, const TClassInfo *implClass, PTypeInfo intf,
+  // True when the call's failure was written as a fault into `response`.
+  bool RunCall(TSOAPConvState &state, const TClassInfo *implClass, PTypeInfo intf,
                std::string_view methodName, std::string_view request, std::string &response,
                TWebServiceBindingType &bindingType);
 

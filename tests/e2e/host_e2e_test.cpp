@@ -83,16 +83,51 @@ TEST(ServiceE2ETest, PortInUseFailsTheStart) {
   ASSERT_EQ(::listen(holder, 1), 0);
   EXPECT_EQ(server.RunToEnd({}), 1);
   ::close(holder);
-  EXPECT_EQ(server.EventLog(), "svrSkiff1: Service failed on start: Could not bind socket. "
-                               "Address and port are already in use.\n");
+  const std::string entry = "svrSkiff1: Service failed on start: Could not bind socket. "
+                            "Address and port are already in use.\n";
+  EXPECT_EQ(server.EventLog(), entry);
+  // Where no log is read (a terminal, a container) the reason is on stderr all the same.
+  EXPECT_EQ(server.Stderr(), entry);
+  EXPECT_EQ(server.Stdout(), "");
 }
 
 TEST(ServiceE2ETest, PortOutsideTheTcpRangeFailsTheStart) {
   TServerProcess server("", false);
-  server.WriteIni("[Main]\nPort=70000\n");
+  server.WriteIni("[Main]\nPort=70000 ; too big\n");
   EXPECT_EQ(server.RunToEnd({}), 1);
-  EXPECT_EQ(server.EventLog(),
-            "svrSkiff1: Service failed on start: Port 70000 is outside the range 1 to 65535\n");
+  const std::string entry =
+      "svrSkiff1: Service failed on start: Port 70000 is outside the range 1 to 65535\n";
+  EXPECT_EQ(server.EventLog(), entry);
+  EXPECT_EQ(server.Stderr(), entry);
+  EXPECT_EQ(server.Stdout(), "");
+}
+
+TEST(ServiceE2ETest, StartedServerSaysWhereItsListingIs) {
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  // The line is written before the service reports running, so it is there once it accepts.
+  EXPECT_EQ(server.Stdout(), "Listing: http://" + std::string(host) + ":" +
+                                 std::to_string(server.Port()) + "/wsdl\n");
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.Stderr(), "");
+  EXPECT_EQ(server.EventLog(), "");
+}
+
+TEST(ServiceE2ETest, IniCommentsAreHonouredAndBadNumbersReported) {
+  TServerProcess server("", false);
+  server.WriteIni("[Main]\nPort = " + std::to_string(server.Port()) +
+                  " ; the admin port\nListenQueue=lots\nReadTimeout=30 ; seconds\n"
+                  "[SOAP]\nFaultStatus=404\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string reports =
+      "svrSkiff1: Setting [SOAP] FaultStatus=404 is neither 200 nor 500; 200 is used\n"
+      "svrSkiff1: Setting [Main] ListenQueue=lots is not a number; 15 is used\n";
+  EXPECT_EQ(server.EventLog(), reports);
+  EXPECT_EQ(server.Stderr(), reports);
 }
 
 TEST(ServiceE2ETest, BodyLimitComesFromTheIni) {

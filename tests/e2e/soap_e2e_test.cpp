@@ -416,5 +416,35 @@ TEST_F(SoapE2ETest, ParallelClientsNeverReadAValueNobodySent) {
   EXPECT_EQ(strangers.load(), 0);
 }
 
+TEST(SoapFaultStatusE2ETest, FaultStatusSettingChangesOnlyTheStatusOfCallFaults) {
+  const struct {
+    const char *ini; // appended after [Main] Port
+    int callFault;
+  } cases[] = {
+      {"", 200},
+      {"[SOAP]\nFaultStatus=200\n", 200},
+      {"[soap]\nFaultStatus = 500 ; as SOAP over HTTP asks\n", 500},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ini);
+    TServerProcess server(c.ini);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const THttpReply fault = Post(server.Port(), "/soap/IMyInterface", {Action("GetValue")},
+                                  Envelope("<NS1:NoSuchMethod xmlns:NS1=\"" + Namespace + "\"/>"));
+    EXPECT_EQ(fault.Status, c.callFault);
+    EXPECT_EQ(fault.Header("Content-Type"), "text/xml");
+    EXPECT_NE(fault.Body.find("<faultstring>No method named 'NoSuchMethod' is supported "
+                              "by interface 'IMyInterface'</faultstring>"),
+              std::string::npos)
+        << fault.Body;
+    // A call that works, and a failure before the call, keep their statuses.
+    EXPECT_EQ(Post(server.Port(), "/soap/IMyInterface", {Action("GetValue")}, GetValueCall).Status,
+              200);
+    EXPECT_EQ(Post(server.Port(), "/soap/INothing", {}, GetValueCall).Status, 500);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.EventLog(), "");
+  }
+}
+
 } // namespace
 } // namespace skiff::test

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace skiff;
 
@@ -53,6 +55,11 @@ TEST(IniFileTest, PortValues) {
       {"Port=80\n[Main]\n", 5101},
       {"[Main]\n;Port=80\nPort=81\nPort=82\n", 81},
       {"[Main]\nHost=1\n[Main]\nPort=83\n", 5101}, // the first section of the name counts
+      {"[Main]\nPort=8080 ; admin port\n", 8080},
+      {"[Main]\nPort=0x1F90;hex\n", 8080},
+      {"[Main]\nPort=\t$1F90\t; hex\n", 8080},
+      {"[Main]\nPort= ; none yet\n", 5101},
+      {"[Main]\nPort=80 80 ; two\n", 5101},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -60,6 +67,23 @@ TEST(IniFileTest, PortValues) {
     EXPECT_EQ(TIniFile(file.Path()).ReadInteger("Main", "Port", 5101), c.want);
   }
   EXPECT_EQ(TIniFile("/nonexistent/skiff1.INI").ReadInteger("Main", "Port", 5101), 5101);
+}
+
+TEST(IniFileTest, ValuesThatAreNoNumberAreReported) {
+  TScratchIni file("[Main]\nPort=abc ; typo\nQueue=\nTimeout= 30 ; fine\nSize=12k\n");
+  TIniFile ini(file.Path());
+  std::vector<std::string> reports;
+  ini.SetOnBadValue([&](std::string_view section, std::string_view key, std::string_view value,
+                        int defaultValue) {
+    reports.push_back(std::string(section) + "|" + std::string(key) + "|" + std::string(value) +
+                      "|" + std::to_string(defaultValue));
+  });
+  EXPECT_EQ(ini.ReadInteger("Main", "Port", 5101), 5101);
+  EXPECT_EQ(ini.ReadInteger("Main", "Queue", 15), 15);    // empty: no setting, no report
+  EXPECT_EQ(ini.ReadInteger("Main", "Missing", 7), 7);    // absent: no report
+  EXPECT_EQ(ini.ReadInteger("Main", "Timeout", 60), 30);  // a number: no report
+  EXPECT_EQ(ini.ReadInteger("main", "size", 1024), 1024); // names as asked, value as stored
+  EXPECT_EQ(reports, (std::vector<std::string>{"Main|Port|abc ; typo|5101", "main|size|12k|1024"}));
 }
 
 TEST(IniFileTest, StringsAreTrimmedAndCapped) {

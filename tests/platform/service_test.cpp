@@ -36,7 +36,7 @@ protected:
     FService.OnStart = [this](TService &, bool &started) {
       Record("start");
       if (FStartThrows)
-        throw Exception("cannot bind");
+        throw Exception("Socket Error # 13\r\nPermission denied");
       started = FStartResult;
     };
     FService.OnStop = [this](TService &, bool &stopped) {
@@ -113,7 +113,8 @@ TEST_F(ServiceTest, FailedStartIsLoggedAndEndsStopped) {
   EXPECT_FALSE(RunWith({}));
   EXPECT_EQ(FReports, (std::vector<std::string>{"2/0", "2/0", "1/5"}));
   EXPECT_EQ(FCalls, (std::vector<std::string>{"start"}));
-  EXPECT_EQ(EventLog(), "svrTest: Service failed on start: cannot bind\n");
+  // One entry, one line, whatever line breaks the message holds.
+  EXPECT_EQ(EventLog(), "svrTest: Service failed on start: Socket Error # 13 Permission denied\n");
 }
 
 TEST_F(ServiceTest, StartRefusedEndsStopped) {

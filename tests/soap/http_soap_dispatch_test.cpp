@@ -77,7 +77,8 @@ public:
 
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
-                         TWebServiceBindingType &bindingType, TSoapDataList *attachments) override {
+                         TWebServiceBindingType &bindingType, TSoapDataList *attachments,
+                         bool *faulted) override {
     Path = path;
     Action = soapAction;
     Request = request;
@@ -86,6 +87,7 @@ public:
     if (!Raise.empty())
       throw Exception(Raise);
     response = Answer;
+    *faulted = AnswerIsFault;
     if (AnswerParts) {
       AnswerParts(*attachments);
       bindingType = btMime;
@@ -99,6 +101,7 @@ public:
   std::size_t AttachmentsIn = 0;
   std::string Raise;
   std::string Answer = "<answer/>";
+  bool AnswerIsFault = false;
   std::function<void(TSoapDataList &)> AnswerParts; // set: answer as multipart with these parts
 
 private:
@@ -172,6 +175,22 @@ TEST(HTTPSoapDispatcherTest, ItsOwnFailuresAreFixedFaultsWithStatus500) {
   g.Module.FreeComponent(g.Target);
   EXPECT_EQ(g.Dispatcher.Dispatcher(), nullptr);
   EXPECT_EQ(Body(*g.Serve(Post("/", {}, "<x/>"))), Fault("No Dispatcher set"));
+}
+
+TEST(HTTPSoapDispatcherTest, FaultStatusIsTheStatusOfFaultsTheCallAnsweredWith) {
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    TDispatchFixture f;
+    f.Dispatcher.SetFaultStatus(status);
+    f.Target.Answer = "<fault/>";
+    f.Target.AnswerIsFault = true;
+    auto fault = f.Serve(Post("/", {}, "<x/>"));
+    EXPECT_EQ(fault->StatusCode(), status);
+    EXPECT_EQ(Body(*fault), "<fault/>");
+    f.Target.Answer = "<answer/>";
+    f.Target.AnswerIsFault = false;
+    EXPECT_EQ(f.Serve(Post("/", {}, "<x/>"))->StatusCode(), 200);
+  }
 }
 
 TEST(HTTPSoapDispatcherTest, ConverterOptionsChooseCharsetAndFaultStatus) {
