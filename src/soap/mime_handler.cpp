@@ -122,14 +122,46 @@ std::string MultipartContentType() {
 std::string BoundaryFromContentType(std::string_view contentType) {
   if (!AsciiLowerCase(contentType).starts_with("multipart/related"))
     return {};
-  const std::size_t at = contentType.find("boundary=");
-  if (at == std::string_view::npos)
-    return {};
-  std::string_view boundary = contentType.substr(at + 9);
-  const std::size_t semicolon = boundary.find(';');
-  if (semicolon != std::string_view::npos && semicolon > 0)
-    boundary = boundary.substr(0, semicolon);
-  return std::string(boundary);
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t at = contentType.find(';');
+  while (at != std::string_view::npos) {
+    ++at;
+    while (at < contentType.size() && isBlank(contentType[at]))
+      ++at;
+    const std::size_t nameEnd = contentType.find_first_of("=;", at);
+    std::string_view name = contentType.substr(at, nameEnd - at);
+    while (!name.empty() && isBlank(name.back()))
+      name.remove_suffix(1);
+    if (nameEnd == std::string_view::npos)
+      return {};
+    at = nameEnd;
+    if (contentType[at] == ';')
+      continue; // a parameter without a value
+    ++at;
+    while (at < contentType.size() && isBlank(contentType[at]))
+      ++at;
+    std::string value;
+    if (at < contentType.size() && contentType[at] == '"') {
+      // A quoted string: the quotes and the backslashes of quoted pairs are not part of it.
+      for (++at; at < contentType.size() && contentType[at] != '"'; ++at) {
+        if (contentType[at] == '\\' && at + 1 < contentType.size())
+          ++at;
+        value += contentType[at];
+      }
+      at = contentType.find(';', at);
+    } else {
+      // A ";" right at the start of a bare value is taken as part of it, as it always was.
+      const std::size_t end = contentType.find(';', at + 1);
+      std::string_view bare = contentType.substr(at, end - at);
+      while (!bare.empty() && isBlank(bare.back()))
+        bare.remove_suffix(1);
+      value = bare;
+      at = end;
+    }
+    if (SameTextIgnoreCase(name, "boundary"))
+      return value;
+  }
+  return {};
 }
 
 // ---- TAggregatedStream ------------------------------------------------------------------------

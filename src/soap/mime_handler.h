@@ -25,8 +25,9 @@ inline constexpr std::string_view MimeBoundary = "MIME_boundaryQ7X9532143182121"
 
 // "multipart/related; boundary=<MimeBoundary>; start="<root part URI>"".
 std::string MultipartContentType();
-// The boundary parameter of a multipart/related content type, quotes kept; empty for any
-// other content type.
+// The boundary parameter of a multipart/related content type: its name in any letter case,
+// blanks around "=" allowed, a quoted value without its quotes; empty for any other content
+// type or when there is no boundary parameter.
 std::string BoundaryFromContentType(std::string_view contentType);
 
 // A read-only stream made of member streams read one after the other. Owned members are freed

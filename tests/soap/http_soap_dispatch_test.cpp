@@ -486,9 +486,11 @@ protected:
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(FDir),
                                                   std::filesystem::directory_iterator()));
   }
-  std::unique_ptr<TWebResponse> Serve(const std::string &body) {
+  std::unique_ptr<TWebResponse>
+  Serve(const std::string &body,
+        const std::string &contentType = "multipart/related; boundary=B1") {
     auto response = std::make_unique<TWebResponse>();
-    TWebRequest request = Post("/soap/IAttachTest", {}, body, "multipart/related; boundary=B1");
+    TWebRequest request = Post("/soap/IAttachTest", {}, body, contentType);
     EXPECT_TRUE(FDispatcher.ServeRequest(FModule, request, *response));
     return response;
   }
@@ -573,6 +575,21 @@ TEST_F(AttachmentDispatchTest, APartTakenOverByAParameterOutlivesTheRequest) {
   EXPECT_EQ(TAttachTestImpl::Kept->SourceStream()->ReadAll(), "abc\x01\r\n");
   TAttachTestImpl::Kept.reset();
   EXPECT_EQ(FilesInDir(), 0u);
+}
+
+TEST_F(AttachmentDispatchTest, TheBoundaryParameterIsReadAsClientsWriteIt) {
+  for (const char *contentType :
+       {"multipart/related; type=\"text/xml\"; boundary=\"B1\"; start=\"<root>\"",
+        "multipart/related; BOUNDARY=B1", "multipart/related;Boundary = \"B1\" ; type=text/xml"}) {
+    SCOPED_TRACE(contentType);
+    auto response = Serve(AttachmentCall("Keep"), contentType);
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(Body(*response), ResponseEnvelopeStart +
+                                   "<NS1:KeepResponse xmlns:NS1=\"urn:uAttachTest-IAttachTest\">"
+                                   "<return xsi:type=\"xsd:int\">6</return></NS1:KeepResponse>"
+                                   "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    TAttachTestImpl::Kept.reset();
+  }
 }
 
 TEST_F(AttachmentDispatchTest, AMultipartCallThatFailsIsAnsweredAsMultipartWithStatus200) {

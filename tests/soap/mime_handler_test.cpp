@@ -55,10 +55,17 @@ TEST(MimeBoundaryTest, BoundaryFromContentType) {
     const char *want;
   } cases[] = {
       {"multipart/related; boundary=XYZ; type=text/xml", "XYZ"},
-      {"Multipart/Related; boundary=\"XYZ\"", "\"XYZ\""}, // quotes stay
+      {"Multipart/Related; boundary=\"XYZ\"", "XYZ"},
       {"multipart/related; boundary=XYZ", "XYZ"},
       {"multipart/related; boundary=;x", ";x"}, // a ";" right after "=" does not cut
-      {"multipart/related; BOUNDARY=XYZ", ""},  // the parameter name is searched with case
+      {"multipart/related; BOUNDARY=XYZ", "XYZ"},
+      {"multipart/related;Boundary = XYZ ;type=text/xml", "XYZ"},
+      {"multipart/related; type=\"text/xml\"; start=\"<a;boundary=no>\"; boundary=\"=_a b;c\"",
+       "=_a b;c"},
+      {"multipart/related; boundary=\"q\\\"x\"", "q\"x"},
+      {"multipart/related; xboundary=XYZ", ""},
+      {"multipart/related; type=text/xml", ""},
+      {"multipart/related", ""},
       {"text/xml; boundary=XYZ", ""},
   };
   for (const auto &c : cases) {
@@ -461,8 +468,8 @@ TEST(MultipartHandlerTest, InterfaceHandsOverTheBody) {
 TEST_F(MimeHandlerTest, ReadsAWebRequestThroughTheInterface) {
   const std::string contentType = "multipart/related; boundary=\"B\"; type=text/xml";
   TWebRequest request("POST", "/soap/IMyInterface", "HTTP/1.1", {{"Content-Type", contentType}},
-                      "--\"B\"\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--\"B\"\r\n"
-                      "Content-ID: <a>\r\n\r\nbytes\r\n--\"B\"--\r\n",
+                      "--B\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--B\r\n"
+                      "Content-ID: <a>\r\n\r\nbytes\r\n--B--\r\n",
                       8080);
   TWebRequestStream source(request);
   TMemoryStream envelope;
