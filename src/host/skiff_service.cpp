@@ -67,6 +67,14 @@ TSOAPWebModuleSettings ModuleSettings(const TIniFile &ini) {
   return settings;
 }
 
+// The host part of the listing URL: the machine's name when every address listens, else the
+// one address (an IPv6 address in brackets).
+std::string ListingHost(const std::string &bind) {
+  if (bind.empty() || bind == "0.0.0.0" || bind == "::")
+    return HostName();
+  return bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+}
+
 } // namespace
 
 TSkiffService::TSkiffService(std::string name, std::string displayName,
@@ -122,7 +130,7 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     FFrontEnd->SetMaxBodyMemory(PositiveSetting(ini, "MaxBodyMemory", DefaultMaxBodyMemory));
     FFrontEnd->SetTerminateWaitTime(
         PositiveSetting(ini, "TerminateWaitTime", DefaultTerminateWaitTime));
-    FFrontEnd->SetBind(ini.ReadString("Main", "Bind", ""));
+    FFrontEnd->SetBind(ini.ReadSetting("Main", "Bind", ""));
     FFrontEnd->SetKeepAlive(ini.ReadInteger("Main", "KeepAlive", 0) != 0);
     FFrontEnd->SetKeepAliveTimeout(
         PositiveSetting(ini, "KeepAliveTimeout", DefaultKeepAliveTimeout));
@@ -131,7 +139,8 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
   }
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
-  std::cout << Format(MsgListing, HostName(), FFrontEnd->DefaultPort()) << std::endl;
+  std::cout << Format(MsgListing, ListingHost(FFrontEnd->Bind()), FFrontEnd->DefaultPort())
+            << std::endl;
   started = true;
 }
 

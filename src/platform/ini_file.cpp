@@ -83,10 +83,14 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return std::string(defaultValue);
 }
 
+std::string TIniFile::ReadSetting(std::string_view section, std::string_view key,
+                                  std::string_view defaultValue) const {
+  const std::string stored = ReadString(section, key, defaultValue);
+  return std::string(Trim(std::string_view(stored).substr(0, stored.find(';'))));
+}
+
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
-  const std::string stored = ReadString(section, key, "");
-  // Operators comment a number on its own line ("Port=8080 ; admin port"); no number holds ";".
-  std::string text(Trim(std::string_view(stored).substr(0, stored.find(';'))));
+  std::string text = ReadSetting(section, key, "");
   if (text.empty())
     return defaultValue;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
@@ -95,7 +99,7 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
   if (TryStrToInt(text, value))
     return value;
   if (FOnBadValue)
-    FOnBadValue(section, key, stored, defaultValue);
+    FOnBadValue(section, key, ReadString(section, key, ""), defaultValue);
   return defaultValue;
 }
 

@@ -31,7 +31,11 @@ public:
   // matching section; `defaultValue` when absent.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
-  // ReadString up to a ";" comment, trimmed, converted by TryStrToInt after a leading "0x"/"0X"
+  // ReadString up to a ";" comment, trimmed: for values that never hold a ";" (numbers,
+  // addresses), so "Port=8080 ; admin port" reads as "8080".
+  std::string ReadSetting(std::string_view section, std::string_view key,
+                          std::string_view defaultValue) const;
+  // ReadSetting converted by TryStrToInt after a leading "0x"/"0X"
   // of a longer text became "$"; `defaultValue` for a missing or empty value, or for one that
   // does not convert (which is also reported to the OnBadValue handler).
   int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;

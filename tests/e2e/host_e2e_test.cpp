@@ -103,16 +103,28 @@ TEST(ServiceE2ETest, PortOutsideTheTcpRangeFailsTheStart) {
 }
 
 TEST(ServiceE2ETest, StartedServerSaysWhereItsListingIs) {
-  TServerProcess server;
-  ASSERT_TRUE(server.Start()) << server.Stderr();
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  // The line is written before the service reports running, so it is there once it accepts.
-  EXPECT_EQ(server.Stdout(), "Listing: http://" + std::string(host) + ":" +
-                                 std::to_string(server.Port()) + "/wsdl\n");
-  EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.Stderr(), "");
-  EXPECT_EQ(server.EventLog(), "");
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const struct {
+    const char *ini;
+    std::string host;
+  } cases[] = {
+      {"", name}, // every address: the machine's name
+      {"Bind=127.0.0.1 ; loopback only\n", "127.0.0.1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ini);
+    TServerProcess server(c.ini);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    // The line follows the bind, so it may come a moment after the port accepts.
+    for (int i = 0; i < 250 && server.Stdout().find('\n') == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.Stdout(),
+              "Listing: http://" + c.host + ":" + std::to_string(server.Port()) + "/wsdl\n");
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stderr(), "");
+    EXPECT_EQ(server.EventLog(), "");
+  }
 }
 
 TEST(ServiceE2ETest, IniCommentsAreHonouredAndBadNumbersReported) {
