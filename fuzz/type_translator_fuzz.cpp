@@ -28,6 +28,10 @@ template <class T> void RoundTrip(std::u16string_view text) {
   } catch (const Exception &) {
     return;
   }
+  // Enumerations, the booleans among them, are written by the converter's enumeration writer;
+  // the translator's text writer has no text for them, so only their reading is checked here.
+  if (TypeInfoOf<T>()->Kind == tkEnumeration)
+    return;
   if constexpr (std::is_same_v<T, TDateTime>)
     if (!(std::fabs(value.Value) < ExactDateTimeDays))
       return;
