@@ -5,49 +5,59 @@
 
 namespace skiff {
 
+namespace {
+
+// Decodes the multi-byte sequence that starts at p (whose first byte is not ASCII) into cp and
+// returns its length, or 0 when it is not well-formed: a bad lead or continuation byte, a cut
+// sequence, an overlong form, a surrogate or a code point past U+10FFFF.
+int DecodeUtf8Sequence(const unsigned char *p, const unsigned char *end, char32_t &cp) noexcept {
+  const unsigned char c = *p;
+  int extra = 0;
+  char32_t min = 0;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = c & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (end - p <= extra)
+    return 0;
+  for (int k = 1; k <= extra; ++k) {
+    if ((p[k] & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return extra + 1;
+}
+
+} // namespace
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char16_t>(c);
-      ++i;
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+  const auto *end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      out += static_cast<char16_t>(*p++);
       continue;
     }
-    int extra = 0;
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-      min = 0x10000;
-    } else {
+    const int length = DecodeUtf8Sequence(p, end, cp);
+    if (length == 0) { // one replacement per bad byte; decoding resumes at the next
       out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    bool ok = i + static_cast<std::size_t>(extra) < n;
-    for (int k = 1; ok && k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        ok = false;
-      else
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
+      ++p;
       continue;
     }
     if (cp >= 0x10000) {
@@ -57,7 +67,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += static_cast<std::size_t>(extra) + 1;
+    p += length;
   }
   return out;
 }
@@ -107,39 +117,15 @@ bool IsWellFormedUtf8(std::string_view s) noexcept {
     }
     if (p == end)
       break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    int extra = 0;
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-      min = 0x10000;
-    } else {
+    const int length = DecodeUtf8Sequence(p, end, cp);
+    if (length == 0)
       return false;
-    }
-    if (end - p <= extra)
-      return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += extra + 1;
+    p += length;
   }
   return true;
 }
