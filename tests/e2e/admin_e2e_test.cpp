@@ -11,24 +11,6 @@
 namespace skiff::test {
 namespace {
 
-struct THttpReply {
-  int Status = 0;
-  std::string Head;
-  std::string Body;
-};
-
-THttpReply Parse(const TRawReply &raw) {
-  THttpReply reply;
-  const std::size_t end = raw.Bytes.find("\r\n\r\n");
-  if (end == std::string::npos)
-    return reply;
-  reply.Head = raw.Bytes.substr(0, end + 2);
-  reply.Body = raw.Bytes.substr(end + 4);
-  if (reply.Head.starts_with("HTTP/1.1 ") && reply.Head.size() > 12)
-    reply.Status = std::stoi(reply.Head.substr(9, 3));
-  return reply;
-}
-
 // `openssl passwd -6 -salt skiffsalt 's3cret pass'`
 const std::string AdminHash = "$6$skiffsalt$s7siwaroszUt4iYlHwE6samWql98u2GkVkT4ksWHX8exfwndUG4e7r"
                               "yK/NEkbwjZbNPDSp2NQwQceE0SQURUd0";
@@ -50,16 +32,16 @@ protected:
       EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr();
     }
   }
-  THttpReply Request(const std::string &method, const std::string &target,
-                     const std::string &headers = "", const std::string &body = "") {
+  TSplitReply Request(const std::string &method, const std::string &target,
+                      const std::string &headers = "", const std::string &body = "") {
     std::string request = method + " " + target +
                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(FServer->Port()) +
                           "\r\n" + headers;
     if (method == "POST")
       request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return Parse(Exchange(FServer->Port(), request + "\r\n" + body, 10000));
+    return SplitReply(Exchange(FServer->Port(), request + "\r\n" + body, 10000));
   }
-  THttpReply Get(const std::string &target, const std::string &headers = "") {
+  TSplitReply Get(const std::string &target, const std::string &headers = "") {
     return Request("GET", target, headers);
   }
   std::filesystem::path AdminFile() const { return FServer->Dir() / "skiff1_WSDLADMIN.INI"; }
@@ -82,7 +64,7 @@ TEST_F(AdminE2ETest, WritesNeedTheConfiguredCredentials) {
   for (const std::string &headers :
        {std::string(), std::string("Authorization: Basic YWRtaW46d3Jvbmc=\r\n")}) {
     SCOPED_TRACE(headers);
-    THttpReply refused = Get(AddP2, headers);
+    TSplitReply refused = Get(AddP2, headers);
     EXPECT_EQ(refused.Status, 401);
     EXPECT_NE(refused.Head.find("\r\nWWW-Authenticate: Basic realm=\"skiff1 administration\", "
                                 "charset=\"UTF-8\"\r\n"),
@@ -97,7 +79,7 @@ TEST_F(AdminE2ETest, WritesNeedTheConfiguredCredentials) {
     EXPECT_EQ(AdminText(), before);
   }
 
-  THttpReply added = Get(AddP2, GoodCredentials);
+  TSplitReply added = Get(AddP2, GoodCredentials);
   EXPECT_EQ(added.Status, 200);
   EXPECT_NE(AdminText().find("P2=http://h/soap\n"), std::string::npos);
   EXPECT_NE(Get("/wsdl/IMyInterface").Body.find("<soap:address location=\"http://h/soap\"/>"),
@@ -117,7 +99,7 @@ TEST_F(AdminE2ETest, AMalformedHashRefusesEveryWriteAndIsLogged) {
   for (const std::string &headers :
        {std::string(), GoodCredentials,
         std::string("Authorization: Basic YWRtaW46czNjcmV0IHBhc3M=\r\n")}) {
-    THttpReply refused = Get(AddP2, headers);
+    TSplitReply refused = Get(AddP2, headers);
     EXPECT_EQ(refused.Status, 403);
     EXPECT_EQ(refused.Body, Forbidden);
   }
@@ -128,12 +110,12 @@ TEST_F(AdminE2ETest, AdministrationOffGivesTheForbiddenPageAndWritesNothing) {
   Start("[Admin]\nEnabled=0\n");
   for (const std::string &target : {std::string("/wsdl/admin"), AddP2}) {
     SCOPED_TRACE(target);
-    THttpReply reply = Get(target);
+    TSplitReply reply = Get(target);
     EXPECT_EQ(reply.Status, 403);
     EXPECT_NE(reply.Head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
     EXPECT_EQ(reply.Body, Forbidden);
   }
-  THttpReply listing = Get("/wsdl");
+  TSplitReply listing = Get("/wsdl");
   EXPECT_EQ(listing.Status, 200);
   EXPECT_EQ(listing.Body.find("Administrator"), std::string::npos);
   EXPECT_EQ(Get("/wsdl/IMyInterface").Status, 200);
@@ -158,7 +140,7 @@ TEST_F(AdminE2ETest, TheStoreIsBounded) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    THttpReply reply = Get(c.target);
+    TSplitReply reply = Get(c.target);
     EXPECT_EQ(reply.Status, 200);
     EXPECT_TRUE(reply.Body.ends_with(c.message)) << reply.Body;
     EXPECT_EQ(AdminText(), before);
@@ -169,7 +151,7 @@ TEST_F(AdminE2ETest, TheStoreIsBounded) {
                   .Status,
               200);
   const std::string full = AdminText();
-  THttpReply reply = Get("/wsdl/admin/IMyInterface?PortName=P64&address=a&COMMAND_ADD=Add");
+  TSplitReply reply = Get("/wsdl/admin/IMyInterface?PortName=P64&address=a&COMMAND_ADD=Add");
   EXPECT_TRUE(reply.Body.ends_with(
       "Error: Interface IMyInterface already has 64 ports/Exception</h1></body></html>"))
       << reply.Body;
@@ -178,12 +160,12 @@ TEST_F(AdminE2ETest, TheStoreIsBounded) {
 
 TEST_F(AdminE2ETest, SoapPathWithWsdlQueryAnswersTheDocument) {
   Start("");
-  const THttpReply published = Get("/wsdl/IMyInterface");
+  const TSplitReply published = Get("/wsdl/IMyInterface");
   ASSERT_EQ(published.Status, 200);
   for (const char *target :
        {"/soap/IMyInterface?wsdl", "/soap/IMyInterface?WSDL", "/soap/imyinterface?Wsdl"}) {
     SCOPED_TRACE(target);
-    THttpReply reply = Get(target);
+    TSplitReply reply = Get(target);
     EXPECT_EQ(reply.Status, 200);
     EXPECT_NE(reply.Head.find("\r\nContent-Type: text/xml\r\n"), std::string::npos);
     EXPECT_EQ(reply.Body, published.Body);
@@ -197,7 +179,7 @@ TEST_F(AdminE2ETest, SoapPathWithWsdlQueryAnswersTheDocument) {
   for (const char *target :
        {"/soap/IMyInterface", "/soap/IMyInterface?wsdlx", "/soap/NoSuch?wsdl"}) {
     SCOPED_TRACE(target);
-    THttpReply reply = Get(target);
+    TSplitReply reply = Get(target);
     EXPECT_EQ(reply.Body.find("<definitions"), std::string::npos) << reply.Body;
   }
   EXPECT_EQ(Get("/soap/IMyInterface?wsdlx").Body, Get("/soap/IMyInterface").Body);
@@ -216,10 +198,10 @@ std::string SetValueCall(const std::string &value) {
 TEST_F(AdminE2ETest, TraceRecordsEveryCallCutAtTheLimit) {
   Start("[Log]\nTrace=1\nTraceFile=calls.trace\nTraceMaxBytes=120\n");
   const std::string call = SetValueCall(std::string(300, 'v'));
-  THttpReply reply = Request("POST", "/soap/IMyInterface",
-                             "SOAPAction: \"urn:uIntf-IMyInterface#SetValue\"\r\n"
-                             "Content-Type: text/xml\r\n",
-                             call);
+  TSplitReply reply = Request("POST", "/soap/IMyInterface",
+                              "SOAPAction: \"urn:uIntf-IMyInterface#SetValue\"\r\n"
+                              "Content-Type: text/xml\r\n",
+                              call);
   ASSERT_EQ(reply.Status, 200);
   Get("/wsdl/NoSuch");
   const std::string trace = ReadFile(FServer->Dir() / "calls.trace");

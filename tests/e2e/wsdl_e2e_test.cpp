@@ -12,30 +12,12 @@
 namespace skiff::test {
 namespace {
 
-struct THttpReply {
-  int Status = 0;
-  std::string Head;
-  std::string Body;
-};
-
-THttpReply Parse(const TRawReply &raw) {
-  THttpReply reply;
-  const std::size_t end = raw.Bytes.find("\r\n\r\n");
-  if (end == std::string::npos)
-    return reply;
-  reply.Head = raw.Bytes.substr(0, end + 2);
-  reply.Body = raw.Bytes.substr(end + 4);
-  if (reply.Head.starts_with("HTTP/1.1 ") && reply.Head.size() > 12)
-    reply.Status = std::stoi(reply.Head.substr(9, 3));
-  return reply;
-}
-
 class WSDLPublishE2ETest : public ServerTest {
 protected:
-  THttpReply Get(const std::string &target, std::string host = "") {
+  TSplitReply Get(const std::string &target, std::string host = "") {
     if (host.empty())
       host = "127.0.0.1:" + std::to_string(FServer.Port());
-    return Parse(Send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    return SplitReply(Send("GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(FServer.Port()); }
   std::filesystem::path AdminFile() const { return FServer.Dir() / "skiff1_WSDLADMIN.INI"; }
@@ -47,7 +29,7 @@ std::string DataFile(const char *name) {
 }
 
 TEST_F(WSDLPublishE2ETest, ListingAndDefaultSettingsFile) {
-  THttpReply listing = Get("/wsdl");
+  TSplitReply listing = Get("/wsdl");
   EXPECT_EQ(listing.Status, 200);
   EXPECT_NE(listing.Head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(Get("/wsdl/").Body, listing.Body);
@@ -76,7 +58,7 @@ TEST_F(WSDLPublishE2ETest, ListingAndDefaultSettingsFile) {
 }
 
 TEST_F(WSDLPublishE2ETest, WSDLDocumentsAndOddPaths) {
-  THttpReply wsdl = Get("/wsdl/IMyInterface", "localhost:5101");
+  TSplitReply wsdl = Get("/wsdl/IMyInterface", "localhost:5101");
   EXPECT_EQ(wsdl.Status, 200);
   EXPECT_NE(wsdl.Head.find("\r\nContent-Type: text/xml\r\n"), std::string::npos);
   EXPECT_EQ(wsdl.Body, DataFile("wsdl_IMyInterface.xml"));
@@ -84,12 +66,12 @@ TEST_F(WSDLPublishE2ETest, WSDLDocumentsAndOddPaths) {
 
   // Routed here, but none of the four pages: the publisher leaves the reply empty, without a
   // content type, and the front end writes its body for a reply without content.
-  THttpReply upper = Get("/WSDL");
+  TSplitReply upper = Get("/WSDL");
   EXPECT_EQ(upper.Status, 200);
   EXPECT_EQ(upper.Body, "<HTML><BODY><B>200 OK</B></BODY></HTML>\r\n");
   EXPECT_EQ(upper.Head.find("Content-Type"), std::string::npos) << upper.Head;
 
-  THttpReply missing = Get("/wsdl/NoSuchInterface");
+  TSplitReply missing = Get("/wsdl/NoSuchInterface");
   EXPECT_EQ(missing.Status, 200);
   EXPECT_EQ(missing.Body, "<html><head></head><body><h1>Error Encountered</h1><P>Interface "
                           "NoSuchInterface not found</P></body></html>\r\n");
@@ -99,7 +81,7 @@ TEST_F(WSDLPublishE2ETest, WSDLDocumentsAndOddPaths) {
   EXPECT_NE(Get("/wsdl/imyinterface").Body.find("<port name=\"IMyInterfacePort\""),
             std::string::npos);
   std::ofstream(AdminFile(), std::ios::binary | std::ios::trunc) << "[Other]\nA=b\n";
-  THttpReply lower = Get("/wsdl/imyinterface");
+  TSplitReply lower = Get("/wsdl/imyinterface");
   EXPECT_NE(lower.Body.find("<port name=\"imyinterfacePort\" binding=\"tns:IMyInterfacebinding\">"
                             "\r\n      <soap:address location=\"" +
                             Base() + "/soap/imyinterface\"/>"),
@@ -109,14 +91,14 @@ TEST_F(WSDLPublishE2ETest, WSDLDocumentsAndOddPaths) {
 
 TEST_F(WSDLPublishE2ETest, PortsAreAddedAndRemovedThroughThePortPage) {
   Get("/wsdl");
-  THttpReply page = Get("/wsdl/admin/IMyInterface?PortName=P2&address=http%3A%2F%2Fexample.org%3A"
-                        "8080%2Fsoap%2FIMyInterface&COMMAND_ADD=Add");
+  TSplitReply page = Get("/wsdl/admin/IMyInterface?PortName=P2&address=http%3A%2F%2Fexample.org%3A"
+                         "8080%2Fsoap%2FIMyInterface&COMMAND_ADD=Add");
   EXPECT_EQ(page.Status, 200);
   EXPECT_NE(page.Body.find("<tr>\r\n<td class=\"TblRow\">P2</td>\r\n<td class=\"TblRow\">"
                            "http://example.org:8080/soap/IMyInterface</td>\r\n</tr>\r\n</table>"),
             std::string::npos)
       << page.Body;
-  THttpReply wsdl = Get("/wsdl/IMyInterface");
+  TSplitReply wsdl = Get("/wsdl/IMyInterface");
   EXPECT_NE(
       wsdl.Body.find("    <port name=\"IMyInterfacePort\" binding=\"tns:IMyInterfacebinding\">"
                      "\r\n      <soap:address location=\"" +
@@ -141,20 +123,20 @@ TEST_F(WSDLPublishE2ETest, PortsAreAddedAndRemovedThroughThePortPage) {
 TEST_F(WSDLPublishE2ETest, BadQueriesAndInjectionLeaveTheFileUnchanged) {
   Get("/wsdl");
   const std::string before = AdminText();
-  THttpReply malformed = Get("/wsdl/admin/IMyInterface?PortName=%G1&COMMAND_ADD=Add");
+  TSplitReply malformed = Get("/wsdl/admin/IMyInterface?PortName=%G1&COMMAND_ADD=Add");
   EXPECT_EQ(malformed.Status, 200);
   EXPECT_TRUE(malformed.Body.ends_with(
       "<body><h1>Error: Invalid URL encoded character (%G1) at position 10/Exception</h1>"
       "</body></html>"))
       << malformed.Body;
 
-  THttpReply injected = Get("/wsdl/admin/IMyInterface?PortName=X%0D%0A%5BIWSDLPublish%5D%0D%0A"
-                            "Evil&address=http%3A%2F%2Fevil&COMMAND_ADD=Add");
+  TSplitReply injected = Get("/wsdl/admin/IMyInterface?PortName=X%0D%0A%5BIWSDLPublish%5D%0D%0A"
+                             "Evil&address=http%3A%2F%2Fevil&COMMAND_ADD=Add");
   EXPECT_NE(injected.Body.find("<body><h1>Error: Port name X\r\n[IWSDLPublish]\r\nEvil cannot be "
                                "stored in the settings file/Exception</h1></body></html>"),
             std::string::npos)
       << injected.Body;
-  THttpReply section = Get("/wsdl/admin/Evil%5D%0A?PortName=P&address=x&COMMAND_ADD=Add");
+  TSplitReply section = Get("/wsdl/admin/Evil%5D%0A?PortName=P&address=x&COMMAND_ADD=Add");
   EXPECT_NE(section.Body.find("Error: Interface name Evil]"), std::string::npos);
   EXPECT_EQ(AdminText(), before);
 }

@@ -71,6 +71,25 @@ struct TRawReply {
   bool Closed = false; // the server closed (EOF or reset) before the deadline
 };
 
+// A reply taken apart: the status, the head with its last CR LF, the body.
+struct TSplitReply {
+  int Status = 0;
+  std::string Head;
+  std::string Body;
+};
+
+inline TSplitReply SplitReply(const TRawReply &raw) {
+  TSplitReply reply;
+  const std::size_t end = raw.Bytes.find("\r\n\r\n");
+  if (end == std::string::npos)
+    return reply;
+  reply.Head = raw.Bytes.substr(0, end + 2);
+  reply.Body = raw.Bytes.substr(end + 4);
+  if (reply.Head.starts_with("HTTP/1.1 ") && reply.Head.size() > 12)
+    reply.Status = std::stoi(reply.Head.substr(9, 3));
+  return reply;
+}
+
 // Reads until the server closes the connection or `timeoutMs` passes.
 inline TRawReply ReadUntilClosed(int fd, int timeoutMs = 10000) {
   TRawReply reply;
