@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <skiff/host/registrations.h>
@@ -32,40 +33,44 @@ void Setup() {
   RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
 }
 
-void BM_InvokerAlone(benchmark::State &state) {
+struct TCall {
+  std::string_view Action;
+  const std::string &Request;
+};
+const TCall GetValue{"\"urn:uIntf-IMyInterface#GetValue\"", GetValueRequest};
+const TCall SetValue{"\"urn:uIntf-IMyInterface#SetValue\"", SetValueRequest};
+
+void BM_InvokerAlone(benchmark::State &state, const TCall &call) {
   Setup();
   THTTPSoapPascalInvoker invoker("SOAPInvoker");
   invoker.Converter().SetOptions(TSOAPConvertOptions{soSendMultiRefObj, soTryAllSchema});
   const TResolvedIntf target = *IntfRegistry().ResolveActionOrPath("/soap/IMyInterface", "");
-  bool set = false;
   for (auto _ : state) {
     std::string response;
     TWebServiceBindingType binding = btSoap;
-    invoker.DispatchCall(target.ImplClass, target.IntfType, "",
-                         (set = !set) ? SetValueRequest : GetValueRequest, response, binding);
+    invoker.DispatchCall(target.ImplClass, target.IntfType, "", call.Request, response, binding);
     benchmark::DoNotOptimize(response);
   }
 }
-BENCHMARK(BM_InvokerAlone);
+BENCHMARK_CAPTURE(BM_InvokerAlone, GetValue, GetValue);
+BENCHMARK_CAPTURE(BM_InvokerAlone, SetValue, SetValue);
 
-void BM_RoutedThroughWebModule(benchmark::State &state) {
+void BM_RoutedThroughWebModule(benchmark::State &state, const TCall &call) {
   Setup();
   TwmSOAPHTTP module;
-  bool set = false;
   for (auto _ : state) {
-    set = !set;
     std::vector<THeaderField> headers{{"Host", "127.0.0.1"},
                                       {"Content-Type", "text/xml"},
-                                      {"SOAPAction", set ? "\"urn:uIntf-IMyInterface#SetValue\""
-                                                         : "\"urn:uIntf-IMyInterface#GetValue\""},
+                                      {"SOAPAction", std::string(call.Action)},
                                       {"Connection", "close"}};
-    TWebRequest request("POST", "/soap/IMyInterface", "HTTP/1.1", std::move(headers),
-                        set ? SetValueRequest : GetValueRequest, 5101);
+    TWebRequest request("POST", "/soap/IMyInterface", "HTTP/1.1", std::move(headers), call.Request,
+                        5101);
     TWebResponse response;
     benchmark::DoNotOptimize(module.RouteRequest(request, response));
   }
 }
-BENCHMARK(BM_RoutedThroughWebModule);
+BENCHMARK_CAPTURE(BM_RoutedThroughWebModule, GetValue, GetValue);
+BENCHMARK_CAPTURE(BM_RoutedThroughWebModule, SetValue, SetValue);
 
 } // namespace
 } // namespace skiff

@@ -274,21 +274,15 @@ void AppendXmlEscaped(std::string &out, std::string_view s, bool attribute) {
 
 namespace {
 
-// The same for a NUL-terminated pugixml string: the library's vectorised scan finds the next
-// character to escape and measures the runs in one pass.
+// The same for a NUL-terminated pugixml string, in one pass that finds the next character to
+// escape and measures the runs; the terminator is one of the bytes the table marks.
 void AppendEscaped(std::string &out, const char *s, bool attribute) {
-  // The control characters XML cannot hold and the first byte of U+FFFE and U+FFFF are found
-  // with the characters to escape; AppendXmlEscaped replaces them.
-  static constexpr char Controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0E\x0F"
-                                     "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B"
-                                     "\x1C\x1D\x1E\x1F\xEF";
-  static const std::string TextSpecial = std::string("&<>\r") + Controls;
-  static const std::string AttrSpecial = std::string("&<>\"\r\n\t") + Controls;
-  const char *special = attribute ? AttrSpecial.c_str() : TextSpecial.c_str();
+  const unsigned char mask = attribute ? 2 : 1;
   for (;;) {
-    const std::size_t run = std::strcspn(s, special);
-    out.append(s, run);
-    s += run;
+    const char *run = s;
+    while ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & mask) == 0)
+      ++s;
+    out.append(run, static_cast<std::size_t>(s - run));
     if (*s == '\0')
       return;
     if (*s == '\xEF') {
@@ -527,6 +521,43 @@ std::optional<std::string> ExpandReferences(const char *value) {
     p = semi + 1;
   }
   return out;
+}
+
+// Bytes that make CheckAndExpand act: a control character XML cannot hold, the first byte of a
+// surrogate or of U+FFFE/U+FFFF, and the start of a reference.
+constexpr auto CheckTable = [] {
+  struct {
+    bool Bad[256] = {};
+  } t;
+  for (int c = 0; c < 0x20; ++c)
+    t.Bad[c] = c != '\t' && c != '\n' && c != '\r';
+  t.Bad[0xED] = t.Bad[0xEF] = t.Bad[static_cast<unsigned char>('&')] = true;
+  return t;
+}();
+
+// True when 8-bit input may hold what CheckAndExpand refuses or expands. The tree holds only
+// bytes of the input (or, from ISO-8859-1, sequences that start with C2 or C3), so input without
+// any such byte needs no walk of the tree. Eight bytes at a time: a word without a byte below
+// 0x20, above 0x7F or equal to '&' is skipped whole.
+bool MayNeedCheck(std::string_view bytes) noexcept {
+  constexpr std::uint64_t Ones = 0x0101010101010101;
+  constexpr std::uint64_t High = Ones * 0x80;
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t amp = w ^ (Ones * '&');
+    if ((((w - Ones * 0x20) & ~w) | w | ((amp - Ones) & ~amp)) & High)
+      for (std::size_t k = i; k < i + 8; ++k)
+        if (CheckTable.Bad[p[k]])
+          return true;
+  }
+  for (; i < size; ++i)
+    if (CheckTable.Bad[p[i]])
+      return true;
+  return false;
 }
 
 // Expands the references of every text and attribute value and checks every name and value.
@@ -827,11 +858,13 @@ void TXmlDocument::Load(std::string_view bytes) {
       throw EXmlParseError(std::string(MsgManyRoots));
     }
   }
-  try {
-    CheckAndExpand(FDoc);
-  } catch (...) {
-    Clear();
-    throw;
+  if (encoding == pugi::encoding_auto || MayNeedCheck(bytes)) {
+    try {
+      CheckAndExpand(FDoc);
+    } catch (...) {
+      Clear();
+      throw;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace skiff;
@@ -224,6 +225,50 @@ TEST(XmlDomTest, RefusesHostileAndMalformedDocuments) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_FALSE(bad.DocumentElement());
+  }
+}
+
+// Whatever byte offset a refused character or a reference sits at, it is found: the check skips
+// only input that cannot need it.
+TEST(XmlDomTest, ChecksCharactersAndReferencesAtEveryOffset) {
+  const struct {
+    const char *item;
+    const char *expanded; // nullptr: refused with `message`
+    const char *message;
+  } items[] = {
+      {"\x01", nullptr, "XML document is not well-formed: character U+0001 is not allowed"},
+      {"\xED\xA0\x80", nullptr, "XML document is not well-formed: character U+D800 is not allowed"},
+      {"\xEF\xBF\xBF", nullptr, "XML document is not well-formed: character U+FFFF is not allowed"},
+      {"&#65;", "A", nullptr},
+      {"&lt;", "<", nullptr},
+      {"\xC3\xA9\t\n", "\xC3\xA9\t\n", nullptr},
+  };
+  for (const auto &item : items) {
+    for (std::size_t pad = 0; pad <= 16; ++pad) {
+      for (const std::size_t trail : {0, 16}) {
+        const std::string before(pad, 'x');
+        const std::string after(trail, 'y');
+        for (const bool inAttribute : {false, true}) {
+          SCOPED_TRACE(std::string(item.item) + " pad " + std::to_string(pad) + " trail " +
+                       std::to_string(trail) + (inAttribute ? " attribute" : " text"));
+          const std::string value = before + item.item + after;
+          const std::string bytes =
+              inAttribute ? "<r a=\"" + value + "\"/>" : "<r>" + value + "</r>";
+          if (item.expanded == nullptr) {
+            EXPECT_EQ(ParseError(bytes), item.message);
+            continue;
+          }
+          TXmlDocument doc;
+          ASSERT_NO_THROW(doc.Load(bytes));
+          const TXmlNode r = doc.DocumentElement();
+          std::string want = before + item.expanded + after;
+          if (inAttribute) // the parser turns blanks in attribute values into spaces
+            std::replace_if(
+                want.begin(), want.end(), [](char c) { return c == '\t' || c == '\n'; }, ' ');
+          EXPECT_EQ(inAttribute ? r.Attribute("a").Value() : r.Text(), want);
+        }
+      }
+    }
   }
 }
 
