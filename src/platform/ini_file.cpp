@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
 #include <skiff/platform/convert.h>
 #include <skiff/platform/exception.h>
+#include <skiff/platform/file.h>
 #include <skiff/platform/text.h>
 
 namespace skiff {
@@ -36,13 +35,18 @@ bool TryStrToInt(std::string_view text, int &value) noexcept {
 }
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
-  std::ifstream in(FFileName, std::ios::binary);
-  if (!in)
-    return;
-  std::string line;
+  std::string contents;
+  try {
+    contents = ReadFileIfExists(FFileName).value_or("");
+  } catch (const EFileError &) {
+    return; // unreadable reads as empty: the caller's defaults apply
+  }
+  std::string_view rest = contents;
   TSection *current = nullptr;
-  while (std::getline(in, line)) {
-    std::string_view text = Trim(line);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view text = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text.empty() || text.front() == ';')
       continue;
     if (text.front() == '[') {

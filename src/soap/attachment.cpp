@@ -1,10 +1,6 @@
 #include <skiff/soap/attachment.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/guid.h>
@@ -14,76 +10,34 @@ namespace skiff {
 
 namespace {
 
-constexpr std::string_view MsgCannotOpen = "Cannot open file \"%s\". %s";
-constexpr std::string_view MsgReadError = "Stream read error: %s";
-constexpr std::string_view MsgWriteError = "Stream write error: %s";
-constexpr std::string_view MsgSeekError = "Stream seek error: %s";
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 void DeleteFileQuietly(const std::string &path) noexcept {
   if (!path.empty())
-    ::unlink(path.c_str()); // a file already gone is what we wanted anyway
+    DeleteFile(path); // a file already gone is what we wanted anyway
 }
 
 } // namespace
 
 // ---- TFileStream ------------------------------------------------------------------------------
 
-TFileStream::TFileStream(const std::string &path) {
-  FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (FFd < 0)
-    throw Exception(Format(MsgCannotOpen, path, ErrnoText(errno)));
-}
+TFileStream::TFileStream(const std::string &path) : FFile(path, fmOpenRead) {}
 
-TFileStream::~TFileStream() {
-  if (FFd >= 0)
-    ::close(FFd);
-}
-
-std::size_t TFileStream::Read(void *buffer, std::size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(FFd, buffer, count);
-    if (n >= 0)
-      return static_cast<std::size_t>(n);
-    if (errno != EINTR)
-      throw Exception(Format(MsgReadError, ErrnoText(errno)));
-  }
-}
+std::size_t TFileStream::Read(void *buffer, std::size_t count) { return FFile.Read(buffer, count); }
 
 std::size_t TFileStream::Write(const void *buffer, std::size_t count) {
-  const char *p = static_cast<const char *>(buffer);
-  std::size_t left = count;
-  while (left > 0) {
-    const ssize_t n = ::write(FFd, p, left);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw Exception(Format(MsgWriteError, ErrnoText(errno)));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  FFile.WriteAll(buffer, count);
   return count;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  int whence = SEEK_SET;
   switch (origin) {
   case soBeginning:
-    whence = SEEK_SET;
-    break;
+    return FFile.Seek(offset, SEEK_SET);
   case soCurrent:
-    whence = SEEK_CUR;
-    break;
+    return FFile.Seek(offset, SEEK_CUR);
   case soEnd:
-    whence = SEEK_END;
-    break;
+    return FFile.Seek(offset, SEEK_END);
   }
-  const off_t at = ::lseek(FFd, static_cast<off_t>(offset), whence);
-  if (at < 0)
-    throw Exception(Format(MsgSeekError, ErrnoText(errno)));
-  return static_cast<std::int64_t>(at);
+  return FFile.Seek(offset, SEEK_SET);
 }
 
 // ---- TSOAPAttachment --------------------------------------------------------------------------

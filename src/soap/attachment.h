@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <skiff/platform/exception.h>
+#include <skiff/platform/file.h>
 #include <skiff/platform/stream.h>
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/type_info.h>
@@ -23,18 +24,15 @@ class TFileStream : public TStream {
 public:
   // Opens the file for reading; throws Exception with the OS error text when it cannot.
   explicit TFileStream(const std::string &path);
-  // Takes over an open descriptor (read-write when the descriptor allows it).
-  explicit TFileStream(int fd) noexcept : FFd(fd) {}
-  ~TFileStream() override;
-  TFileStream(const TFileStream &) = delete;
-  TFileStream &operator=(const TFileStream &) = delete;
+  // Takes over an open file (read-write when it was opened so).
+  explicit TFileStream(TFile file) noexcept : FFile(std::move(file)) {}
 
   std::size_t Read(void *buffer, std::size_t count) override;
   std::size_t Write(const void *buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
 private:
-  int FFd = -1;
+  TFile FFile;
 };
 
 // A stream that may or may not belong to its holder.

@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 #include <skiff/platform/convert.h>
+#include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
@@ -85,15 +84,16 @@ std::string TempFilePrefix(std::string_view tempDir) {
 // The first free name from `next` upward, created atomically, so two requests can never be
 // given the same file. Only the server's user may read it. A request starts at 0 and goes on
 // after its last file, so a body of many parts does not probe its own files again and again.
-int CreateTempFile(const std::string &prefix, int &next, std::string &path) {
+TFile CreateTempFile(const std::string &prefix, int &next, std::string &path) {
   for (int n = next; n < MaxTempFileNumber; ++n) {
     path = prefix + std::to_string(n);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    int error = 0;
+    TFile file = TFile::TryOpen(path, fmCreateNew, 0600, error);
+    if (file.IsOpen()) {
       next = n + 1;
-      return fd;
+      return file;
     }
-    if (errno != EEXIST)
+    if (error != EEXIST)
       break;
   }
   throw Exception(std::string(MsgNoTempFile));

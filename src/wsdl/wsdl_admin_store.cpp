@@ -1,14 +1,11 @@
 #include <skiff/wsdl/wsdl_admin_store.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
 #include <skiff/platform/exception.h>
+#include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 
@@ -145,72 +142,42 @@ void TIniContent::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 TIniContent TWSDLAdminStore::ReadLocked() const {
-  int fd = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return TIniContent();
-    ThrowFileError(FPath, "cannot open", errno);
+  std::optional<std::string> text;
+  try {
+    text = ReadFileIfExists(FPath);
+  } catch (const EFileError &e) {
+    ThrowFileError(FPath, e.Operation() == foOpen ? "cannot open" : "cannot read", e.Code());
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int err = errno;
-      ::close(fd);
-      ThrowFileError(FPath, "cannot read", err);
-    }
-    if (n == 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return TIniContent::Parse(text);
+  return text ? TIniContent::Parse(*text) : TIniContent();
 }
 
-// Writes a temporary file beside the settings file and renames it over the old one, so a crash
-// or a full disk leaves either the old file or the new one, never a part of either.
+// A crash or a full disk leaves either the old file or the new one, never a part of either.
 void TWSDLAdminStore::WriteLocked(const TIniContent &content) const {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      FPath + Format(".%d.%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    ThrowFileError(temp, "cannot create", errno);
-  const std::string text = content.Text();
-  std::size_t done = 0;
-  int err = 0;
-  while (done < text.size() && !err) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR)
-      err = errno;
-    else if (n > 0)
-      done += static_cast<std::size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0)
-    err = errno;
-  if (::close(fd) != 0 && !err)
-    err = errno;
-  if (!err && ::rename(temp.c_str(), FPath.c_str()) != 0)
-    err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    ThrowFileError(FPath, "cannot write", err);
+  try {
+    WriteFileAtomically(FPath, content.Text(), 0644);
+  } catch (const EFileError &e) {
+    if (e.Operation() == foCreate)
+      ThrowFileError(e.Path(), "cannot create", e.Code());
+    ThrowFileError(FPath, "cannot write", e.Code());
   }
 }
 
 void TWSDLAdminStore::Ensure(const std::function<TIniContent()> &defaults, bool write) const {
   std::scoped_lock lock(AdminFileLock());
-  struct stat st;
-  if (::stat(FPath.c_str(), &st) == 0)
-    return;
-  if (errno != ENOENT)
-    ThrowFileError(FPath, "cannot open", errno);
+  try {
+    if (FileExists(FPath))
+      return;
+  } catch (const EFileError &e) {
+    ThrowFileError(FPath, "cannot open", e.Code());
+  }
   TIniContent content = defaults();
   if (write)
     WriteLocked(content);
+}
+
+std::size_t TWSDLAdminStore::RemoveStaleTemps() const {
+  std::scoped_lock lock(AdminFileLock());
+  return RemoveStaleWriteTemps(FPath);
 }
 
 TIniContent TWSDLAdminStore::Read() const {

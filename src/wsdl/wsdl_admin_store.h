@@ -46,6 +46,9 @@ public:
   TIniContent Read() const;
   // Reads, lets `change` edit, and, when `write` is set, rewrites the file, all under the lock.
   void Update(const std::function<void(TIniContent &)> &change, bool write) const;
+  // Removes the temporary files of rewrites that killed processes left beside the file (this
+  // process's own rewrites hold the lock, so none of theirs is taken). Returns how many went.
+  std::size_t RemoveStaleTemps() const;
 
 private:
   TIniContent ReadLocked() const;
