@@ -553,11 +553,11 @@ TEST(TypeTranslatorTest, IntegersKeepTheLowBitsOfTheirWidth) {
     const char16_t *text;
     std::uint32_t want;
     const char *wantText;
-  } ulong[] = {{u"-1", 4294967295u, "4294967295"},
-               {u"4294967295", 4294967295u, "4294967295"},
-               {u"-2147483648", 2147483648u, "2147483648"},
-               {u"2147483647", 2147483647u, "2147483647"}};
-  for (const auto &c : ulong)
+  } ulongs[] = {{u"-1", 4294967295u, "4294967295"},
+                {u"4294967295", 4294967295u, "4294967295"},
+                {u"-2147483648", 2147483648u, "2147483648"},
+                {u"2147483647", 2147483647u, "2147483647"}};
+  for (const auto &c : ulongs)
     CheckRoundTrip<std::uint32_t>(c.text, c.want, c.wantText);
   CheckRoundTrip<std::int64_t>(u" 9223372036854775807", INT64_MAX, "9223372036854775807");
   CheckRoundTrip<std::int64_t>(u"-4294967296", -4294967296LL, "-4294967296");
