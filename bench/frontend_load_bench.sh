@@ -11,7 +11,7 @@
 #              KEEPALIVE_RUN   [1]: also the keep-alive run at 32 clients
 #              SKIFF_BENCH_KIT [<repo>/../shared/bench];  SKIFF_BENCH_BUILD [<repo>/build/bench]
 # Prints, per build and client count, the kit's summary plus skiff1's thread count and RSS
-# (peak and at the end) read from /proc.
+# (peak and at the end) read from /proc, and at the end one table of all runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
@@ -71,8 +71,15 @@ measure() {
     ROUNDS="${ROUNDS:-2}" WARMUP=1 CONNS="$clients" THREADS=$((clients < 2 ? 1 : 2)) PEERS="$peers" \
         KEEPALIVE_CONTEXT="$keepalive" TARGET_KEEPALIVE="$keepalive" TARGET_PID="$pid" \
         "$kit/bench.sh" "http://127.0.0.1:$port/soap/IMyInterface" "$seconds" \
-        | sed -n '/== summary/,$p'
+        | sed -n '/== summary/,$p' | tee "$dir/summary.txt"
     peak="$(sort -n "$dir/threads.txt" | tail -n 1)"
+    # server, req/s median, p99, cpu median, errors of each row of the kit's summary
+    awk -v l="$label" -v c="$clients" -v k="$keepalive" -v t="${peak:-?}" '
+        $1 ~ /^(target|gsoap|limitcache|limitka-soap)$/ {
+            split($2, r, "/"); split($5, u, "/");
+            n = ($1 == "target") ? "skiff1 " l : $1;
+            printf "%-18s %7s %5s %9s %9s %9s %5s %7s\n", n, c, k, r[2], $4, u[2], $NF, ($1 == "target") ? t : "" }' \
+        "$dir/summary.txt" >>"$dir/table.txt"
     echo "skiff1 $label: threads peak ${peak:-?}, now $(proc_field "$pid" Threads)," \
          "RSS peak $(proc_field "$pid" VmHWM) kB, now $(proc_field "$pid" VmRSS) kB"
     kill "$sampler" 2>/dev/null || true
@@ -95,3 +102,6 @@ done
 if [[ "${KEEPALIVE_RUN:-1}" == 1 ]]; then
     for label in "${labels[@]}"; do measure "$label" 32 1; done
 fi
+echo "=== all runs (medians over rounds)"
+printf '%-18s %7s %5s %9s %9s %9s %5s %7s\n' server clients ka calls/s "p99 us" cpu-us/call errs threads
+cat "$dir/table.txt"

@@ -2,6 +2,7 @@
 """Resident memory of skiff1 under large calls and a slow-body attack.
 
 usage: bench/frontend_memory_bench.py BINARY [BINARY...]   (each a built skiff1; Release builds)
+   or: SKIFF_BINARIES="label=path ..." bench/frontend_memory_bench.py
 
 For each binary: a copy runs in a temp directory on a free loopback port, then
   1. seven SetValue calls of 20 MB, one after another, then seven at once; RSS after each step;
@@ -127,9 +128,14 @@ def measure(binary):
 def main():
     cols = ["start", "7x20MB seq", "7x20MB par", "attack", "after", "threads", "ok"]
     print("%-40s " % "binary (RSS in MB)" + " ".join("%11s" % c for c in cols))
-    for b in sys.argv[1:]:
+    builds = [(b[-40:], b) for b in sys.argv[1:]]
+    if not builds:
+        builds = [tuple(e.split("=", 1)) for e in os.environ.get("SKIFF_BINARIES", "").split()]
+    if not builds:
+        sys.exit(__doc__)
+    for label, b in builds:
         row = measure(b)
-        print("%-40s " % b[-40:] + " ".join("%11s" % (("%.0f" % row[c]) if isinstance(row[c], float) else row[c]) for c in cols))
+        print("%-40s " % label + " ".join("%11s" % (("%.0f" % row[c]) if isinstance(row[c], float) else row[c]) for c in cols))
         sys.stdout.flush()
 
 

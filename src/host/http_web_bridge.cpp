@@ -22,7 +22,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -63,11 +62,9 @@ constexpr std::string_view FaultBodyBudget = "Server busy: request bodies exceed
 constexpr std::size_t MaxHeaderBytes = 64 * 1024;
 constexpr std::size_t ReadChunkBytes = 16 * 1024;
 constexpr int DeactivationPollMs = 250;
-// Idle connection threads kept for reuse: enough for a burst of hundreds of clients to find a
-// thread waiting without churning thread starts; beyond this, threads end after their
-// connection. A thread idle for a whole ReadTimeout ends while more than a few others wait.
-constexpr int MaxParkedThreads = 256;
-constexpr int MinParkedThreads = 4;
+// Threads kept waiting in accept() ahead of need while load rises: the starter thread tops them
+// up to this many, so a burst finds threads ready and no connection waits for a thread start.
+constexpr int SpareThreads = 4;
 // A client must send its request within this many seconds of connecting to be accepted at once;
 // a silent one is accepted after it and then has ReadTimeout as before.
 constexpr int DeferAcceptSeconds = 1;
@@ -103,12 +100,14 @@ bool WriteAll(int fd, std::string_view data) {
 
 // The reads of one connection: each waits at most the socket's receive timeout (ReadTimeout),
 // and all reads of one request end by its deadline, so a client trickling a byte at a time
-// cannot keep its thread. The timeout is shortened only in the last ReadTimeout before the
-// deadline, so a request that arrives in time costs no extra system call.
+// cannot keep its thread. The socket's timeout changes only when a wait needs another one (the
+// last ReadTimeout before the deadline, or a kept-open connection's idle wait), so requests that
+// arrive in time cost no extra system call.
 class TConnectionReader {
 public:
   TConnectionReader(int fd, int readTimeoutSeconds)
-      : FFd(fd), FReadTimeout(std::chrono::seconds(std::max(readTimeoutSeconds, 1))) {}
+      : FFd(fd), FReadTimeout(std::chrono::seconds(std::max(readTimeoutSeconds, 1))),
+        FTimeout(FReadTimeout) {} // accepted sockets inherit the listener's ReadTimeout
 
   void StartRequest(TClock::time_point deadline) noexcept { FDeadline = deadline; }
 
@@ -118,15 +117,9 @@ public:
       const auto left = FDeadline - TClock::now();
       if (left <= TClock::duration::zero())
         return -1;
-      if (left < FReadTimeout) {
-        const auto us = std::max<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(left).count(), 1000);
-        SetTimeout(us);
-        FShortened = true;
-      } else if (FShortened) {
-        SetTimeout(std::chrono::duration_cast<std::chrono::microseconds>(FReadTimeout).count());
-        FShortened = false;
-      }
+      UseTimeout(left < FReadTimeout
+                     ? std::max<TClock::duration>(left, std::chrono::milliseconds(1))
+                     : FReadTimeout);
       const ssize_t got = ::recv(FFd, data, size, 0);
       if (got < 0 && errno == EINTR)
         continue;
@@ -134,17 +127,32 @@ public:
     }
   }
 
+  // The first bytes of a kept-open connection's next request, waited for at most `idle`; the
+  // same results as Recv. The request's deadline starts once they are in.
+  ssize_t RecvIdle(void *data, std::size_t size, std::chrono::seconds idle) {
+    UseTimeout(idle);
+    for (;;) {
+      const ssize_t got = ::recv(FFd, data, size, 0);
+      if (got < 0 && errno == EINTR)
+        continue;
+      return got;
+    }
+  }
+
 private:
-  void SetTimeout(std::int64_t microseconds) {
-    const timeval tv{static_cast<time_t>(microseconds / 1000000),
-                     static_cast<suseconds_t>(microseconds % 1000000)};
+  void UseTimeout(TClock::duration timeout) {
+    if (timeout == FTimeout)
+      return;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    FTimeout = timeout;
   }
 
   int FFd;
   TClock::duration FReadTimeout;
+  TClock::duration FTimeout; // the socket's receive timeout now
   TClock::time_point FDeadline = TClock::time_point::max();
-  bool FShortened = false;
 };
 
 // Bytes of request bodies held across all connections. A request raises its share as its body
@@ -263,17 +271,6 @@ TWebRequest ToWebRequest(std::string method, const http::request<http::string_bo
                      std::move(body), localPort);
 }
 
-// Waits until the socket has something to read (or its peer went) for at most `seconds`.
-bool WaitReadable(int fd, int seconds) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, std::max(seconds, 1) * 1000);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    return ready > 0;
-  }
-}
-
 // The listening address of the Bind setting.
 struct TListenAddress {
   sockaddr_storage Address{};
@@ -339,8 +336,11 @@ pthread_t StartThread(std::function<void()> body, std::size_t stackBytes) {
 } // namespace
 
 // Connection threads wait in accept() themselves, so a connection costs no hand-off between
-// threads: the thread that takes it serves it. When the last waiting thread takes one, it starts
-// another first, so no client waits behind another one.
+// threads: the thread that takes it serves it. A pool of IdleThreads waits from the start; when a
+// thread taking a connection leaves fewer than SpareThreads waiting, the starter thread starts
+// more, so no connection waits for a thread start. Threads beyond the pool end after a whole
+// ReadTimeout without a connection; there are never more than one per allowed connection and
+// the spares.
 struct THTTPWebBridge::TImpl {
   // One connection thread. Owned by `Workers` until joined.
   struct TWorker {
@@ -374,13 +374,20 @@ struct THTTPWebBridge::TImpl {
   std::atomic<TWebModule *> ModulePtr{nullptr};
   std::unique_ptr<TWebModule> Module; // written once under ModuleOnce
 
+  int IdleThreads = 32;
   std::atomic<bool> Active{false};
   std::atomic<bool> Stopping{false};
   int ListenFd = -1;           // closed only once every worker has been joined
-  std::atomic<int> Waiting{0}; // workers in accept()
+  std::atomic<int> Waiting{0}; // workers in accept(), or started and on their way there
   std::atomic<int> Open{0};    // connections being served
   std::atomic<std::int64_t> BodyBytes{0};
   TRateLimitedLog RefusedLog, ThreadLog, AcceptLog, BudgetLog, FailureLog;
+
+  // The starter thread starts connection threads when a worker finds too few others waiting.
+  std::optional<pthread_t> Starter;
+  std::mutex StarterLock;
+  std::condition_variable StarterWake;
+  std::atomic<bool> StartWanted{false};
 
   std::mutex Lock;
   std::condition_variable WorkersDone;
@@ -395,12 +402,15 @@ struct THTTPWebBridge::TImpl {
 
   void Activate();
   void Deactivate();
-  void StartWorker();
+  bool StartWorker();
   void WorkerLoop(TWorker &self);
+  void StarterLoop();
+  void WantThreads();
+  void StopStarter();
   void ReapFinished();
-  void Serve(int fd, boost::beast::flat_buffer &buffer);
-  TAfterRequest ServeOne(int fd, TConnectionReader &reader, boost::beast::flat_buffer &buffer,
-                         int requestNumber, bool &large);
+  void Serve(int fd, const std::string &peer, boost::beast::flat_buffer &buffer);
+  TAfterRequest ServeOne(int fd, const std::string &peer, TConnectionReader &reader,
+                         boost::beast::flat_buffer &buffer, int requestNumber, bool &large);
   TAfterRequest Refuse(int fd, TConnectionReader &reader);
   TWebModule &EnsureModule();
 };
@@ -454,41 +464,100 @@ void THTTPWebBridge::TImpl::Activate() {
     fail(errno);
   ListenFd = fd;
   Stopping = false;
+  StartWanted = false;
   try {
     StartWorker();
+    Starter = StartThread([this] { StarterLoop(); }, ConnectionStackBytes);
   } catch (...) {
-    ::close(ListenFd);
-    ListenFd = -1;
+    // The worker started ends at once: the listener no longer accepts.
+    Deactivate();
     throw;
+  }
+  // The pool waiting from the start; one that cannot be had is logged, and the starter tries
+  // again as connections come.
+  try {
+    for (int i = 1; i < IdleThreads && StartWorker(); ++i) {
+    }
+  } catch (const std::exception &e) {
+    ThreadLog.Report(Log, Format(MsgNoThread, e.what()));
   }
   Active = true;
 }
 
-void THTTPWebBridge::TImpl::StartWorker() {
+// False when the bound on threads is reached: one per allowed connection and the spares.
+bool THTTPWebBridge::TImpl::StartWorker() {
   std::scoped_lock lock(Lock);
+  if (MaxConnections > 0 && Live >= MaxConnections + SpareThreads)
+    return false;
   TWorker &worker = Workers.emplace_back();
+  ++Waiting; // waiting from now on, so one shortage never starts two threads
   try {
     worker.Thread = StartThread([this, &worker] { WorkerLoop(worker); }, ConnectionStackBytes);
   } catch (...) {
+    --Waiting;
     Workers.pop_back();
     throw;
   }
   ++Live;
+  return true;
+}
+
+void THTTPWebBridge::TImpl::WantThreads() {
+  if (StartWanted.exchange(true))
+    return; // the starter has been told already
+  std::scoped_lock lock(StarterLock);
+  StarterWake.notify_one();
+}
+
+void THTTPWebBridge::TImpl::StarterLoop() {
+  std::unique_lock lock(StarterLock);
+  for (;;) {
+    StarterWake.wait(lock, [this] { return StartWanted.load() || Stopping.load(); });
+    if (Stopping)
+      return;
+    StartWanted = false;
+    lock.unlock();
+    try {
+      while (!Stopping && Waiting.load() < SpareThreads && StartWorker()) {
+      }
+    } catch (const std::exception &e) {
+      // The connections not yet taken wait in the backlog until a thread comes back to accept.
+      ThreadLog.Report(Log, Format(MsgNoThread, e.what()));
+    }
+    lock.lock();
+  }
+}
+
+void THTTPWebBridge::TImpl::StopStarter() {
+  if (!Starter)
+    return;
+  {
+    std::scoped_lock lock(StarterLock);
+    StarterWake.notify_one();
+  }
+  ::pthread_join(*Starter, nullptr);
+  Starter.reset();
 }
 
 void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
   boost::beast::flat_buffer buffer; // kept across connections: no allocation per request
+  bool counted = true;              // StartWorker counted this thread as waiting
   while (!Stopping) {
-    ++Waiting;
-    const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!counted)
+      ++Waiting;
+    counted = false;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int fd =
+        ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
     const int stillWaiting = --Waiting;
     if (fd < 0) {
       const int error = errno;
       if (Stopping)
         break;
       if (error == EAGAIN || error == EWOULDBLOCK) {
-        // Idle for a whole ReadTimeout: threads beyond the few kept warm end.
-        if (stillWaiting >= MinParkedThreads)
+        // Idle for a whole ReadTimeout: threads beyond the pool end.
+        if (stillWaiting >= std::max(IdleThreads, 1))
           break;
         continue;
       }
@@ -513,18 +582,11 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
       self.Fd = fd;
     }
     if (!Stopping) {
-      if (stillWaiting == 0) {
-        try {
-          StartWorker();
-        } catch (const std::exception &e) {
-          // This connection is served all the same; the next ones wait in the backlog until a
-          // thread comes back to accept.
-          ThreadLog.Report(Log, Format(MsgNoThread, e.what()));
-        }
-      }
+      if (stillWaiting < SpareThreads)
+        WantThreads();
       try {
         buffer.clear();
-        Serve(fd, buffer);
+        Serve(fd, SocketAddressText(reinterpret_cast<const sockaddr *>(&peer)), buffer);
       } catch (const std::exception &e) {
         // A request never ends the process; the connection just closes.
         FailureLog.Report(Log, Format(MsgConnectionFailed, e.what()));
@@ -539,8 +601,6 @@ void THTTPWebBridge::TImpl::WorkerLoop(TWorker &self) {
     }
     ::close(fd);
     --Open;
-    if (Waiting >= MaxParkedThreads)
-      break;
   }
   // Join the threads that ended before this one, so after a burst at most the last leaver waits
   // for its join (a thread cannot join itself), not hundreds of stacks; deactivation joins the
@@ -572,6 +632,7 @@ void THTTPWebBridge::TImpl::Deactivate() {
   // Wakes every worker waiting in accept() and refuses new connections from here on.
   if (ListenFd >= 0)
     ::shutdown(ListenFd, SHUT_RDWR);
+  StopStarter();
   std::unique_lock lock(Lock);
   for (TWorker &worker : Workers) {
     std::scoped_lock fdLock(worker.FdLock);
@@ -595,20 +656,27 @@ void THTTPWebBridge::TImpl::Deactivate() {
   Active = false;
 }
 
-void THTTPWebBridge::TImpl::Serve(int fd, boost::beast::flat_buffer &buffer) {
+void THTTPWebBridge::TImpl::Serve(int fd, const std::string &peer,
+                                  boost::beast::flat_buffer &buffer) {
   TConnectionReader reader(fd, ReadTimeout);
   for (int requestNumber = 1;; ++requestNumber) {
     if (requestNumber > 1) {
       // A kept-open connection: its next request may take up to KeepAliveTimeout to begin, and
       // then has a deadline of its own.
-      if (buffer.size() == 0 && !WaitReadable(fd, KeepAliveTimeout))
-        return;
+      if (buffer.size() == 0) {
+        const auto space = buffer.prepare(ReadChunkBytes);
+        const ssize_t got = reader.RecvIdle(space.data(), space.size(),
+                                            std::chrono::seconds(std::max(KeepAliveTimeout, 1)));
+        if (got <= 0)
+          return;
+        buffer.commit(static_cast<std::size_t>(got));
+      }
       if (Stopping)
         return;
     }
     reader.StartRequest(TClock::now() + std::chrono::seconds(std::max(RequestTimeout, 1)));
     bool large = false;
-    const TAfterRequest after = ServeOne(fd, reader, buffer, requestNumber, large);
+    const TAfterRequest after = ServeOne(fd, peer, reader, buffer, requestNumber, large);
     if (large)
       ::malloc_trim(0);
     if (after == arClose)
@@ -634,7 +702,7 @@ THTTPWebBridge::TImpl::TAfterRequest THTTPWebBridge::TImpl::Refuse(int fd,
 }
 
 THTTPWebBridge::TImpl::TAfterRequest
-THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
+THTTPWebBridge::TImpl::ServeOne(int fd, const std::string &peer, TConnectionReader &reader,
                                 boost::beast::flat_buffer &buffer, int requestNumber, bool &large) {
   const std::int64_t bodyLimit = std::max<std::int64_t>(MaxContentLength, 0);
   TRequestParser parser;
@@ -705,7 +773,7 @@ THTTPWebBridge::TImpl::ServeOne(int fd, TConnectionReader &reader,
 
   // The listener binds one port, so that is the local port.
   TWebRequest request = ToWebRequest(method, message, std::move(body), DefaultPort);
-  request.SetRemoteAddr(PeerAddress(fd));
+  request.SetRemoteAddr(peer);
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
 
@@ -836,6 +904,8 @@ int THTTPWebBridge::MaxKeepAliveRequests() const noexcept { return FImpl->MaxKee
 void THTTPWebBridge::SetMaxKeepAliveRequests(int requests) noexcept {
   FImpl->MaxKeepAliveRequests = requests;
 }
+int THTTPWebBridge::IdleThreads() const noexcept { return FImpl->IdleThreads; }
+void THTTPWebBridge::SetIdleThreads(int threads) noexcept { FImpl->IdleThreads = threads; }
 void THTTPWebBridge::SetLog(TFrontEndLog log) { FImpl->Log = std::move(log); }
 
 bool THTTPWebBridge::Active() const noexcept { return FImpl->Active; }

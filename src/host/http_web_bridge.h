@@ -78,6 +78,11 @@ public:
   void SetKeepAliveTimeout(int seconds) noexcept;
   int MaxKeepAliveRequests() const noexcept;
   void SetMaxKeepAliveRequests(int requests) noexcept;
+  // Connection threads started on activation and kept waiting for connections, so a burst of
+  // clients finds them ready (default 32, at least 1). More start as load needs them, up to one
+  // per allowed connection; those end after a whole ReadTimeout without a connection.
+  int IdleThreads() const noexcept;
+  void SetIdleThreads(int threads) noexcept;
   // Where refusals and connection-thread failures are reported; none by default.
   void SetLog(TFrontEndLog log);
 

@@ -16,10 +16,12 @@ constexpr std::string_view MsgBadNumber = "Setting [%s] %s=%s is not a number; %
 constexpr std::string_view MsgListing = "Listing: http://%s:%d/wsdl";
 
 constexpr int DefaultPort = 5101;
-// Above the front end's own 15: with 512 clients connecting at once a queue of 15 overflows, and
-// each dropped connection costs its client a retransmission of a second (p99 1.05 s against
-// 0.16 s with 128, at the same calls/s). Threads stay bounded by MaxConnections either way.
-constexpr int DefaultListenQueue = 128;
+// Above the front end's own 15: a connection is queued only once its request has arrived, and
+// one dropped from a full queue costs its client a retransmission (0.2 to 1 s). With 512 clients
+// at once a queue of 128 still overflows (about 15 drops a second) and every waiting client then
+// needs a thread of its own (about 300); with 1024 none is dropped and about 40 threads serve the
+// same load. A queued connection holds only its request's bytes, so the queue is cheap.
+constexpr int DefaultListenQueue = 1024;
 constexpr int DefaultMaxContentLength = 64 * 1024 * 1024;
 constexpr int DefaultReadTimeout = 30;
 constexpr int DefaultRequestTimeout = 60;
@@ -28,6 +30,7 @@ constexpr int DefaultMaxBodyMemory = 256 * 1024 * 1024;
 constexpr int DefaultTerminateWaitTime = 5000;
 constexpr int DefaultKeepAliveTimeout = 5;
 constexpr int DefaultMaxKeepAliveRequests = 100;
+constexpr int DefaultIdleThreads = 32;
 
 constexpr std::string_view MsgServiceFailedOn = "Service failed on %s: %s";
 constexpr std::string_view MsgAbandoned =
@@ -136,6 +139,7 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
         PositiveSetting(ini, "KeepAliveTimeout", DefaultKeepAliveTimeout));
     FFrontEnd->SetMaxKeepAliveRequests(
         PositiveSetting(ini, "MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
+    FFrontEnd->SetIdleThreads(PositiveSetting(ini, "IdleThreads", DefaultIdleThreads));
   }
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);

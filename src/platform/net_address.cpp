@@ -12,15 +12,19 @@ std::string PeerAddress(int fd) {
   socklen_t length = sizeof storage;
   if (::getpeername(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
     return std::string();
+  return SocketAddressText(reinterpret_cast<const sockaddr *>(&storage));
+}
+
+std::string SocketAddressText(const sockaddr *address) {
   char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET) {
-    const auto *v4 = reinterpret_cast<const sockaddr_in *>(&storage);
+  if (address->sa_family == AF_INET) {
+    const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
     if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr)
       return std::string();
     return text;
   }
-  if (storage.ss_family == AF_INET6) {
-    const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&storage);
+  if (address->sa_family == AF_INET6) {
+    const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
     if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
       in_addr v4{};
       std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, sizeof v4);

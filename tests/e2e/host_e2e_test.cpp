@@ -137,7 +137,7 @@ TEST(ServiceE2ETest, IniCommentsAreHonouredAndBadNumbersReported) {
   EXPECT_EQ(server.Stop(), 0);
   const std::string reports =
       "svrSkiff1: Setting [SOAP] FaultStatus=404 is neither 200 nor 500; 200 is used\n"
-      "svrSkiff1: Setting [Main] ListenQueue=lots is not a number; 128 is used\n";
+      "svrSkiff1: Setting [Main] ListenQueue=lots is not a number; 1024 is used\n";
   EXPECT_EQ(server.EventLog(), reports);
   EXPECT_EQ(server.Stderr(), reports);
 }

@@ -576,6 +576,19 @@ TEST_F(HTTPWebBridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_EQ(idle.Bytes, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   }
+  {
+    // The idle timeout bounds only the wait for a request's first bytes: the rest of a request
+    // that has begun may pause longer, as on a new connection.
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, echo);
+    EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+    test::SendAll(fd, "POST /echo HTTP/1.1\r\n");
+    std::this_thread::sleep_for(1500ms);
+    test::SendAll(fd, "Content-Length: 2\r\n\r\nhi");
+    EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+    ::close(fd);
+  }
   // Connections that do not ask for it get one reply and a close.
   for (const std::string request :
        {"POST /echo HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi",
