@@ -29,8 +29,14 @@ inline const std::string &PrivateTempDir() {
   return dir;
 }
 
-// True when the directory holds no file: every request must clean up after itself.
-inline bool TempDirEmpty() { return std::filesystem::is_empty(PrivateTempDir()); }
+// True when no file lies anywhere below the directory: every request must clean up after
+// itself (the process's own directory for received parts stays between requests).
+inline bool TempDirEmpty() {
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(PrivateTempDir()))
+    if (!entry.is_directory())
+      return false;
+  return true;
+}
 
 // Takes `count` lines (without their "\n") off the front of `input`; missing lines are empty.
 inline std::vector<std::string> TakeLines(std::string_view &input, int count) {

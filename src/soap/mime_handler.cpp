@@ -1,14 +1,12 @@
 #include <skiff/soap/mime_handler.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include <skiff/platform/convert.h>
-#include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
+#include <skiff/platform/temp_dir.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/web/web_request.h>
@@ -30,8 +28,6 @@ constexpr std::string_view TempFileName = "CorvaneSoapAttachment";
 constexpr std::string_view CRLF = "\r\n";
 constexpr std::size_t HeaderLineLimit = 1024;
 constexpr std::size_t CopyChunk = TWebRequestStream::LineLimit;
-// Numbers tried for a temporary file before giving up.
-constexpr int MaxTempFileNumber = 1 << 20;
 // Every header line becomes a stored entry: without these caps a body of short lines costs
 // ten times its size in memory. The byte cap is the HTTP front end's own header cap.
 constexpr std::size_t MaxPartHeaderBytes = 64 * 1024;
@@ -70,33 +66,15 @@ std::optional<std::string_view> HeaderValue(const std::vector<std::string> &entr
   return std::nullopt;
 }
 
-std::string TempFilePrefix(std::string_view tempDir) {
-  std::string dir(tempDir);
-  if (dir.empty()) {
-    const char *env = std::getenv("TMPDIR");
-    dir = env && *env ? env : "/tmp";
+// A new file for a received part. Names come from a private directory of the process, so
+// finding a free one costs the same however many files killed servers left behind, and two
+// requests are never given the same file. Only the server's user may read it.
+TFile CreateTempFile(std::string_view tempDir, std::string &path) {
+  try {
+    return CreateProcessTempFile(tempDir, TempFileName, path);
+  } catch (const EFileError &) {
+    throw Exception(std::string(MsgNoTempFile));
   }
-  if (dir.back() != '/')
-    dir += '/';
-  return dir + std::string(TempFileName);
-}
-
-// The first free name from `next` upward, created atomically, so two requests can never be
-// given the same file. Only the server's user may read it. A request starts at 0 and goes on
-// after its last file, so a body of many parts does not probe its own files again and again.
-TFile CreateTempFile(const std::string &prefix, int &next, std::string &path) {
-  for (int n = next; n < MaxTempFileNumber; ++n) {
-    path = prefix + std::to_string(n);
-    int error = 0;
-    TFile file = TFile::TryOpen(path, fmCreateNew, 0600, error);
-    if (file.IsOpen()) {
-      next = n + 1;
-      return file;
-    }
-    if (error != EEXIST)
-      break;
-  }
-  throw Exception(std::string(MsgNoTempFile));
 }
 
 void CopyBytes(TStream &source, TStream &target, std::int64_t count) {
@@ -366,7 +344,6 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
                                            std::string_view tempDir, TSoapDataList &attachments,
                                            std::vector<std::string> *rootHeadersOut,
                                            std::string_view contentTypeOrBoundary) {
-  const std::string prefix = TempFilePrefix(tempDir);
   FBoundary = AsciiLowerCase(contentTypeOrBoundary).starts_with("multipart/related")
                   ? BoundaryFromContentType(contentTypeOrBoundary)
                   : std::string(contentTypeOrBoundary);
@@ -376,7 +353,6 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
   source.SetPosition(0);
   SkipToNextPart(source); // the opening delimiter is taken without looking at it
   bool root = true;
-  int nextFileNumber = 0;
   std::size_t parts = 0;
   while (source.Position() < source.Size()) {
     std::vector<std::string> headers = ReadPartHeaders(source);
@@ -392,7 +368,7 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
         *rootHeadersOut = std::move(headers);
     } else {
       std::string path;
-      TFileStream file(CreateTempFile(prefix, nextFileNumber, path));
+      TFileStream file(CreateTempFile(tempDir, path));
       auto record = std::make_unique<TSOAPAttachmentData>();
       record->SetCacheFile(path);
       // Until a parameter takes the part over, the file goes with its record.

@@ -482,9 +482,12 @@ protected:
     TAttachTestImpl::Kept.reset();
     std::filesystem::remove_all(FDir);
   }
+  // Files anywhere below the directory: received parts lie in a private directory inside it.
   std::size_t FilesInDir() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(FDir),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::count_if(std::filesystem::recursive_directory_iterator(FDir),
+                      std::filesystem::recursive_directory_iterator(),
+                      [](const auto &entry) { return entry.is_regular_file(); }));
   }
   std::unique_ptr<TWebResponse>
   Serve(const std::string &body,
@@ -569,7 +572,9 @@ TEST_F(AttachmentDispatchTest, APartTakenOverByAParameterOutlivesTheRequest) {
                                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
   ASSERT_NE(TAttachTestImpl::Kept, nullptr);
   const std::string file = TAttachTestImpl::Kept->CacheFile();
-  EXPECT_EQ(file.rfind(FDir + "CorvaneSoapAttachment", 0), 0u) << file;
+  EXPECT_EQ(file.rfind(FDir, 0), 0u) << file;
+  EXPECT_EQ(std::filesystem::path(file).filename().string().rfind("CorvaneSoapAttachment", 0), 0u)
+      << file;
   EXPECT_EQ(TAttachTestImpl::Kept->ContentType(), "application/binary");
   EXPECT_EQ(FilesInDir(), 1u); // only the part the parameter took
   EXPECT_EQ(TAttachTestImpl::Kept->SourceStream()->ReadAll(), "abc\x01\r\n");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,9 +33,16 @@ protected:
   }
   void TearDown() override { fs::remove_all(FDir); }
 
+  // Files anywhere below the directory: received parts lie in a private directory inside it.
   std::size_t FilesInDir() const {
     return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(FDir), fs::directory_iterator()));
+        std::count_if(fs::recursive_directory_iterator(FDir), fs::recursive_directory_iterator(),
+                      [](const fs::directory_entry &entry) { return entry.is_regular_file(); }));
+  }
+  // Whether `path` is a received part's file below the directory.
+  bool IsPartFile(const std::string &path) const {
+    return path.rfind(FDir, 0) == 0 &&
+           fs::path(path).filename().string().rfind("CorvaneSoapAttachment", 0) == 0;
   }
 
   std::string FDir;
@@ -142,7 +150,7 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
       EXPECT_EQ(list[i].Id(), c.parts[i].id);
       EXPECT_EQ(list[i].ContentType(), c.parts[i].contentType);
       EXPECT_EQ(list[i].Encoding(), c.parts[i].encoding);
-      EXPECT_EQ(list[i].CacheFile().rfind(FDir + "CorvaneSoapAttachment", 0), 0u);
+      EXPECT_TRUE(IsPartFile(list[i].CacheFile())) << list[i].CacheFile();
       EXPECT_EQ(FileBytes(list[i].CacheFile()), c.parts[i].bytes);
     }
   }
@@ -276,17 +284,24 @@ TEST_F(MimeHandlerTest, PartsAndHeaderBlocksHaveALimit) {
 }
 
 TEST_F(MimeHandlerTest, TemporaryFilesAreNewPrivateAndNumberedFromZero) {
+  // Files of the old flat naming, as a killed server left them, are neither probed nor touched.
   const std::string taken = FDir + "CorvaneSoapAttachment0";
   std::ofstream(taken) << "someone else's";
+  for (int i = 1; i < 100; ++i)
+    std::ofstream(FDir + "CorvaneSoapAttachment" + std::to_string(i)) << "stale";
   TSoapDataList list;
   ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-Length: 1\r\n\r\na\r\n"
                     "--B\r\nContent-Length: 1\r\n\r\nb\r\n--B--",
                     "multipart/related; boundary=B", FDir, list);
   ASSERT_EQ(list.Count(), 2u);
-  EXPECT_EQ(list[0].CacheFile(), FDir + "CorvaneSoapAttachment1");
-  EXPECT_EQ(list[1].CacheFile(), FDir + "CorvaneSoapAttachment2");
+  const fs::path privateDir = fs::path(list[0].CacheFile()).parent_path();
+  EXPECT_EQ(privateDir.parent_path().string() + "/", FDir);
+  EXPECT_EQ(list[0].CacheFile(), (privateDir / "CorvaneSoapAttachment0").string());
+  EXPECT_EQ(list[1].CacheFile(), (privateDir / "CorvaneSoapAttachment1").string());
   EXPECT_EQ(FileBytes(taken), "someone else's");
   struct stat st {};
+  ASSERT_EQ(::stat(privateDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(list[0].CacheFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
