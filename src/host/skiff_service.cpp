@@ -7,6 +7,8 @@
 #include <skiff/platform/append_file.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/ini_file.h>
+#include <skiff/platform/temp_dir.h>
+#include <skiff/wsdl/wsdl_admin_store.h>
 
 namespace skiff {
 
@@ -32,6 +34,9 @@ constexpr int DefaultKeepAliveTimeout = 5;
 constexpr int DefaultMaxKeepAliveRequests = 100;
 constexpr int DefaultIdleThreads = 32;
 
+constexpr std::string_view MsgLeftoversRemoved =
+    "Removed temporary files of processes that no longer run: %u of the administration "
+    "store, %u attachment directories";
 constexpr std::string_view MsgServiceFailedOn = "Service failed on %s: %s";
 constexpr std::string_view MsgAbandoned =
     "Stop: connections still busy after TerminateWaitTime are abandoned; the process ends";
@@ -141,11 +146,21 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
         PositiveSetting(ini, "MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
     FFrontEnd->SetIdleThreads(PositiveSetting(ini, "IdleThreads", DefaultIdleThreads));
   }
+  RemoveLeftovers();
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
   std::cout << Format(MsgListing, ListingHost(FFrontEnd->Bind()), FFrontEnd->DefaultPort())
             << std::endl;
   started = true;
+}
+
+// A server killed during an administration write or with received attachments on disk left
+// files that nothing else removes.
+void TSkiffService::RemoveLeftovers() {
+  const std::size_t storeTemps = TWSDLAdminStore(DefaultAdminFileName()).RemoveStaleTemps();
+  const std::size_t attachmentDirs = RemoveStaleProcessTempDirs("");
+  if (storeTemps + attachmentDirs > 0)
+    LogMessage(Format(MsgLeftoversRemoved, storeTemps, attachmentDirs));
 }
 
 void TSkiffService::ServiceStop(TService &, bool &stopped) {

@@ -29,6 +29,8 @@ public:
   static std::string ConfigFilePath();
 
 private:
+  void RemoveLeftovers();
+
   TSOAPWebModuleSettings FModule;
   std::unique_ptr<THTTPWebBridge> FFrontEnd;
   THTTPWebBridge *FAbandoned = nullptr; // deliberately never freed: its threads still run

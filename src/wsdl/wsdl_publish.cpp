@@ -228,10 +228,6 @@ void CheckStorable(std::string_view what, std::string_view text) {
     throw Exception(Format(MsgNotXmlText, what));
 }
 
-std::string DefaultAdminFileName() {
-  return ChangeFileExt(ExecutablePath(), "") + "_WSDLADMIN.INI";
-}
-
 std::string DefaultExeBaseName() {
   std::string path = ChangeFileExt(ExecutablePath(), "");
   if (std::size_t slash = path.rfind('/'); slash != std::string::npos)
@@ -240,6 +236,10 @@ std::string DefaultExeBaseName() {
 }
 
 } // namespace
+
+std::string DefaultAdminFileName() {
+  return ChangeFileExt(ExecutablePath(), "") + "_WSDLADMIN.INI";
+}
 
 // ---- TWSDLPublish ---------------------------------------------------------------------------
 

@@ -73,6 +73,10 @@ struct TAdminCredentials {
 constexpr std::size_t MaxAdminTextLength = 2048;
 constexpr std::size_t MaxPortsPerInterface = 64;
 
+// The running program's settings file of published addresses: its executable's full path
+// without extension, followed by "_WSDLADMIN.INI".
+std::string DefaultAdminFileName();
+
 // The WSDLPublish component. Its settings are made when the module is built and only read
 // afterwards, so requests on many threads share it without a lock; the settings file has its
 // own process-wide lock.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include "e2e/server_fixture.h"
 
@@ -253,4 +255,49 @@ TEST(ServiceE2ETest, TheWrittenUnitPassesSystemdVerification) {
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
   EXPECT_EQ(ReadFile(output), "");
+}
+
+TEST(ServiceE2ETest, LeftoversOfKilledServersAreRemovedAtStart) {
+  namespace fs = std::filesystem;
+  TServerProcess server;
+  const pid_t child = ::fork(); // the id of a process that no longer runs
+  if (child == 0)
+    ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getpid());
+  const fs::path tmp = server.TempDir();
+  for (const std::string &pid : {dead, live}) {
+    std::ofstream(server.Dir() / ("skiff1_WSDLADMIN.INI." + pid + ".0.tmp")) << "[half";
+    const fs::path dir = tmp / ("skiff-" + pid + "-aB3dE6");
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    std::ofstream(dir / "CorvaneSoapAttachment0") << "part";
+  }
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EXPECT_FALSE(fs::exists(server.Dir() / ("skiff1_WSDLADMIN.INI." + dead + ".0.tmp")));
+  EXPECT_FALSE(fs::exists(tmp / ("skiff-" + dead + "-aB3dE6")));
+  EXPECT_TRUE(fs::exists(server.Dir() / ("skiff1_WSDLADMIN.INI." + live + ".0.tmp")));
+  EXPECT_TRUE(fs::exists(tmp / ("skiff-" + live + "-aB3dE6/CorvaneSoapAttachment0")));
+
+  // A multipart request puts its second part in the server's own directory, gone with the call.
+  const std::string body = "--B\r\nContent-Type: text/xml\r\n\r\n<x/>\r\n"
+                           "--B\r\nContent-ID: <p1>\r\n\r\npart\r\n--B--\r\n";
+  const TSplitReply reply = SplitReply(
+      Exchange(server.Port(), "POST /soap/IMyInterface HTTP/1.1\r\nHost: x\r\nSOAPAction: \"\"\r\n"
+                              "Content-Type: multipart/related; boundary=B\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_EQ(reply.Status, 200);
+  const fs::path own = tmp / ("skiff-" + std::to_string(server.Pid()));
+  std::vector<fs::path> owned;
+  for (const auto &entry : fs::directory_iterator(tmp))
+    if (entry.path().string().rfind(own.string() + "-", 0) == 0)
+      owned.push_back(entry.path());
+  ASSERT_EQ(owned.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(owned[0]));
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_FALSE(fs::exists(owned[0])); // a clean stop takes the server's directory along
+  EXPECT_EQ(server.EventLog(), "svrSkiff1: Removed temporary files of processes that no longer "
+                               "run: 1 of the administration store, 1 attachment directories\n");
 }

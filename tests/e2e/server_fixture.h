@@ -47,6 +47,10 @@ public:
       ini << "Port=" << FPort << "\n";
     ini << extraIni;
     FEnv["SKIFF_EVENT_LOG"] = (FDir / "event.log").string();
+    // Its own temporary directory: a server's start-up sweep and its received parts stay
+    // within the test that started it.
+    std::filesystem::create_directory(FDir / "tmp");
+    FEnv["TMPDIR"] = (FDir / "tmp").string();
   }
   ~TServerProcess() {
     if (FPid > 0)
@@ -61,6 +65,7 @@ public:
   void SetPort(int port) { FPort = port; }
   const std::filesystem::path &Dir() const { return FDir; }
   const std::filesystem::path &Binary() const { return FBinary; }
+  std::filesystem::path TempDir() const { return FDir / "tmp"; }
   pid_t Pid() const { return FPid; }
   void SetEnv(const std::string &name, const std::string &value) { FEnv[name] = value; }
   std::string EventLog() const { return ReadFile(FDir / "event.log"); }
