@@ -3,7 +3,8 @@
 // implement them and run them as a SOAP service. docs/guide.md walks through it.
 #include <skiff/host/server.h>                 // TServerSettings, RunServer, RegisterInterface
 #include <skiff/platform/dyn_array.h>          // TDynArray
-#include <skiff/registry/invokable_registry.h> // TInvokableClass, IntfRegistry
+#include <skiff/registry/invokable_registry.h> // TInvokableClass, IntfRegistry, RegisterHeaderClass
+#include <skiff/registry/soap_header.h>        // TSOAPHeader, TSOAPHeaders (a call's SOAP headers)
 #include <skiff/registry/type_info.h>          // SKIFF_CLASS, SKIFF_INTERFACE, Method, Property
 #include <skiff/soap/soap_fault.h>             // ERemotableException
 #include <skiff/soap/xs_types.h>               // TXSDateTime and the other XML Schema classes

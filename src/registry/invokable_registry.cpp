@@ -47,6 +47,26 @@ bool SameKeyBeforeHash(std::u16string_view wide, std::string_view key) {
 }
 } // namespace
 
+bool TInvokableClass::GetInterface(const TGUID &iid, IInterface **obj) {
+  IInterface *own = nullptr;
+  if (iid == HeaderAccess::IID) {
+    own = static_cast<HeaderAccess *>(&FSOAPHeaders);
+  } else if (iid == IHeadersSetter::IID) {
+    own = static_cast<IHeadersSetter *>(&FSOAPHeaders);
+  } else {
+    if (TInterfacedObject::GetInterface(iid, obj))
+      return true;
+    // An object whose class lists no interface still counts references through its header
+    // access, so whoever holds it as IInterface frees it.
+    if (iid != IInterface::IID)
+      return false;
+    own = static_cast<HeaderAccess *>(&FSOAPHeaders);
+  }
+  own->AddRef();
+  *obj = own;
+  return true;
+}
+
 TInvokableClassRegistry::TInvokableClassRegistry() {
   TypeRegistry(); // created right after this registry, so it outlives it
 }

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <skiff/platform/exception.h>
 #include <skiff/platform/guid.h>
 #include <skiff/platform/set.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
 
@@ -88,9 +91,36 @@ struct InvRegIntfEntry {
 using TInvRegIntfEntryArray = std::deque<InvRegIntfEntry>;
 
 // Base of implementation classes that the registry can create without a factory: made through
-// the class's constructor, counted through their interfaces, freed at zero.
+// the class's constructor, counted through their interfaces, freed at zero. It carries the
+// headers of the call it serves: asked for HeaderAccess or IHeadersSetter it hands out
+// SOAPHeaders(); every other interface comes from its class's interface table.
 class TInvokableClass : public TInterfacedObject {
   SKIFF_CLASS(TInvokableClass, TInterfacedObject, "System")
+public:
+  TInvokableClass() : FSOAPHeaders(*this) {}
+  TInvokableClass(const TInvokableClass &) = delete;
+  TInvokableClass &operator=(const TInvokableClass &) = delete;
+
+  // While one of the object's methods serves a call: the request's headers to take and the
+  // response's to add.
+  TSOAPHeaders &SOAPHeaders() noexcept { return FSOAPHeaders; }
+  bool GetInterface(const TGUID &iid, IInterface **obj) override;
+
+private:
+  // References to the header access count on the object that carries it.
+  class TOwnHeaders final : public TSOAPHeaders {
+  public:
+    explicit TOwnHeaders(TInvokableClass &object) : FObject(object) {}
+    HResult QueryInterface(const TGUID &iid, IInterface **obj) override {
+      return FObject.ObjQueryInterface(iid, obj);
+    }
+    int AddRef() override { return FObject.ObjAddRef(); }
+    int Release() override { return FObject.ObjRelease(); }
+
+  private:
+    TInvokableClass &FObject;
+  };
+  TOwnHeaders FSOAPHeaders;
 };
 
 // Where a request is sent: the interface and its implementation class (which may be none).
@@ -189,6 +219,20 @@ template <class I>
 void RegisterInterface(std::u16string_view ns = {}, std::u16string_view wsdlEncoding = {},
                        std::string_view docText = {}, std::u16string_view publicName = {}) {
   IntfRegistry().AddInterface(TypeInfoOf<I>(), ns, wsdlEncoding, docText, publicName);
+}
+
+// Registers header class H (derived from TSOAPHeader) for interface I, for every method and both
+// directions, under the element name and namespace given (empty: the class's XML type name and
+// namespace). Register I first.
+template <class I, class H>
+void RegisterHeaderClass(std::u16string_view ns = {}, std::u16string_view elementName = {}) {
+  static_assert(std::is_base_of_v<TSOAPHeader, H>, "a header class derives from TSOAPHeader");
+  IntfHeaderItem item;
+  item.HeaderType = &H::StaticClassInfo()->Type;
+  item.HeaderClass = H::StaticClassInfo();
+  item.ElemNamespace = ns;
+  item.ElemName = elementName;
+  IntfRegistry().RegisterHeaderClass(TypeInfoOf<I>(), std::move(item));
 }
 
 } // namespace skiff

@@ -402,8 +402,9 @@ public:
   bool InheritsFrom(const TClassInfo *cls) const { return ClassType()->InheritsFrom(cls); }
   // Runs once construction is complete (the class descriptor's constructor calls it).
   virtual void AfterConstruction() {}
-  // Finds iid in the class's interface tables; on success *obj holds an added reference.
-  bool GetInterface(const TGUID &iid, IInterface **obj);
+  // Finds iid in the class's interface tables; on success *obj holds an added reference. A class
+  // whose objects carry interfaces of their own (as members) answers for those first.
+  virtual bool GetInterface(const TGUID &iid, IInterface **obj);
   // Callee side of SAFECALL methods: turns an exception into a failure code (by default
   // E_UNEXPECTED without error information).
   virtual HResult SafeCallException(const Exception &e);

@@ -8,11 +8,11 @@
 #include <skiff/platform/scope_exit.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/converter.h>
 #include <skiff/soap/converter_values.h>
-#include <skiff/soap/soap_header.h>
 #include <skiff/soap/type_translator.h>
 #include <skiff/soap/xs_types.h>
 

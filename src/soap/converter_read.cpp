@@ -7,9 +7,9 @@
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/invocation.h>
-#include <skiff/soap/soap_header.h>
 #include <skiff/soap/type_translator.h>
 
 namespace skiff {

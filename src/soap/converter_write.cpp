@@ -11,10 +11,10 @@
 #include <skiff/platform/scope_exit.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
-#include <skiff/soap/soap_header.h>
 #include <skiff/soap/type_translator.h>
 
 namespace skiff {
@@ -84,8 +84,12 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
       state.Options.Include(soXXXXHdr);
       const TScopeExit headerWritten([&] { state.Options.Exclude(soXXXXHdr); });
       TObject *object = item;
-      WriteValueElement(state, header, header, item->ClassName(), &object,
-                        &item->ClassType()->Type);
+      // A header class registered under an element name goes out under that name, the one the
+      // request reader recognises, so a client can send back what it got.
+      const std::u16string registered = IntfRegistry().HeaderElementName(item->ClassType());
+      const std::string name =
+          registered.empty() ? std::string(item->ClassName()) : Utf16ToUtf8(registered);
+      WriteValueElement(state, header, header, name, &object, &item->ClassType()->Type);
     }
   }
 

@@ -13,7 +13,6 @@
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
-#include <skiff/soap/soap_header.h>
 
 namespace skiff {
 
@@ -47,54 +46,6 @@ TRef<IInterface> ReferenceFor(TObject &object, const TGUID &iid) {
 }
 
 } // namespace
-
-// --- TSOAPHeaders ---
-
-HResult TSOAPHeaders::QueryInterface(const TGUID &iid, IInterface **obj) {
-  if (FOwner != nullptr)
-    return FOwner->QueryInterface(iid, obj);
-  if (iid == IHeadersSetter::IID || iid == IInterface::IID) {
-    *obj = this;
-    return S_OK;
-  }
-  *obj = nullptr;
-  return E_NOINTERFACE;
-}
-
-void TSOAPHeaders::BindHeaderLists(THeaderList *inbound, THeaderList *outbound) {
-  FInbound = inbound;
-  FOutbound = outbound;
-}
-
-int TSOAPHeaders::SendHeader(TSOAPHeader *header) {
-  if (FOutbound == nullptr)
-    return -1;
-  const int index = FOutbound->IndexOf(header);
-  if (index >= 0)
-    return index + 1;
-  return FOutbound->Add(header);
-}
-
-TSOAPHeader *TSOAPHeaders::OutboundHeaderAt(int index) const {
-  return FOutbound != nullptr ? FOutbound->Items(index) : nullptr;
-}
-
-TSOAPHeader *TSOAPHeaders::TakeHeader(const TClassInfo *cls) {
-  if (FInbound == nullptr || cls == nullptr)
-    return nullptr;
-  for (int i = 0; i < FInbound->Count(); ++i) {
-    TSOAPHeader *header = FInbound->Items(i);
-    if (header->ClassType()->InheritsFrom(cls))
-      return FInbound->Extract(header);
-  }
-  return nullptr;
-}
-
-TSOAPHeader *TSOAPHeaders::TakeHeaderByName(std::u16string_view name,
-                                            std::u16string_view namespaceURI) {
-  const TClass cls = TypeRegistry().ClassForXml(namespaceURI, name);
-  return cls != nullptr ? TakeHeader(cls) : nullptr;
-}
 
 // --- TSoapPascalInvoker ---
 
@@ -214,8 +165,14 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     TRef<IInterface> keep = ReferenceFor(*object, IInterface::IID);
     const std::unique_ptr<TObject> owned(keep ? nullptr : object);
     TRef<IInterface> headerAccess = ReferenceFor(*object, IHeadersSetter::IID);
-    if (headerAccess)
-      static_cast<IHeadersSetter *>(headerAccess.Get())->BindHeaderLists(&inbound, &outbound);
+    auto *headersSetter = static_cast<IHeadersSetter *>(headerAccess.Get());
+    if (headersSetter != nullptr)
+      headersSetter->BindHeaderLists(&inbound, &outbound);
+    // The lists live only for this call; an object that outlives it must not reach them.
+    const TScopeExit unbind([&] {
+      if (headersSetter != nullptr)
+        headersSetter->BindHeaderLists(nullptr, nullptr);
+    });
     const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
     bindingType = OutputBindingType(entry);
     {

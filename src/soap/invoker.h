@@ -1,7 +1,7 @@
 #pragma once
 // The SOAP invoker: one request envelope in, one method call, one response or fault envelope
-// out. TSOAPHeaders hands the SOAP headers of one call (soap_header.h) to the implementation
-// object.
+// out. The call's SOAP headers reach the implementation object through its header access
+// (registry/soap_header.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,50 +10,15 @@
 #include <vector>
 
 #include <skiff/platform/interface.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/binding_type.h>
 #include <skiff/soap/converter.h>
-#include <skiff/soap/soap_header.h>
 
 namespace skiff {
 
 class TSoapDataList;
 struct TIntfMethEntry;
-
-// Given by an implementation object that wants the SOAP headers of the call it serves.
-struct IHeadersSetter : IInterface {
-  static constexpr TGUID IID = GuidLiteral("{4E9B7F21-3C6D-4A8E-B5F0-2D7A9C1E6B34}");
-  virtual void BindHeaderLists(THeaderList *inbound, THeaderList *outbound) = 0;
-};
-
-// The header access object an implementation object carries: the object hands it out when
-// asked for IHeadersSetter, and its methods use it to take request headers and send response
-// headers. References count on the owner object.
-class TSOAPHeaders : public IHeadersSetter {
-public:
-  explicit TSOAPHeaders(IInterface *owner = nullptr) : FOwner(owner) {}
-  TSOAPHeaders(const TSOAPHeaders &) = delete;
-  TSOAPHeaders &operator=(const TSOAPHeaders &) = delete;
-
-  HResult QueryInterface(const TGUID &iid, IInterface **obj) override;
-  int AddRef() override { return FOwner != nullptr ? FOwner->AddRef() : 1; }
-  int Release() override { return FOwner != nullptr ? FOwner->Release() : 1; }
-
-  void BindHeaderLists(THeaderList *inbound, THeaderList *outbound) override;
-  // Appends the header to the response's headers unless it is there already; returns its
-  // position plus one when it was there, else its new position.
-  int SendHeader(TSOAPHeader *header);
-  TSOAPHeader *OutboundHeaderAt(int index) const;
-  // The first request header of the class or one derived from it, taken out of the inbound list
-  // and handed to the caller; nullptr when there is none.
-  TSOAPHeader *TakeHeader(const TClassInfo *cls);
-  TSOAPHeader *TakeHeaderByName(std::u16string_view name, std::u16string_view namespaceURI);
-
-private:
-  IInterface *FOwner;
-  THeaderList *FInbound = nullptr;
-  THeaderList *FOutbound = nullptr;
-};
 
 // Calls one method from one SOAP request. Shared by all requests of a web module: it keeps no
 // per-request state, so DispatchCall may run on several threads at once. Configure the

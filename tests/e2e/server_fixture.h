@@ -1,7 +1,7 @@
 #pragma once
-// Runs the built skiff1 for end-to-end tests: a copy in a temporary directory with its own
-// skiff1.INI on a free loopback port, started with the working directory "/", stopped through
-// its PID. Every wait is bounded.
+// Runs the built skiff1 (or another program built on RunServer) for end-to-end tests: a copy in a
+// temporary directory with its own INI file (skiff1.INI) on a free loopback port, started with the
+// working directory "/", stopped through its PID. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,13 +35,15 @@ inline std::string ReadFile(const std::filesystem::path &path) {
 class TServerProcess {
 public:
   // `extraIni` is appended to section [Main] after Port; `writePort` false leaves Port out.
-  explicit TServerProcess(std::string extraIni = "", bool writePort = true) {
+  // `program`: the executable to copy and run, under its own name.
+  explicit TServerProcess(std::string extraIni = "", bool writePort = true,
+                          const std::filesystem::path &program = SKIFF_BINARY) {
     char pattern[] = "/tmp/skiff-e2e-XXXXXX";
     FDir = ::mkdtemp(pattern);
-    FBinary = FDir / "skiff1";
-    std::filesystem::copy_file(SKIFF_BINARY, FBinary);
+    FBinary = FDir / program.filename();
+    std::filesystem::copy_file(program, FBinary);
     FPort = FreeLoopbackPort();
-    std::ofstream ini(FDir / "skiff1.INI", std::ios::binary);
+    std::ofstream ini(IniPath(), std::ios::binary);
     ini << "[Main]\n";
     if (writePort)
       ini << "Port=" << FPort << "\n";
@@ -69,9 +71,9 @@ public:
   pid_t Pid() const { return FPid; }
   void SetEnv(const std::string &name, const std::string &value) { FEnv[name] = value; }
   std::string EventLog() const { return ReadFile(FDir / "event.log"); }
-  // Rewrites skiff1.INI.
+  // Rewrites the INI file.
   void WriteIni(const std::string &text) {
-    std::ofstream ini(FDir / "skiff1.INI", std::ios::binary | std::ios::trunc);
+    std::ofstream ini(IniPath(), std::ios::binary | std::ios::trunc);
     ini << text;
   }
 
@@ -79,9 +81,10 @@ public:
   void MoveInto(const std::string &name) {
     const std::filesystem::path dir = FDir / name;
     std::filesystem::create_directory(dir);
-    std::filesystem::rename(FBinary, dir / "skiff1");
-    std::filesystem::rename(FDir / "skiff1.INI", dir / "skiff1.INI");
-    FBinary = dir / "skiff1";
+    const std::filesystem::path ini = IniPath();
+    std::filesystem::rename(FBinary, dir / FBinary.filename());
+    std::filesystem::rename(ini, dir / ini.filename());
+    FBinary = dir / FBinary.filename();
   }
 
   // Starts the server with `args`; does not wait.
@@ -166,6 +169,9 @@ public:
   }
 
 private:
+  // The program reads the INI file beside itself: its own path with ".INI" appended.
+  std::filesystem::path IniPath() const { return FBinary.string() + ".INI"; }
+
   std::filesystem::path FDir;
   std::filesystem::path FBinary;
   int FPort = 0;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
 #include <skiff/soap/invoker.h>
-#include <skiff/soap/soap_header.h>
 #include <skiff/soap/xs_types.h>
 
 namespace skiff {

@@ -1,0 +1,66 @@
+// header_service: a program of one's own for the end-to-end tests, serving IHeaderEcho, whose
+// method reads the request's SOAP headers and answers with headers of its own.
+#include <skiff/skiff.h>
+
+#include <string>
+
+#include <skiff/platform/text.h>
+
+namespace {
+
+// The caller's credentials, sent as <a:Auth xmlns:a="urn:auth"><User>…</User></a:Auth>.
+class TAuthHeader : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TAuthHeader, TSOAPHeader, "uHeaders", Property<&TAuthHeader::User>("User"))
+public:
+  std::u16string User;
+};
+
+// Sent back for a caller that named itself: <s:Session xmlns:s="urn:session">.
+class TSessionHeader : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TSessionHeader, TSOAPHeader, "uHeaders", Property<&TSessionHeader::Id>("Id"))
+public:
+  std::u16string Id;
+};
+
+struct IHeaderEcho : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{3B7D0E52-8C1A-4F69-9A2D-6E4F1B8C7D05}");
+  // "Hello, NAME" and, when an Auth header came, " (USER)": the Auth header goes back out
+  // unchanged, followed by a Session header that must be understood.
+  virtual std::string Hello(std::string Name) = 0;
+};
+SKIFF_INTERFACE(IHeaderEcho, IInvokable, "uHeaders",
+                Method<&IHeaderEcho::Hello>("Hello", ccStdCall, "Name"));
+
+class THeaderEcho : public skiff::TInvokableClass, public IHeaderEcho {
+  SKIFF_CLASS(THeaderEcho, TInvokableClass, "uHeaders", Implements<IHeaderEcho>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Hello(std::string Name) override {
+    TAuthHeader *auth = SOAPHeaders().TakeHeader<TAuthHeader>();
+    if (auth == nullptr)
+      return "Hello, " + Name;
+    SOAPHeaders().SendHeader(auth);
+    auto *session = new TSessionHeader; // belongs to the call
+    session->Id = u"s-" + auth->User;
+    session->MustUnderstand = true;
+    SOAPHeaders().SendHeader(session);
+    return "Hello, " + Name + " (" + skiff::Utf16ToUtf8(auth->User) + ")";
+  }
+};
+
+void Register() {
+  skiff::RegisterInterface<IHeaderEcho>();
+  skiff::RegisterImplementation<THeaderEcho>();
+  skiff::RegisterHeaderClass<IHeaderEcho, TAuthHeader>(u"urn:auth", u"Auth");
+  skiff::RegisterHeaderClass<IHeaderEcho, TSessionHeader>(u"urn:session", u"Session");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  skiff::TServerSettings settings;
+  settings.ServiceName = "svrHeaderService";
+  settings.DisplayName = "Header service";
+  settings.Register = Register;
+  return skiff::RunServer(argc, argv, settings);
+}
