@@ -186,6 +186,9 @@ public:
   // is incremented before each use; a candidate bound in the scope of `scope` is skipped.
   void SetPrefixBase(std::string_view base) { FPrefixBase = base; }
   std::string GeneratePrefix(TXmlNode scope);
+  // Counts the generated prefixes from the first again, for a document kept for reuse once the
+  // elements that declared them are removed.
+  void RestartPrefixes() noexcept { FPrefixCounter = 0; }
 
   // Compact serialisation: <?xml version="1.0"?> (with encoding="…" when set) and the document
   // element, nothing added between nodes.

@@ -2,6 +2,7 @@
 #include <skiff/soap/converter.h>
 #include <skiff/soap/converter_values.h>
 
+#include <cassert>
 #include <charconv>
 #include <deque>
 #include <optional>
@@ -61,25 +62,123 @@ const std::string &InterfaceNamespace(const TIntfMetaData &md) {
   return cache.back().second;
 }
 
+std::size_t AttributeCount(TXmlNode node) {
+  std::size_t count = 0;
+  for (TXmlAttr a = node.FirstAttribute(); a; a = node.NextAttribute(a))
+    ++count;
+  return count;
+}
+
+// The envelope and body that every response without headers starts from, kept per thread with
+// the bytes of their tags, so that a call builds and writes only its own elements. A call that
+// adds to the envelope or the body itself leaves it to be built anew.
+struct TKeptEnvelope {
+  TXmlDocument Doc;
+  TXmlNode Envelope;
+  TXmlNode Body;
+  std::string Head; // the declaration and the start tags of envelope and body
+  std::string Tail; // their end tags
+  std::size_t EnvelopeAttributes = 0;
+  std::size_t BodyAttributes = 0;
+  bool Built = false;
+  bool InUse = false; // by the response being written on this thread
+  bool DocumentStyle = false;
+  std::u16string Encoding;
+
+  bool Fits(TSOAPConvertOptions options, const std::u16string &encoding) const {
+    return Built && DocumentStyle == options.Contains(soDocument) && Encoding == encoding;
+  }
+  // Takes the envelope just built in Doc.
+  void Keep(TXmlNode envelope, TXmlNode body, TSOAPConvertOptions options,
+            const std::u16string &encoding) {
+    Envelope = envelope;
+    Body = body;
+    // An empty body is written as <Body .../>; with children its start tag ends in ">" and its
+    // end tag comes before the envelope's.
+    const std::string whole = Doc.SaveXml();
+    const std::string envelopeEnd = "</" + std::string(envelope.NodeName()) + ">";
+    assert(whole.ends_with("/>" + envelopeEnd));
+    Head = whole.substr(0, whole.size() - 2 - envelopeEnd.size()) + ">";
+    Tail = "</" + std::string(body.NodeName()) + ">" + envelopeEnd;
+    EnvelopeAttributes = AttributeCount(envelope);
+    BodyAttributes = AttributeCount(body);
+    DocumentStyle = options.Contains(soDocument);
+    Encoding = encoding;
+    Built = true;
+  }
+  bool Untouched() const {
+    return Envelope.FirstChild() == Body && !Body.NextSibling() &&
+           AttributeCount(Envelope) == EnvelopeAttributes && AttributeCount(Body) == BodyAttributes;
+  }
+  // Back to the bare envelope after a call.
+  void Empty() {
+    while (const TXmlNode child = Body.FirstChild())
+      Body.RemoveChild(child);
+    Doc.RestartPrefixes();
+  }
+  void Forget() {
+    Doc.Clear();
+    Doc.SetEncoding({});
+    Built = false;
+  }
+};
+
 } // namespace
 
 void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaData &md,
                                         int methodIndex, THeaderList *headers,
                                         std::string &response, TInvContext &ctx) const {
-  TXmlDocument doc;
-  NewDocument(doc);
   const TSOAPConvertOptions options = state.Options;
-  TXmlNode envelope = BuildEnvelope(doc, options);
   state.NextMultiRefId = 1;
   state.Prefixes.clear();
   if (state.Attachments != nullptr)
     state.Attachments->Clear();
 
-  if (headers != nullptr && headers->Count() > 0) {
-    TXmlNode header = AddHeader(envelope);
+  const auto addBody = [&](TXmlNode envelope) {
+    TXmlNode body = AddBody(envelope);
     if (!options.Contains(soDocument))
+      body.SetAttribute("SOAP-ENV:encodingStyle", SoapEncodingNamespace);
+    return body;
+  };
+  const auto writeBody = [&](TXmlNode body) {
+    const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+    TXmlNode responseNode = body;
+    if (!options.Contains(soLiteralParams)) {
+      // Kept per thread: most such names outgrow a string's own buffer.
+      thread_local std::string name;
+      name.assign(entry.EntryName).append("Response");
+      const std::string &intfNamespace = InterfaceNamespace(md);
+      responseNode = body.AddChild(name, intfNamespace, !options.Contains(soDocument));
+    }
+    TXmlNode root = options.Contains(soRootRefNodesToBody) ? body : responseNode;
+    try {
+      if (entry.ResultType != nullptr)
+        WriteValueElement(state, root, responseNode, "return", ctx.ResultSlot(), entry.ResultType);
+      for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+        const TIntfParamEntry &arg = entry.Args[i];
+        if (arg.ArgFlags.Contains(pfVar) || arg.ArgFlags.Contains(pfOut))
+          WriteValueElement(state, root, responseNode, arg.ArgName,
+                            ctx.ArgSlot(static_cast<int>(i)), arg.ArgType);
+      }
+    } catch (...) {
+      FinishMultiRefs(state);
+      throw;
+    }
+    FinishMultiRefs(state);
+  };
+
+  thread_local TKeptEnvelope kept;
+  // The header goes before the body, which the kept envelope already has; and a response written
+  // from inside another one's writer cannot share it.
+  if ((headers != nullptr && headers->Count() > 0) || kept.InUse) {
+    TXmlDocument doc;
+    NewDocument(doc);
+    TXmlNode envelope = BuildEnvelope(doc, options);
+    const int headerCount = headers != nullptr ? headers->Count() : 0;
+    TXmlNode header = headerCount > 0 ? AddHeader(envelope) : TXmlNode();
+    if (header && !options.Contains(soDocument))
       header.SetAttribute("SOAP-ENV:encodingStyle", SoapEncodingNamespace);
-    for (int i = 0; i < headers->Count(); ++i) {
+    for (int i = 0; i < headerCount; ++i) {
       TSOAPHeader *item = headers->Items(i);
       state.Options.Include(soXXXXHdr);
       const TScopeExit headerWritten([&] { state.Options.Exclude(soXXXXHdr); });
@@ -91,37 +190,39 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
           registered.empty() ? std::string(item->ClassName()) : Utf16ToUtf8(registered);
       WriteValueElement(state, header, header, name, &object, &item->ClassType()->Type);
     }
+    writeBody(addBody(envelope));
+    SaveDocument(doc, options, response);
+    return;
   }
 
-  TXmlNode body = AddBody(envelope);
-  if (!options.Contains(soDocument))
-    body.SetAttribute("SOAP-ENV:encodingStyle", SoapEncodingNamespace);
-
-  const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
-  TXmlNode responseNode = body;
-  if (!options.Contains(soLiteralParams)) {
-    std::string name = entry.EntryName;
-    name += "Response";
-    const std::string &intfNamespace = InterfaceNamespace(md);
-    responseNode = body.AddChild(name, intfNamespace, !options.Contains(soDocument));
+  if (!kept.Fits(options, FEncoding)) {
+    kept.Forget();
+    NewDocument(kept.Doc);
+    const TXmlNode envelope = BuildEnvelope(kept.Doc, options);
+    kept.Keep(envelope, addBody(envelope), options, FEncoding);
   }
-  TXmlNode root = options.Contains(soRootRefNodesToBody) ? body : responseNode;
-
-  try {
-    if (entry.ResultType != nullptr)
-      WriteValueElement(state, root, responseNode, "return", ctx.ResultSlot(), entry.ResultType);
-    for (std::size_t i = 0; i < entry.Args.size(); ++i) {
-      const TIntfParamEntry &arg = entry.Args[i];
-      if (arg.ArgFlags.Contains(pfVar) || arg.ArgFlags.Contains(pfOut))
-        WriteValueElement(state, root, responseNode, arg.ArgName, ctx.ArgSlot(static_cast<int>(i)),
-                          arg.ArgType);
-    }
-  } catch (...) {
-    FinishMultiRefs(state);
-    throw;
+  bool reusable = false;
+  kept.InUse = true;
+  const TScopeExit emptied([&] {
+    kept.InUse = false;
+    if (reusable)
+      kept.Empty();
+    else
+      kept.Forget();
+  });
+  writeBody(kept.Body);
+  if (!kept.Untouched()) {
+    // Something was declared on the envelope or the body: written whole, and built anew next time.
+    SaveDocument(kept.Doc, options, response);
+    return;
   }
-  FinishMultiRefs(state);
-  SaveDocument(doc, options, response);
+  response.clear();
+  response.reserve(1024);
+  response += kept.Head;
+  for (TXmlNode child = kept.Body.FirstChild(); child; child = child.NextSibling())
+    child.AppendXml(response);
+  response += kept.Tail;
+  reusable = true;
 }
 
 void TSOAPDomConv::WriteValueElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,

@@ -378,6 +378,46 @@ TEST_F(InvokerTest, ConverterOptionsShapeTheResponse) {
           R"(<NS1:AddResponse xmlns:NS1="urn:uConvTest-IConvTest"><return>3</return></NS1:AddResponse>)"));
 }
 
+// A thread writes its responses from one kept envelope; none of a call's options, encoding or
+// declarations may reach the next call. Each response must equal the one a new thread writes.
+TEST_F(InvokerTest, ResponsesOnOneThreadMatchTheFirstOnANewThread) {
+  const TSOAPConvertOptions rpc{soSendMultiRefObj, soTryAllSchema};
+  const TSOAPConvertOptions toBody{soSendMultiRefObj, soTryAllSchema, soRootRefNodesToBody};
+  const std::string add = Request("<Add><a>1</a><b>2</b></Add>");
+  const std::string color = Request("<NextColor><color>ccoBlue</color></NextColor>");
+  const std::string greet = Request("<Greet><name>Ann</name></Greet>");
+  const struct {
+    const char *name;
+    TSOAPConvertOptions options;
+    std::u16string encoding;
+    const std::string &request;
+    PTypeInfo intf;
+    TClass cls;
+  } steps[] = {
+      {"plain", rpc, u"", add, TypeInfoOf<IConvTest>(), TConvTestImpl::StaticClassInfo()},
+      {"encoding named", rpc, u"UTF-8", add, TypeInfoOf<IConvTest>(),
+       TConvTestImpl::StaticClassInfo()},
+      {"encoding dropped", rpc, u"", add, TypeInfoOf<IConvTest>(),
+       TConvTestImpl::StaticClassInfo()},
+      {"declaration on the body", toBody, u"", color, TypeInfoOf<IConvTest>(),
+       TConvTestImpl::StaticClassInfo()},
+      {"after it", rpc, u"", color, TypeInfoOf<IConvTest>(), TConvTestImpl::StaticClassInfo()},
+      {"document style", rpc, u"", greet, TypeInfoOf<IConvDocTest>(),
+       TConvDocTestImpl::StaticClassInfo()},
+      {"rpc again", rpc, u"", add, TypeInfoOf<IConvTest>(), TConvTestImpl::StaticClassInfo()},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    FInvoker.Converter().SetOptions(step.options);
+    FInvoker.Converter().SetEncoding(step.encoding);
+    std::string first;
+    std::thread([&] { first = Call(step.request, step.intf, step.cls); }).join();
+    EXPECT_EQ(Call(step.request, step.intf, step.cls), first);
+    EXPECT_EQ(first.starts_with(R"(<?xml version="1.0" encoding="UTF-8"?>)"),
+              !step.encoding.empty());
+  }
+}
+
 TEST_F(InvokerTest, EarlyFailuresUseAFreshConverter) {
   // A read error is written with the options of a new converter, not the configured ones:
   // the literal-params option of the invoker's converter does not matter for it.
