@@ -10,8 +10,12 @@ namespace {
 // headers, Server.
 std::string Head(int statusCode, std::string_view reason, std::string_view contentType,
                  std::optional<std::size_t> contentLength, std::string_view contentVersion,
-                 const std::vector<THeaderField> *customHeaders, TReplyConnection connection) {
-  std::string out = "HTTP/1.1 ";
+                 const std::vector<THeaderField> *customHeaders, TReplyConnection connection,
+                 std::size_t bodySize = 0) {
+  std::string out;
+  // Room for the usual headers and the body that follows, so that the reply grows once.
+  out.reserve(256 + contentType.size() + contentVersion.size() + bodySize);
+  out += "HTTP/1.1 ";
   out += std::to_string(statusCode);
   out += ' ';
   out += reason;
@@ -48,22 +52,27 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
 } // namespace
 
 std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection) {
-  std::string body;
+  // The body goes into the reply in one copy: straight from Content, or from the stream's text.
+  std::string streamed;
+  std::string_view body;
   std::optional<std::size_t> length;
   if (TStream *stream = response.BodyStream()) {
-    body = stream->ReadAll();
+    streamed = stream->ReadAll();
+    body = streamed;
     length = body.size();
   } else if (!response.Content().empty()) {
     body = response.Content();
     length = body.size();
   } else {
-    body = "<HTML><BODY><B>" + std::to_string(response.StatusCode()) + " " +
-           response.ReasonString() + "</B></BODY></HTML>\r\n";
+    streamed = "<HTML><BODY><B>" + std::to_string(response.StatusCode()) + " " +
+               response.ReasonString() + "</B></BODY></HTML>\r\n";
+    body = streamed;
     if (connection == rcKeepAlive)
       length = body.size();
   }
   std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
-                         length, response.ContentVersion(), &response.CustomHeaders(), connection);
+                         length, response.ContentVersion(), &response.CustomHeaders(), connection,
+                         omitBody ? 0 : body.size());
   if (!omitBody)
     out += body;
   response.MarkSent();
@@ -77,7 +86,8 @@ std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,
   if (!content.empty() || connection == rcKeepAlive)
     length = content.size();
   std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
-                         length, response.ContentVersion(), &response.CustomHeaders(), connection);
+                         length, response.ContentVersion(), &response.CustomHeaders(), connection,
+                         omitBody ? 0 : content.size());
   if (!omitBody)
     out += content;
   return out;
@@ -85,8 +95,8 @@ std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,
 
 std::string BuildErrorReply(const TWebResponse &response, std::string_view message, bool omitBody,
                             TReplyConnection connection) {
-  std::string out =
-      Head(500, StatusText(500), response.ContentType(), message.size(), {}, nullptr, connection);
+  std::string out = Head(500, StatusText(500), response.ContentType(), message.size(), {}, nullptr,
+                         connection, omitBody ? 0 : message.size());
   if (!omitBody)
     out += message;
   return out;

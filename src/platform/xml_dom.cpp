@@ -523,8 +523,8 @@ std::optional<std::string> ExpandReferences(const char *value) {
   return out;
 }
 
-// Bytes that make CheckAndExpand act: a control character XML cannot hold, the first byte of a
-// surrogate or of U+FFFE/U+FFFF, and the start of a reference.
+// Bytes that make CheckAndExpand act: a control character XML cannot hold (NUL too), the first
+// byte of a surrogate or of U+FFFE/U+FFFF, and the start of a reference.
 constexpr auto CheckTable = [] {
   struct {
     bool Bad[256] = {};
@@ -832,9 +832,13 @@ void TXmlDocument::Load(std::string_view bytes) {
   // would keep as text and the characters it would let through.
   constexpr unsigned options = (pugi::parse_default & ~pugi::parse_escapes) |
                                pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+  // UTF-16 input is always checked after parsing; 8-bit input only when it holds a byte that
+  // may need it (a NUL among them).
+  const bool check = encoding == pugi::encoding_auto || MayNeedCheck(bytes);
   // A NUL would end every string the parser stores at that point; in 8-bit input it can only be
   // the character U+0000.
-  if (encoding != pugi::encoding_auto && std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
+  if (check && encoding != pugi::encoding_auto &&
+      std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
     RefuseCharacter(0);
   const pugi::xml_parse_result result =
       FDoc.load_buffer(bytes.data(), bytes.size(), options, encoding);
@@ -858,7 +862,7 @@ void TXmlDocument::Load(std::string_view bytes) {
       throw EXmlParseError(std::string(MsgManyRoots));
     }
   }
-  if (encoding == pugi::encoding_auto || MayNeedCheck(bytes)) {
+  if (check) {
     try {
       CheckAndExpand(FDoc);
     } catch (...) {

@@ -140,6 +140,7 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
 void THTTPSoapDispatchNode::SetDispatcher(TComponent *component) {
   FDispatcherComponent = component;
   FDispatcher = dynamic_cast<IHTTPSoapDispatch *>(component);
+  FConverterAccess = dynamic_cast<IConverterAccess *>(component);
 }
 
 void THTTPSoapDispatchNode::Notification(TComponent &component, TOperation operation) {
@@ -147,6 +148,7 @@ void THTTPSoapDispatchNode::Notification(TComponent &component, TOperation opera
   if (operation == opRemove && &component == FDispatcherComponent) {
     FDispatcherComponent = nullptr;
     FDispatcher = nullptr;
+    FConverterAccess = nullptr;
   }
 }
 
@@ -165,7 +167,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     IHTTPSoapDispatch *dispatcher = Dispatcher();
     if (dispatcher == nullptr)
       throw Exception(std::string(MsgNoDispatcher));
-    auto *access = dynamic_cast<IConverterAccess *>(dispatcher);
+    IConverterAccess *access = ConverterAccess();
     TOPToSoapDomConvert *converter = access ? &access->Converter() : nullptr;
     bool multipart = false;
     if (converter != nullptr) {

@@ -77,6 +77,8 @@ public:
   using TComponent::TComponent;
 
   IHTTPSoapDispatch *Dispatcher() const noexcept { return FDispatcher; }
+  // The same component's converter settings, when it offers them; nullptr otherwise.
+  IConverterAccess *ConverterAccess() const noexcept { return FConverterAccess; }
   // `component` offers IHTTPSoapDispatch (nullptr clears the reference).
   void SetDispatcher(TComponent *component);
   void Notification(TComponent &component, TOperation operation) override;
@@ -84,6 +86,7 @@ public:
 private:
   TComponent *FDispatcherComponent = nullptr;
   IHTTPSoapDispatch *FDispatcher = nullptr;
+  IConverterAccess *FConverterAccess = nullptr; // found once, not on every request
 };
 
 // The web module's "SOAPDispatcher": serves POST requests as SOAP calls. Shared by all

@@ -103,7 +103,8 @@ bool TMask::Matches(std::string_view text) const noexcept {
     }
     bool ok = false;
     if (step.Kind == skEnd) {
-      if (j == len)
+      // A closing "*" takes whatever is left.
+      if (j == len || step.SkipTo)
         return true;
     } else {
       ok = j < len && StepMatches(step, text[j]);
