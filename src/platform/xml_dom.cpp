@@ -5,6 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 
@@ -537,14 +541,27 @@ constexpr auto CheckTable = [] {
 
 // True when 8-bit input may hold what CheckAndExpand refuses or expands. The tree holds only
 // bytes of the input (or, from ISO-8859-1, sequences that start with C2 or C3), so input without
-// any such byte needs no walk of the tree. Eight bytes at a time: a word without a byte below
-// 0x20, above 0x7F or equal to '&' is skipped whole.
+// any such byte needs no walk of the tree. Sixteen or eight bytes at a time: a block without a
+// byte below 0x20, above 0x7F or equal to '&' is skipped whole.
 bool MayNeedCheck(std::string_view bytes) noexcept {
   constexpr std::uint64_t Ones = 0x0101010101010101;
   constexpr std::uint64_t High = Ones * 0x80;
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, ampersand))) !=
+        0)
+      for (std::size_t k = i; k < i + 16; ++k)
+        if (CheckTable.Bad[p[k]])
+          return true;
+  }
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);

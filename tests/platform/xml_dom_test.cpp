@@ -244,7 +244,7 @@ TEST(XmlDomTest, ChecksCharactersAndReferencesAtEveryOffset) {
       {"\xC3\xA9\t\n", "\xC3\xA9\t\n", nullptr},
   };
   for (const auto &item : items) {
-    for (std::size_t pad = 0; pad <= 16; ++pad) {
+    for (std::size_t pad = 0; pad <= 24; ++pad) {
       for (const std::size_t trail : {0, 16}) {
         const std::string before(pad, 'x');
         const std::string after(trail, 'y');
