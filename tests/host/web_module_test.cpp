@@ -6,6 +6,8 @@
 #include <skiff/soap/http_soap_dispatch.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
+#include "support/raises.h"
+
 using namespace skiff;
 
 namespace {
@@ -233,12 +235,8 @@ TEST(WebModuleTest, ActionNamesAndDefaults) {
   EXPECT_EQ(b.Name(), "WebActionItem2");
   a.SetName("Other");
   EXPECT_EQ(module.Actions().Add().Name(), "WebActionItem1"); // lowest free number
-  try {
-    b.SetName("webactionitem1");
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Duplicate action name");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] { b.SetName("webactionitem1"); }),
+            "Duplicate action name");
   a.SetDefault(true);
   b.SetDefault(true);
   EXPECT_FALSE(a.Default());
@@ -263,12 +261,10 @@ TEST(WebModuleTest, WebDispatchPathDefaultsToTheName) {
 
 TEST(WebModuleTest, OnlyOneDispatcherPerModule) {
   TWebModule module("m");
-  try {
-    module.InsertComponent(std::make_unique<TWebDispatcher>("WebDispatcher1"));
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Only one WebDispatcher per form/data module");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] {
+              module.InsertComponent(std::make_unique<TWebDispatcher>("WebDispatcher1"));
+            }),
+            "Only one WebDispatcher per form/data module");
   TComponent dataModule("DataModule1");
   dataModule.InsertComponent(std::make_unique<TWebDispatcher>("WebDispatcher1"));
   EXPECT_THROW(dataModule.InsertComponent(std::make_unique<TWebDispatcher>("WebDispatcher2")),

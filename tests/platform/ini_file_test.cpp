@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 using namespace skiff;
 
@@ -15,18 +14,12 @@ namespace {
 // A scratch INI file removed at the end of the test.
 class TScratchIni {
 public:
-  explicit TScratchIni(const std::string &text) {
-    char pattern[] = "/tmp/skiff-ini-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ::close(fd);
-    FPath = pattern;
-    std::ofstream(FPath, std::ios::binary) << text;
-  }
-  ~TScratchIni() { std::remove(FPath.c_str()); }
+  explicit TScratchIni(const std::string &text) { test::WriteFile(FPath, text); }
   const std::string &Path() const { return FPath; }
 
 private:
-  std::string FPath;
+  test::TTempDir FDir{"skiff-ini"};
+  std::string FPath = (FDir / "scratch.ini").string();
 };
 
 } // namespace

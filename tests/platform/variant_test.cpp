@@ -5,6 +5,8 @@
 #include <skiff/platform/dyn_array.h>
 #include <skiff/platform/guid.h>
 
+#include "support/raises.h"
+
 namespace skiff {
 namespace {
 
@@ -66,12 +68,8 @@ TEST(VariantTest, ArraysHaveBoundsPerDimensionAndCopyDeeply) {
   EXPECT_EQ(grid.Array().Get({1, -1}), TVariant(0));
 
   for (auto indices : {std::vector<int>{0, 0}, std::vector<int>{1, 2}, std::vector<int>{1}}) {
-    try {
-      a.Get(indices);
-      ADD_FAILURE() << "no exception";
-    } catch (const EVariantError &e) {
-      EXPECT_STREQ(e.what(), "Variant or safe array index out of bounds");
-    }
+    EXPECT_EQ(test::MessageOf<EVariantError>([&] { a.Get(indices); }),
+              "Variant or safe array index out of bounds");
   }
 
   const std::uint8_t bytes[] = {0, 1, 255};

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/raises.h"
+
 using namespace skiff;
 
 namespace {
@@ -122,12 +124,8 @@ TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
     if (c.text) {
       EXPECT_EQ(node.Text(), c.text);
     } else {
-      try {
-        (void)node.Text();
-        ADD_FAILURE() << "Text() did not raise";
-      } catch (const EXmlNodeError &e) {
-        EXPECT_EQ(e.Message(), "Element does not contain a single text node");
-      }
+      EXPECT_EQ(test::MessageOf<EXmlNodeError>([&] { (void)node.Text(); }),
+                "Element does not contain a single text node");
     }
     EXPECT_EQ(node.Xml(), c.xml);
     node = node.NextElementSibling();
@@ -218,12 +216,7 @@ TEST(XmlDomTest, RefusesHostileAndMalformedDocuments) {
   for (const auto &c : refused) {
     SCOPED_TRACE(c.document);
     TXmlDocument bad;
-    try {
-      bad.Load(c.document);
-      ADD_FAILURE() << "accepted";
-    } catch (const EXmlParseError &e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(test::MessageOf<EXmlParseError>([&] { bad.Load(c.document); }), c.message);
     EXPECT_FALSE(bad.DocumentElement());
   }
 }

@@ -12,6 +12,8 @@
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/xs_types.h>
 
+#include "support/raises.h"
+
 namespace skiff {
 
 enum TTypeRegColor : std::uint8_t { trcRed, trcGreen };
@@ -165,12 +167,8 @@ TEST(TypeRegistryTest, TypeOfVariant) {
   };
   for (const auto &e : errors) {
     SCOPED_TRACE(e.message);
-    try {
-      registry.TypeOfVariant(e.value);
-      ADD_FAILURE() << "no exception";
-    } catch (const ETypeRegistryException &ex) {
-      EXPECT_STREQ(ex.what(), e.message);
-    }
+    EXPECT_EQ(test::MessageOf<ETypeRegistryException>([&] { registry.TypeOfVariant(e.value); }),
+              e.message);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <skiff/soap/invocation.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
+#include "support/raises.h"
+
 namespace skiff {
 namespace {
 
@@ -104,16 +106,17 @@ TEST_F(MySOAPDMTest, ProviderOperationsAnswerWithoutProviders) {
       [](TInvContext &ctx) { EXPECT_TRUE(ctx.Result<TVariant>().IsNull()); });
 
   // The SOAP form passes the error on as it is.
-  try {
-    Call(
-        TypeInfoOf<IAppServerSOAP>(), "SAS_GetRecords",
-        [](TInvContext &ctx) { ctx.Arg<std::u16string>(0) = u""; }, [](TInvContext &) {});
-    ADD_FAILURE() << "no error";
-  } catch (const EOleException &) {
-    ADD_FAILURE() << "the SOAP form is not SAFECALL";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Provider not exported: ");
-  }
+  test::ExpectRaises<Exception>(
+      [&] {
+        Call(
+            TypeInfoOf<IAppServerSOAP>(), "SAS_GetRecords",
+            [](TInvContext &ctx) { ctx.Arg<std::u16string>(0) = u""; }, [](TInvContext &) {});
+      },
+      [](const Exception &e) {
+        EXPECT_EQ(dynamic_cast<const EOleException *>(&e), nullptr)
+            << "the SOAP form is not SAFECALL";
+        EXPECT_EQ(e.Message(), "Provider not exported: ");
+      });
 
   // The automation form crosses the SAFECALL boundary: the code comes back as an error whose
   // message lost its trailing full stop.
@@ -126,15 +129,17 @@ TEST_F(MySOAPDMTest, ProviderOperationsAnswerWithoutProviders) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      Call(
-          TypeInfoOf<IAppServer>(), "AS_Execute",
-          [&c](TInvContext &ctx) { ctx.Arg<std::u16string>(0) = c.name; }, [](TInvContext &) {});
-      ADD_FAILURE() << "no error";
-    } catch (const EOleException &e) {
-      EXPECT_EQ(e.Message(), c.message);
-      EXPECT_EQ(e.ErrorCode(), E_UNEXPECTED);
-    }
+    test::ExpectRaises<EOleException>(
+        [&] {
+          Call(
+              TypeInfoOf<IAppServer>(), "AS_Execute",
+              [&c](TInvContext &ctx) { ctx.Arg<std::u16string>(0) = c.name; },
+              [](TInvContext &) {});
+        },
+        [&c](const EOleException &e) {
+          EXPECT_EQ(e.Message(), c.message);
+          EXPECT_EQ(e.ErrorCode(), E_UNEXPECTED);
+        });
   }
   EXPECT_EQ(TMySOAPDM::LiveInstances(), before);
 }

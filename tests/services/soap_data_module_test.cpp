@@ -10,6 +10,8 @@
 
 #include <skiff/platform/com_error.h>
 
+#include "support/raises.h"
+
 namespace skiff {
 namespace {
 
@@ -129,12 +131,9 @@ TEST(SoapDataModuleTest, ForwardsToTheProviderNamedExactly) {
   TOwnedModule shadowed;
   shadowed.Module.AddProvider(&hidden);
   shadowed.Module.AddProvider(&orders);
-  try {
-    shadowed.Module.SAS_DataRequest(u"Orders", OleVariant(1));
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Provider not exported: Orders");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>(
+                [&] { shadowed.Module.SAS_DataRequest(u"Orders", OleVariant(1)); }),
+            "Provider not exported: Orders");
 }
 
 TEST(SoapDataModuleTest, RefusesUnknownUnexportedAndCaseMismatchedNames) {
@@ -155,12 +154,9 @@ TEST(SoapDataModuleTest, RefusesUnknownUnexportedAndCaseMismatchedNames) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
     OleVariant owner;
-    try {
-      m.Module.SAS_GetParams(c.name, TVar<OleVariant>(owner));
-      ADD_FAILURE() << "no error";
-    } catch (const Exception &e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(test::MessageOf<Exception>(
+                  [&] { m.Module.SAS_GetParams(c.name, TVar<OleVariant>(owner)); }),
+              c.message);
   }
   EXPECT_EQ(orders.LastCall, "");
   EXPECT_EQ(secret.LastCall, "");
@@ -227,16 +223,17 @@ TEST(SoapDataModuleTest, FailuresOfTheAutomationFormCarryTheirMessageAndInterfac
   TTestProvider orders("Orders", true);
   m.Module.AddProvider(&orders);
   OleVariant params, owner;
-  try {
-    m.Module.AS_Execute(u"Orders", u"fail", TVar<OleVariant>(params), TVar<OleVariant>(owner));
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(m.Module.SafeCallException(e), E_UNEXPECTED);
-    std::optional<TErrorInfo> info = TakeErrorInfo();
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->Description, "provider failed.");
-    EXPECT_EQ(info->Guid, IAppServer::IID);
-  }
+  test::ExpectRaises<Exception>(
+      [&] {
+        m.Module.AS_Execute(u"Orders", u"fail", TVar<OleVariant>(params), TVar<OleVariant>(owner));
+      },
+      [&](const Exception &e) {
+        EXPECT_EQ(m.Module.SafeCallException(e), E_UNEXPECTED);
+        std::optional<TErrorInfo> info = TakeErrorInfo();
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->Description, "provider failed.");
+        EXPECT_EQ(info->Guid, IAppServer::IID);
+      });
   // A COM failure keeps its own negative code.
   const EOleSysError sys("denied", static_cast<HResult>(0x80070005u));
   EXPECT_EQ(m.Module.SafeCallException(sys), static_cast<HResult>(0x80070005u));

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "support/files.h"
 
 using namespace skiff;
 namespace fs = std::filesystem;
@@ -16,20 +16,13 @@ namespace {
 
 class AttachmentTest : public testing::Test {
 protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "skiff-att-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    FDir = templ;
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
   std::string MakeFile(const std::string &name, const std::string &bytes) {
     const std::string path = (FDir / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
+    test::WriteFile(path, bytes);
     return path;
   }
 
-  fs::path FDir;
+  test::TTempDir FDir{"skiff-att"};
 };
 
 std::string ReadAllOf(TStream &stream) { return stream.ReadAll(); }

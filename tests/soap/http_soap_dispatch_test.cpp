@@ -18,6 +18,8 @@
 #include <skiff/soap/mime_handler.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
+#include "support/files.h"
+
 namespace skiff {
 namespace {
 
@@ -471,24 +473,13 @@ protected:
       IntfRegistry().AddInterface(TypeInfoOf<IAttachTest>());
       IntfRegistry().AddImplementation(TAttachTestImpl::StaticClassInfo());
     });
-    std::string templ = (std::filesystem::temp_directory_path() / "skiff-dispatch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    FDir = templ + "/";
     FInvoker.Converter().SetOptions(TSOAPConvertOptions{soSendMultiRefObj, soTryAllSchema});
     FInvoker.Converter().SetTempDir(FDir);
     FDispatcher.SetDispatcher(&FInvoker);
   }
-  void TearDown() override {
-    TAttachTestImpl::Kept.reset();
-    std::filesystem::remove_all(FDir);
-  }
+  void TearDown() override { TAttachTestImpl::Kept.reset(); }
   // Files anywhere below the directory: received parts lie in a private directory inside it.
-  std::size_t FilesInDir() const {
-    return static_cast<std::size_t>(
-        std::count_if(std::filesystem::recursive_directory_iterator(FDir),
-                      std::filesystem::recursive_directory_iterator(),
-                      [](const auto &entry) { return entry.is_regular_file(); }));
-  }
+  std::size_t FilesInDir() const { return FTemp.FileCount(); }
   std::unique_ptr<TWebResponse>
   Serve(const std::string &body,
         const std::string &contentType = "multipart/related; boundary=B1") {
@@ -503,7 +494,8 @@ protected:
       FModule.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
   THTTPSoapPascalInvoker &FInvoker =
       FModule.InsertComponent(std::make_unique<THTTPSoapPascalInvoker>("SOAPInvoker"));
-  std::string FDir;
+  test::TTempDir FTemp{"skiff-dispatch"};
+  std::string FDir = FTemp.Path().string() + "/";
 };
 
 // A request whose root part calls `method` with the part "<p1>" as its argument; a second part

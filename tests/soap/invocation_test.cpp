@@ -7,6 +7,8 @@
 #include <skiff/platform/com_error.h>
 #include <skiff/registry/invokable_registry.h>
 
+#include "support/raises.h"
+
 namespace skiff {
 
 class TCallPoint : public TRemotable {
@@ -219,14 +221,15 @@ TEST_F(InvocationTest, SafeCallFailuresComeBackAsOleExceptions) {
     ctx.Arg<std::string>(0) = c.message;
     ctx.Arg<std::int32_t>(1) = c.code;
     ctx.Result<std::int32_t>() = 99;
-    try {
-      TInterfaceInvoker().CallMethod(c.cls->Create(), FMeta, LookupMethodIndex(FMeta, "Risky", 2),
-                                     ctx);
-      ADD_FAILURE() << "no exception";
-    } catch (const EOleException &e) {
-      EXPECT_STREQ(e.what(), c.want);
-      EXPECT_EQ(e.ErrorCode(), c.wantCode);
-    }
+    test::ExpectRaises<EOleException>(
+        [&] {
+          TInterfaceInvoker().CallMethod(c.cls->Create(), FMeta,
+                                         LookupMethodIndex(FMeta, "Risky", 2), ctx);
+        },
+        [&c](const EOleException &e) {
+          EXPECT_STREQ(e.what(), c.want);
+          EXPECT_EQ(e.ErrorCode(), c.wantCode);
+        });
     EXPECT_EQ(ctx.Result<std::int32_t>(), 99); // the result slot is untouched
     EXPECT_FALSE(TakeErrorInfo().has_value()); // the caller side consumed it
   }

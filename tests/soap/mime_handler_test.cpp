@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+
+#include "support/files.h"
+#include "support/raises.h"
 
 using namespace skiff;
 namespace fs = std::filesystem;
@@ -17,35 +17,18 @@ namespace {
 
 constexpr const char *Root = "http://skiff.example.org/rootpart.xml";
 
-std::string FileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class MimeHandlerTest : public testing::Test {
 protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "skiff-mime-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    FDir = templ + "/";
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
   // Files anywhere below the directory: received parts lie in a private directory inside it.
-  std::size_t FilesInDir() const {
-    return static_cast<std::size_t>(
-        std::count_if(fs::recursive_directory_iterator(FDir), fs::recursive_directory_iterator(),
-                      [](const fs::directory_entry &entry) { return entry.is_regular_file(); }));
-  }
+  std::size_t FilesInDir() const { return FTemp.FileCount(); }
   // Whether `path` is a received part's file below the directory.
   bool IsPartFile(const std::string &path) const {
     return path.rfind(FDir, 0) == 0 &&
            fs::path(path).filename().string().rfind("CorvaneSoapAttachment", 0) == 0;
   }
 
-  std::string FDir;
+  test::TTempDir FTemp{"skiff-mime"};
+  std::string FDir = FTemp.Path().string() + "/";
 };
 
 struct TWantPart {
@@ -151,7 +134,7 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
       EXPECT_EQ(list[i].ContentType(), c.parts[i].contentType);
       EXPECT_EQ(list[i].Encoding(), c.parts[i].encoding);
       EXPECT_TRUE(IsPartFile(list[i].CacheFile())) << list[i].CacheFile();
-      EXPECT_EQ(FileBytes(list[i].CacheFile()), c.parts[i].bytes);
+      EXPECT_EQ(test::ReadFile(list[i].CacheFile()), c.parts[i].bytes);
     }
   }
   EXPECT_EQ(FilesInDir(), 0u); // every part went with its list
@@ -217,23 +200,19 @@ TEST_F(MimeHandlerTest, ReadingErrors) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TSoapDataList list;
-    try {
-      ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception &e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(test::MessageOf<Exception>(
+                  [&] { ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list); }),
+              c.message);
     EXPECT_EQ(list.Count(), c.partsKept);
     EXPECT_EQ(FilesInDir(), c.partsKept); // the part being read when it failed is gone
   }
   TSoapDataList list;
-  try {
-    ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\nv\r\n--B--",
-                      "multipart/related; boundary=B", FDir + "missing/", list);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "No access to temporary file");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] {
+              ReadMultipartBody(
+                  "--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\nv\r\n--B--",
+                  "multipart/related; boundary=B", FDir + "missing/", list);
+            }),
+            "No access to temporary file");
 }
 
 TEST_F(MimeHandlerTest, PartsAndHeaderBlocksHaveALimit) {
@@ -286,9 +265,9 @@ TEST_F(MimeHandlerTest, PartsAndHeaderBlocksHaveALimit) {
 TEST_F(MimeHandlerTest, TemporaryFilesAreNewPrivateAndNumberedFromZero) {
   // Files of the old flat naming, as a killed server left them, are neither probed nor touched.
   const std::string taken = FDir + "CorvaneSoapAttachment0";
-  std::ofstream(taken) << "someone else's";
+  test::WriteFile(taken, "someone else's");
   for (int i = 1; i < 100; ++i)
-    std::ofstream(FDir + "CorvaneSoapAttachment" + std::to_string(i)) << "stale";
+    test::WriteFile(FDir + "CorvaneSoapAttachment" + std::to_string(i), "stale");
   TSoapDataList list;
   ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-Length: 1\r\n\r\na\r\n"
                     "--B\r\nContent-Length: 1\r\n\r\nb\r\n--B--",
@@ -298,7 +277,7 @@ TEST_F(MimeHandlerTest, TemporaryFilesAreNewPrivateAndNumberedFromZero) {
   EXPECT_EQ(privateDir.parent_path().string() + "/", FDir);
   EXPECT_EQ(list[0].CacheFile(), (privateDir / "CorvaneSoapAttachment0").string());
   EXPECT_EQ(list[1].CacheFile(), (privateDir / "CorvaneSoapAttachment1").string());
-  EXPECT_EQ(FileBytes(taken), "someone else's");
+  EXPECT_EQ(test::ReadFile(taken), "someone else's");
   struct stat st {};
   ASSERT_EQ(::stat(privateDir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -318,7 +297,7 @@ TEST_F(MimeHandlerTest, ConcurrentRequestsNeverShareAFile) {
         ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\n" + payload +
                               "\r\n--B--",
                           "multipart/related; boundary=B", FDir, list);
-        if (list.Count() != 1 || FileBytes(list[0].CacheFile()) != payload + "\r\n")
+        if (list.Count() != 1 || test::ReadFile(list[0].CacheFile()) != payload + "\r\n")
           failures[t] = payload;
       }
     });
@@ -341,23 +320,14 @@ TEST(WebRequestStreamTest, LinesNeverSplitACrLf) {
   EXPECT_EQ(stream.ReadLine(), std::string(10240, 'b'));
   EXPECT_EQ(stream.ReadLine(), "bbbbb");
   EXPECT_EQ(stream.ReadLine(), "");
-  try {
-    stream.Write("x", 1);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "method not supported");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] { stream.Write("x", 1); }), "method not supported");
 }
 
 TEST(AggregatedStreamTest, ReadsMembersInTurnFromAnyPosition) {
   TAggregatedStream stream;
   char buffer[16];
-  try {
-    stream.Read(buffer, 1);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "TAggregateStream Error: no internal streams");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] { stream.Read(buffer, 1); }),
+            "TAggregateStream Error: no internal streams");
   TMemoryStream borrowed("DEF");
   stream.AddText("abc");
   stream.AddStream(borrowed);
@@ -374,12 +344,7 @@ TEST(AggregatedStreamTest, ReadsMembersInTurnFromAnyPosition) {
   EXPECT_EQ(buffer[0], 'h');
   stream.Seek(20, soBeginning); // past the end: nothing to read
   EXPECT_EQ(stream.Read(buffer, 16), 0u);
-  try {
-    stream.Write("x", 1);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "method not supported");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] { stream.Write("x", 1); }), "method not supported");
 }
 
 TEST(MultipartWriterTest, WithoutAttachmentsStillMultipart) {
@@ -460,7 +425,7 @@ TEST_F(MimeHandlerTest, WrittenResponseReadsBackAsARequest) {
   ASSERT_EQ(in.Count(), 1u);
   EXPECT_EQ(in[0].Id(), "<X>");
   EXPECT_TRUE(AttachmentIdMatches(in[0].Id(), "<cid:X>"));
-  EXPECT_EQ(FileBytes(in[0].CacheFile()), std::string("one\r\n--two\r\n", 12));
+  EXPECT_EQ(test::ReadFile(in[0].CacheFile()), std::string("one\r\n--two\r\n", 12));
 }
 
 TEST(MultipartHandlerTest, InterfaceHandsOverTheBody) {
@@ -493,5 +458,5 @@ TEST_F(MimeHandlerTest, ReadsAWebRequestThroughTheInterface) {
   handler->ReadMultipart(source, envelope, FDir, list, nullptr, request.ContentType());
   EXPECT_EQ(envelope.Data(), "<e/>\r\n");
   ASSERT_EQ(list.Count(), 1u);
-  EXPECT_EQ(FileBytes(list[0].CacheFile()), "bytes\r\n");
+  EXPECT_EQ(test::ReadFile(list[0].CacheFile()), "bytes\r\n");
 }

@@ -18,46 +18,14 @@
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/xs_types.h>
 
+#include "support/raises.h"
+#include "support/time_zone.h"
+
 using namespace skiff;
 
 namespace {
 
 std::string Narrow(const std::u16string &s) { return Utf16ToUtf8(s); }
-
-// Runs the body and returns the message of the exception of type E it raised; fails otherwise.
-template <class E, class F> std::string MessageOf(F &&body) {
-  try {
-    body();
-  } catch (const E &e) {
-    return e.what();
-  } catch (const std::exception &e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
-// Sets TZ for the test and puts the previous setting back afterwards.
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char *zone) {
-    if (const char *old = std::getenv("TZ"))
-      FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
 
 double Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return EncodeDateTime(y, mo, d, h, mi, s, ms, "test").Value;
@@ -142,7 +110,7 @@ TEST(TypeTranslatorTest, ParsesFloatsAndRejectsWhatIsNoDecimalNumber) {
   };
   for (const auto &c : bad) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
   }
 }
 
@@ -167,7 +135,7 @@ TEST(TypeTranslatorTest, FloatsBeyondTheRangeUnderflowToZeroOrFail) {
   };
   for (const auto &c : bad) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { ParseXmlFloat(c.text); }), c.message);
   }
   EXPECT_EQ(ParseXmlFloat(u"0.001e310"), 1e307);
 }
@@ -213,9 +181,9 @@ TEST(TypeTranslatorTest, ParsesIntegersOfBothWidths) {
   };
   for (const auto &c : bad) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlInt(c.text); }), c.message);
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { ParseXmlInt(c.text); }), c.message);
   }
-  EXPECT_EQ(MessageOf<EConvertError>([] { ParseXmlInt64(u"9223372036854775808"); }),
+  EXPECT_EQ(test::MessageOf<EConvertError>([] { ParseXmlInt64(u"9223372036854775808"); }),
             "'9223372036854775808' is not a valid integer value");
 }
 
@@ -257,20 +225,20 @@ class TypeTranslatorZoneTest : public ::testing::Test {};
 TEST_F(TypeTranslatorZoneTest, WritesLocalTimeWithTheCurrentOffset) {
   const double value = Date(2024, 3, 5, 14, 7, 9, 120);
   {
-    ZoneGuard zone("UTC");
+    test::TZoneGuard zone("UTC");
     EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120Z");
   }
   {
     // A fixed rule so the test does not depend on today's daylight saving.
-    ZoneGuard zone("CET-1");
+    test::TZoneGuard zone("CET-1");
     EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120+01:00");
   }
   {
-    ZoneGuard zone("<-0330>3:30");
+    test::TZoneGuard zone("<-0330>3:30");
     EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{value})), "2024-03-05T14:07:09.120-03:30");
   }
   {
-    ZoneGuard zone("UTC");
+    test::TZoneGuard zone("UTC");
     EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(1, 1, 1)})), "0001-01-01T00:00:00.000Z");
     EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(9999, 12, 31, 23, 59, 59, 999)})),
               "9999-12-31T23:59:59.999Z");
@@ -281,7 +249,7 @@ TEST_F(TypeTranslatorZoneTest, WritesLocalTimeWithTheCurrentOffset) {
 
 TEST_F(TypeTranslatorZoneTest, OffsetFollowsTheZoneDatabaseNow) {
   // Berlin's offset today is +01:00 or +02:00 depending on the season; compare with the C library.
-  ZoneGuard zone("Europe/Berlin");
+  test::TZoneGuard zone("Europe/Berlin");
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -289,7 +257,7 @@ TEST_F(TypeTranslatorZoneTest, OffsetFollowsTheZoneDatabaseNow) {
   const std::string text = Narrow(FormatXmlDateTime(TDateTime{Date(2024, 1, 15, 10)}));
   EXPECT_EQ(text, "2024-01-15T10:00:00.000" + want); // today's offset, even for a winter date
 
-  ZoneGuard newYork("America/New_York");
+  test::TZoneGuard newYork("America/New_York");
   localtime_r(&now, &local);
   const std::string wantNy = local.tm_isdst > 0 ? "-04:00" : "-05:00";
   EXPECT_EQ(Narrow(FormatXmlDateTime(TDateTime{Date(2024, 7, 15, 10)})),
@@ -323,7 +291,7 @@ TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + Narrow(c.text));
-    ZoneGuard zone(c.zone);
+    test::TZoneGuard zone(c.zone);
     EXPECT_EQ(ParseXmlDateTime(c.text).Value, c.want);
   }
 }
@@ -331,14 +299,14 @@ TEST_F(TypeTranslatorZoneTest, ReadsTextAsUtcOrWithItsOffsetIntoLocalTime) {
 TEST_F(TypeTranslatorZoneTest, WrittenDateTimesReadBackInEveryZone) {
   for (const char *zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata"}) {
     SCOPED_TRACE(zone);
-    ZoneGuard guard(zone);
+    test::TZoneGuard guard(zone);
     const double value = Date(2024, 3, 5, 14, 7, 9);
     EXPECT_EQ(ParseXmlDateTime(FormatXmlDateTime(TDateTime{value})).Value, value);
   }
 }
 
 TEST(TypeTranslatorTest, MalformedDateTimesRaiseTheirMessages) {
-  ZoneGuard zone("UTC");
+  test::TZoneGuard zone("UTC");
   const struct {
     const char16_t *text;
     const char *message;
@@ -360,12 +328,12 @@ TEST(TypeTranslatorTest, MalformedDateTimesRaiseTheirMessages) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(MessageOf<EXSDateTimeException>([&] { ParseXmlDateTime(c.text); }), c.message);
+    EXPECT_EQ(test::MessageOf<EXSDateTimeException>([&] { ParseXmlDateTime(c.text); }), c.message);
   }
 }
 
 TEST(TypeTranslatorTest, CalendarInvalidDateTimesRaiseAConversionError) {
-  ZoneGuard zone("UTC");
+  test::TZoneGuard zone("UTC");
   const struct {
     const char16_t *text;
     const char *message;
@@ -382,10 +350,10 @@ TEST(TypeTranslatorTest, CalendarInvalidDateTimesRaiseAConversionError) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(MessageOf<EConvertError>([&] { ParseXmlDateTime(c.text); }), c.message);
+    EXPECT_EQ(test::MessageOf<EConvertError>([&] { ParseXmlDateTime(c.text); }), c.message);
   }
   EXPECT_EQ(ParseXmlDateTime(u"2024-02-29").Value, Date(2024, 2, 29));
-  EXPECT_EQ(MessageOf<EConvertError>([] { FormatXmlDateTime(TDateTime{NAN}); }),
+  EXPECT_EQ(test::MessageOf<EConvertError>([] { FormatXmlDateTime(TDateTime{NAN}); }),
             "'NaN' is not a valid date and time");
 }
 
@@ -406,11 +374,11 @@ TEST(TypeTranslatorTest, TextFormsIgnoreACommaDecimalLocale) {
     GTEST_SKIP() << "no locale with a decimal comma is installed";
   }
   std::locale::global(std::locale(found));
-  ZoneGuard zone("UTC");
+  test::TZoneGuard zone("UTC");
   EXPECT_EQ(Narrow(FormatXmlFloat(1.5)), "1.5");
   EXPECT_EQ(Narrow(FormatXmlFloat(-2.5e-10)), "-2.5E-10");
   EXPECT_EQ(ParseXmlFloat(u"1.5"), 1.5);
-  EXPECT_EQ(MessageOf<EConvertError>([] { ParseXmlFloat(u"1,5"); }),
+  EXPECT_EQ(test::MessageOf<EConvertError>([] { ParseXmlFloat(u"1,5"); }),
             "'1,5' is not a valid floating point value");
   EXPECT_EQ(ParseXmlInt(u"1234567"), 1234567);
   EXPECT_EQ(Narrow(FormatXmlInt(1234567)), "1234567");
@@ -443,7 +411,7 @@ void CheckRoundTrip(const char16_t *text, T want, const char *wantText, T initia
 
 template <class T> std::string ReadError(const char16_t *text, T initial) {
   T value = initial;
-  std::string message = MessageOf<Exception>(
+  std::string message = test::MessageOf<Exception>(
       [&] { Translator().TextToNative(TypeInfoOf<T>(), text, false, &value); });
   EXPECT_EQ(value, initial) << "storage changed by a failed conversion";
   return message;
@@ -632,7 +600,7 @@ TEST(TypeTranslatorTest, FloatVarietiesConvertBothWays) {
 }
 
 TEST(TypeTranslatorTest, DateTimeKindUsesTheDateTimeForm) {
-  ZoneGuard zone("CET-1");
+  test::TZoneGuard zone("CET-1");
   TDateTime value{};
   EXPECT_TRUE(Translator().TextToNative(TypeInfoOf<TDateTime>(), u" 2024-03-05T14:07:09.5Z ", false,
                                         &value));
@@ -769,7 +737,7 @@ TEST(TypeTranslatorTest, OtherKindsAreIgnoredOrRefused) {
   for (const auto &c : refused) {
     SCOPED_TRACE(c.message);
     std::uint64_t storage = 0;
-    EXPECT_EQ(MessageOf<ETypeTransException>(
+    EXPECT_EQ(test::MessageOf<ETypeTransException>(
                   [&] { Translator().TextToNative(c.type, u"1", false, &storage); }),
               c.message);
     EXPECT_EQ(Narrow(Translator().NativeToText(c.type, &storage)), "");
@@ -838,11 +806,11 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
     }
   }
   TVariant v;
-  EXPECT_EQ(MessageOf<EConvertError>([&] {
+  EXPECT_EQ(test::MessageOf<EConvertError>([&] {
               Translator().TextToVariantBasic(TypeInfoOf<std::uint32_t>(), u"4294967296", v);
             }),
             "'4294967296' is not a valid integer value");
-  EXPECT_EQ(MessageOf<EXSDateTimeException>(
+  EXPECT_EQ(test::MessageOf<EXSDateTimeException>(
                 [&] { Translator().TextToVariant(&TXSDate::StaticClassInfo()->Type, u"x", v); }),
             "Invalid date string: x");
 
@@ -856,11 +824,12 @@ TEST(TypeTranslatorTest, TextToVariantPicksTheVariantTypeOfTheNamedType) {
   for (PTypeInfo type :
        {TypeInfoOf<TTestColor>(), TypeInfoOf<TIntegerDynArray>(), TypeInfoOf<IInvokable>()}) {
     SCOPED_TRACE(type->Name);
-    EXPECT_EQ(MessageOf<ETypeTransException>([&] { Translator().TextToVariant(type, u"true", v); }),
-              "Type cannot be cast as Variant");
     EXPECT_EQ(
-        MessageOf<ETypeTransException>([&] { Translator().TextToVariantBasic(type, u"true", v); }),
+        test::MessageOf<ETypeTransException>([&] { Translator().TextToVariant(type, u"true", v); }),
         "Type cannot be cast as Variant");
+    EXPECT_EQ(test::MessageOf<ETypeTransException>(
+                  [&] { Translator().TextToVariantBasic(type, u"true", v); }),
+              "Type cannot be cast as Variant");
   }
   for (PTypeInfo type : {TypeInfoOf<TVariant>()}) {
     SCOPED_TRACE(type->Name);

@@ -21,6 +21,7 @@
 #include <skiff/wsdl/wsdl_publish.h>
 
 #include "soap/conv_test_services.h" // TConvColor
+#include "support/time_zone.h"
 
 namespace skiff {
 
@@ -105,27 +106,6 @@ public:
 };
 
 namespace {
-
-// Sets TZ for the test and puts the previous setting back afterwards.
-class ZoneGuard {
-public:
-  explicit ZoneGuard(const char *zone) {
-    if (const char *old = std::getenv("TZ"))
-      FOld = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (FOld)
-      setenv("TZ", FOld->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
-private:
-  std::optional<std::string> FOld;
-};
 
 std::string Call(const std::string &method, const std::string &params) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
@@ -212,7 +192,7 @@ TEST_F(WireValuesTest, FloatsComeBackExactly) {
 // A date-time keeps its milliseconds; a TXSDateTime also keeps the zone offset the sender wrote,
 // as a parameter, a result and a property.
 TEST_F(WireValuesTest, DateTimesKeepMillisecondsAndTheSendersOffset) {
-  ZoneGuard utc("UTC0");
+  test::TZoneGuard utc("UTC0");
   EXPECT_EQ(Answer("EchoDateTime", "<v>2024-03-05T14:07:09.123Z</v>"),
             "<return xsi:type=\"xsd:dateTime\">2024-03-05T14:07:09.123Z</return>");
   EXPECT_EQ(Answer("EchoDateTime", "<v>2024-03-05T14:07:09.5+01:00</v>"),

@@ -8,22 +8,11 @@
 #include <skiff/platform/convert.h>
 #include <skiff/platform/text.h>
 
+#include "support/raises.h"
+
 using namespace skiff;
 
 namespace {
-
-template <class E, class F> std::string MessageOf(F &&body) {
-  try {
-    body();
-  } catch (const E &e) {
-    return e.what();
-  } catch (const std::exception &e) {
-    ADD_FAILURE() << "unexpected exception type: " << e.what();
-    return {};
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
 
 // Reads `text` into a fresh object and returns what it writes back.
 template <class C> std::string Stored(std::u16string_view text) {
@@ -36,7 +25,7 @@ template <class C> std::string Stored(std::u16string_view text) {
 template <class C, class E> std::string Refused(std::u16string_view good, std::u16string_view bad) {
   C value;
   value.XSToNative(good);
-  std::string message = MessageOf<E>([&] { value.XSToNative(bad); });
+  std::string message = test::MessageOf<E>([&] { value.XSToNative(bad); });
   EXPECT_EQ(value.NativeToXS(), good);
   return message;
 }

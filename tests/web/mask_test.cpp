@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/raises.h"
+
 using namespace skiff;
 
 TEST(MaskTest, MatchesWholePath) {
@@ -53,12 +55,7 @@ TEST(MaskTest, InvalidMasksNameThePosition) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mask);
-    try {
-      TMask mask(c.mask);
-      ADD_FAILURE() << "no error";
-    } catch (const EMaskException &e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(test::MessageOf<EMaskException>([&] { TMask mask(c.mask); }), c.message);
   }
 }
 
@@ -68,12 +65,8 @@ TEST(MaskTest, AtMostThirtyStarGroups) {
     mask += "*a";
   EXPECT_NO_THROW(TMask m(mask + "*")); // 30 groups, the last one before the end
   std::string tooMany = mask + "*a*";   // 31 groups: the fault is at the end of the text
-  try {
-    TMask m(tooMany);
-    ADD_FAILURE() << "no error";
-  } catch (const EMaskException &e) {
-    EXPECT_EQ(e.Message(), "'" + tooMany + "' is an invalid mask at (62)");
-  }
+  EXPECT_EQ(test::MessageOf<EMaskException>([&] { TMask m(tooMany); }),
+            "'" + tooMany + "' is an invalid mask at (62)");
 }
 
 TEST(MaskTest, HostilePathsStayCheap) {

@@ -4,6 +4,8 @@
 
 #include <skiff/platform/exception.h>
 
+#include "support/raises.h"
+
 using namespace skiff;
 
 namespace {
@@ -88,12 +90,7 @@ TEST(WebRequestTest, MalformedQueryEscapesRaise) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.target);
     TWebRequest r = Request("GET", c.target);
-    try {
-      r.QueryFields();
-      ADD_FAILURE() << "no error";
-    } catch (const Exception &e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { r.QueryFields(); }), c.message);
   }
 }
 

@@ -1,8 +1,5 @@
 #include <skiff/wsdl/web_serv_exp.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include <skiff/host/registrations.h>
@@ -13,6 +10,8 @@
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/xs_types.h>
 #include <skiff/wsdl/wsdl_publish.h>
+
+#include "support/files.h"
 
 namespace skiff {
 
@@ -146,13 +145,6 @@ std::string Generate(PTypeInfo intf, const std::string &tns = "urn:tns",
   return document.SaveToXML();
 }
 
-std::string ReadData(const char *name) {
-  std::ifstream in(std::string(SKIFF_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The data files end in CR LF after the root; the serialised document does not.
 std::string WithoutLastLineEnd(std::string text) {
   if (text.ends_with("\r\n"))
@@ -176,14 +168,14 @@ TEST(WebServExpTest, IMyInterfaceIsTheDocumentWrittenByHand) {
   RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
   EXPECT_EQ(Generate(TypeInfoOf<IMyInterface>(), "http://skiff.example.org/", {"IMyInterfacePort"},
                      {"http://localhost:5101/soap/IMyInterface"}),
-            WithoutLastLineEnd(ReadData("wsdl_IMyInterface.xml")));
+            WithoutLastLineEnd(test::DataFile("wsdl_IMyInterface.xml")));
 }
 
 TEST(WebServExpTest, IWSDLPublishDeclaresPlatformTypesAndImportsTheEncoding) {
   RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
   EXPECT_EQ(Generate(TypeInfoOf<IWSDLPublish>(), "http://skiff.example.org/", {"IWSDLPublishPort"},
                      {"http://localhost:5101/soap/IWSDLPublish"}),
-            WithoutLastLineEnd(ReadData("wsdl_IWSDLPublish.xml")));
+            WithoutLastLineEnd(test::DataFile("wsdl_IWSDLPublish.xml")));
 }
 
 TEST(WebServExpTest, TestInterfaceFragments) {

@@ -2,16 +2,16 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <skiff/platform/exception.h>
+
+#include "support/files.h"
+#include "support/raises.h"
 
 using namespace skiff;
 
@@ -19,30 +19,12 @@ namespace {
 
 class WSDLAdminStoreTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FDir = std::filesystem::temp_directory_path() /
-           ("skiff_store_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-    FPath = (FDir / "skiff1_WSDLADMIN.INI").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
+  std::string FileText() const { return test::ReadFile(FPath); }
+  void WriteFile(const std::string &text) const { test::WriteFile(FPath, text); }
+  std::size_t FilesInDir() const { return FDir.FileCount(); }
 
-  std::string FileText() const {
-    std::ifstream in(FPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void WriteFile(const std::string &text) const { std::ofstream(FPath, std::ios::binary) << text; }
-  std::size_t FilesInDir() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(FDir),
-                                                  std::filesystem::directory_iterator()));
-  }
-
-  std::filesystem::path FDir;
-  std::string FPath;
+  test::TTempDir FDir{"skiff-store"};
+  std::string FPath = (FDir / "skiff1_WSDLADMIN.INI").string();
 };
 
 TIniContent Defaults() {
@@ -123,14 +105,12 @@ TEST_F(WSDLAdminStoreTest, RefusesNamesThatWouldChangeTheFileStructure) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key + "|" + c.section);
-    try {
+    const std::string message = test::MessageOf<Exception>([&] {
       store.Update([&](TIniContent &content) { content.SetValue(c.section, c.key, c.value); },
                    true);
-      ADD_FAILURE() << "accepted";
-    } catch (const Exception &e) {
-      if (c.message) {
-        EXPECT_EQ(e.Message(), c.message);
-      }
+    });
+    if (c.message) {
+      EXPECT_EQ(message, c.message);
     }
     EXPECT_EQ(FileText(), before);
   }

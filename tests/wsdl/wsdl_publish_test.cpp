@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -13,6 +10,8 @@
 #include <skiff/host/registrations.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/type_registry.h>
+
+#include "support/files.h"
 
 using namespace skiff;
 
@@ -70,17 +69,10 @@ protected:
   void SetUp() override {
     RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
     RegisterWSDLPublishClasses();
-    FDir = std::filesystem::temp_directory_path() /
-           ("skiff_publish_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-    FIni = (FDir / "skiff1_WSDLADMIN.INI").string();
     FPublisher.SetAdminEnabled(true);
     FPublisher.SetAdminFileName(FIni);
     FPublisher.SetExeBaseName("skiff1");
   }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
 
   TReply Get(const std::string &target, const std::string &host = "localhost:5101") {
     return Send(target, host, "127.0.0.1");
@@ -102,24 +94,12 @@ protected:
           *wwwAuthenticate = field.Value;
     return {response.StatusCode(), response.ContentType(), response.Content()};
   }
-  std::string FileText() const {
-    std::ifstream in(FIni, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string FileText() const { return test::ReadFile(FIni); }
 
-  std::filesystem::path FDir;
-  std::string FIni;
+  test::TTempDir FDir{"skiff-publish"};
+  std::string FIni = (FDir / "skiff1_WSDLADMIN.INI").string();
   TWSDLHTMLPublish FPublisher{"WSDLPublish"};
 };
-
-std::string ReadData(const char *name) {
-  std::ifstream in(std::string(SKIFF_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::string AdminHeadStart =
     "<html><head><title>WSDL Ports for PortType</title></head><style type=\"text/css\"><!--\r\n";
@@ -237,13 +217,13 @@ TEST_F(WSDLPublishTest, WSDLDocumentsAndTheirPorts) {
   TReply reply = Get("/wsdl/IWSDLPublish");
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.ContentType, "text/xml");
-  EXPECT_EQ(reply.Content, ReadData("wsdl_IWSDLPublish.xml"));
+  EXPECT_EQ(reply.Content, test::DataFile("wsdl_IWSDLPublish.xml"));
 
   // Case-blind lookup of interface and section; without a section the port is named after the
   // path.
   reply = Get("/wsdl/iwsdlpublish");
   EXPECT_NE(reply.Content.find("<port name=\"IWSDLPublishPort\""), std::string::npos);
-  std::ofstream(FIni, std::ios::binary) << "[Other]\nA=b\n";
+  test::WriteFile(FIni, "[Other]\nA=b\n");
   reply = Get("/wsdl/iwsdlpublish");
   EXPECT_NE(reply.Content.find(
                 "<port name=\"iwsdlpublishPort\" binding=\"tns:IWSDLPublishbinding\">\r\n"

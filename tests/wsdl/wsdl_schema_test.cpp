@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,22 +15,13 @@
 #include <skiff/platform/text.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
+#include "support/files.h"
+
 using namespace skiff;
 
 namespace {
 
 const std::filesystem::path SchemaDir = "/usr/lib/python3/dist-packages/xmlschema/schemas";
-
-std::string ReadText(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::filesystem::path &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 class WSDLSchemaTest : public ::testing::Test {
 protected:
@@ -42,22 +31,15 @@ protected:
       GTEST_SKIP() << "xmllint or python3-xmlschema is not installed (scripts/setup.sh does)";
     RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
     RegisterWSDLPublishClasses();
-    FDir = std::filesystem::temp_directory_path() /
-           ("skiff_schema_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(FDir);
     // xml.xsd is imported first from its local copy, so XMLSchema.xsd never reaches for it.
-    WriteText(FDir / "wsdl_check.xsd",
-              Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
-                       {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"},
-                       {"http://schemas.xmlsoap.org/wsdl/", SchemaDir / "WSDL/wsdl.xsd"},
-                       {"http://schemas.xmlsoap.org/wsdl/soap/", SchemaDir / "WSDL/wsdl-soap.xsd"}},
-                      false));
-    WriteText(FDir / "check.xml", "<check xmlns=\"urn:skiff:check\"/>");
-  }
-  void TearDown() override {
-    if (!FDir.empty())
-      std::filesystem::remove_all(FDir);
+    test::WriteFile(
+        FDir / "wsdl_check.xsd",
+        Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
+                 {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"},
+                 {"http://schemas.xmlsoap.org/wsdl/", SchemaDir / "WSDL/wsdl.xsd"},
+                 {"http://schemas.xmlsoap.org/wsdl/soap/", SchemaDir / "WSDL/wsdl-soap.xsd"}},
+                false));
+    test::WriteFile(FDir / "check.xml", "<check xmlns=\"urn:skiff:check\"/>");
   }
 
   // A schema that imports each namespace from its file; with `element` it also declares the
@@ -80,7 +62,7 @@ protected:
                                 document.string() + "' > '" + out.string() + "' 2>&1";
     if (std::system(command.c_str()) == 0)
       return std::string();
-    const std::string text = ReadText(out);
+    const std::string text = test::ReadFile(out);
     return text.empty() ? "xmllint failed without a message" : text;
   }
 
@@ -89,7 +71,7 @@ protected:
   // each one's file is given first, those importing fewer first.
   std::string Compile(std::vector<std::pair<std::string, std::filesystem::path>> schemas) {
     auto imports = [](const std::filesystem::path &file) {
-      const std::string text = ReadText(file);
+      const std::string text = test::ReadFile(file);
       std::size_t count = 0;
       for (std::size_t at = text.find("import"); at != std::string::npos;
            at = text.find("import", at + 1))
@@ -102,11 +84,11 @@ protected:
     schemas.insert(schemas.begin(), {"http://schemas.xmlsoap.org/soap/encoding/",
                                      SchemaDir / "WSDL/soap-encoding.xsd"});
     const std::filesystem::path wrapper = FDir / "compile.xsd";
-    WriteText(wrapper, Wrapper(schemas, true));
+    test::WriteFile(wrapper, Wrapper(schemas, true));
     return Lint(wrapper, FDir / "check.xml");
   }
 
-  std::filesystem::path FDir;
+  test::TTempDir FDir{"skiff-schema"};
 };
 
 // Two forms the generator has always written that WSDL 1.1's schema does not take, and that
@@ -139,7 +121,7 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
     SCOPED_TRACE(intf);
     const std::string wsdl = Utf16ToUtf8(publish->GetWSDLForPortType(name));
     const std::filesystem::path file = FDir / (intf + ".wsdl");
-    WriteText(file, WithoutBindingQuirks(wsdl));
+    test::WriteFile(file, WithoutBindingQuirks(wsdl));
     EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
 
     // The embedded schemas, each with the namespaces declared around it, compile together.
@@ -167,10 +149,11 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
 TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   const std::filesystem::path xmlSchema = FDir / "xsd_check.xsd";
-  WriteText(xmlSchema,
-            Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
-                     {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"}},
-                    false));
+  test::WriteFile(
+      xmlSchema,
+      Wrapper({{"http://www.w3.org/XML/1998/namespace", SchemaDir / "XML/xml_minimal.xsd"},
+               {"http://www.w3.org/2001/XMLSchema", SchemaDir / "XSD_1.0/XMLSchema.xsd"}},
+              false));
   std::vector<std::pair<std::string, std::filesystem::path>> files;
   for (const std::u16string &ns : publish->GetTypeSystemsList()) {
     const std::string name = Utf16ToUtf8(ns);
@@ -183,7 +166,7 @@ TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
       continue;
     }
     const std::filesystem::path file = FDir / ("types" + std::to_string(files.size()) + ".xsd");
-    WriteText(file, xsd);
+    test::WriteFile(file, xsd);
     EXPECT_EQ(Lint(xmlSchema, file), "") << xsd;
     files.emplace_back(name, file);
   }
