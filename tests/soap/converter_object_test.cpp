@@ -16,6 +16,8 @@
 #include <skiff/soap/invoker.h>
 #include <skiff/soap/xs_types.h>
 
+#include "support/conversion_fixture.h"
+
 namespace skiff {
 
 enum TObjShape : std::uint8_t { osRound, osSquare };
@@ -119,13 +121,13 @@ public:
 } // namespace skiff
 
 using namespace skiff;
+using test::Fault;
+using test::ResponseStart;
 
 namespace {
 
 constexpr std::string_view RequestStart =
     R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:o="urn:uObjTest"><SOAP-ENV:Body>)";
-constexpr std::string_view ResponseStart =
-    R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/">)";
 
 std::string Request(std::string_view body) {
   return std::string(RequestStart) + std::string(body) + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
@@ -142,20 +144,7 @@ std::string Response(std::string_view method, std::string_view content, bool typ
          "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string Fault(std::string_view text) {
-  return std::string(ResponseStart) +
-         "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor></faultactor><faultcode>SOAP-ENV:Server"
-         "</faultcode><faultstring>" +
-         std::string(text) + "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-struct TCase {
-  const char *name;
-  std::string request;
-  std::string response;
-};
-
-class ObjectConversionTest : public ::testing::Test {
+class ObjectConversionTest : public test::TConversionTest<TObjTestImpl, IObjTest> {
 protected:
   void SetUp() override {
     static std::once_flag once;
@@ -176,23 +165,6 @@ protected:
     FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
   }
   void TearDown() override { EXPECT_EQ(TObjPoint::Alive.load(), 0); }
-
-  std::string Call(std::string_view request) {
-    std::string response;
-    TWebServiceBindingType binding = btSoap;
-    FInvoker.DispatchCall(TObjTestImpl::StaticClassInfo(), TypeInfoOf<IObjTest>(), "", request,
-                          response, binding);
-    return response;
-  }
-
-  void RunCases(std::initializer_list<TCase> cases) {
-    for (const TCase &c : cases) {
-      SCOPED_TRACE(c.name);
-      EXPECT_EQ(Call(c.request), c.response);
-    }
-  }
-
-  TSoapPascalInvoker FInvoker;
 };
 
 const std::string PointElement =
