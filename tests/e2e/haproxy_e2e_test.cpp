@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "e2e/server_fixture.h"
@@ -83,15 +82,10 @@ public:
     if (FPid <= 0)
       return;
     ::kill(FPid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(FPid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!WaitUntil([this] { return ::waitpid(FPid, nullptr, WNOHANG) != 0; },
+                   std::chrono::seconds(10), "haproxy to exit")) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
     }
   }
   THAProxy(const THAProxy &) = delete;

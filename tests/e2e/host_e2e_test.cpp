@@ -13,12 +13,6 @@ using namespace skiff::test;
 
 namespace {
 
-constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
-                                           "Connection: close\r\n"
-                                           "Content-Type: text/html\r\n"
-                                           "Server: Skiff/1.0\r\n"
-                                           "\r\n";
-
 std::string Hex(int value) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%X", value);
@@ -119,8 +113,8 @@ TEST(ServiceE2ETest, StartedServerSaysWhereItsListingIs) {
     TServerProcess server(c.ini);
     ASSERT_TRUE(server.Start()) << server.Stderr();
     // The line follows the bind, so it may come a moment after the port accepts.
-    for (int i = 0; i < 250 && server.Stdout().find('\n') == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitUntil([&] { return server.Stdout().find('\n') != std::string::npos; },
+                          std::chrono::seconds(20), "the listing line"));
     EXPECT_EQ(server.Stdout(),
               "Listing: http://" + c.host + ":" + std::to_string(server.Port()) + "/wsdl\n");
     EXPECT_EQ(server.Stop(), 0);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <sys/socket.h>
+#include <thread>
 
 #include "e2e/server_fixture.h"
 
@@ -13,12 +14,6 @@ using namespace skiff::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
-                                           "Connection: close\r\n"
-                                           "Content-Type: text/html\r\n"
-                                           "Server: Skiff/1.0\r\n"
-                                           "\r\n";
 
 std::string Envelope(const std::string &inner) {
   return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
@@ -54,16 +49,6 @@ std::int64_t ResidentBytes(pid_t pid) {
   return std::stoll(status.substr(at + 6)) * 1024;
 }
 
-// Polls the event log until it holds `text`, for at most `timeoutMs`.
-bool WaitForLog(const TServerProcess &server, const std::string &text, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 50) {
-    if (server.EventLog().find(text) != std::string::npos)
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 } // namespace
 
 TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
@@ -79,7 +64,9 @@ TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
     SendAll(fd, "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
     tricklers.push_back(fd);
   }
-  std::this_thread::sleep_for(300ms);
+  // Every slot taken: the server has read each trickler's head.
+  ASSERT_TRUE(WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 30s,
+                        "the tricklers' heads to be read"));
   const auto start = std::chrono::steady_clock::now();
   bool served = false;
   for (int i = 0; i < 40 && !served; ++i) {
@@ -87,7 +74,7 @@ TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
       ::send(fd, "x", 1, MSG_NOSIGNAL);
     served = Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n", 1000).Bytes == UnroutedReply;
     if (!served)
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(250ms); // the trickle's pace: a byte a quarter second
   }
   EXPECT_TRUE(served);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
@@ -137,7 +124,9 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
     attackers.push_back(fd);
   }
   EXPECT_EQ(refused, 6);
-  std::this_thread::sleep_for(500ms);
+  // The held bodies are in the server's memory once it has read them.
+  EXPECT_TRUE(WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 60s,
+                        "the held bodies to be read"));
 #if !defined(__SANITIZE_THREAD__)
   const std::int64_t during = ResidentBytes(server.Pid());
   // Without the budget the ten bodies alone would add 160 MiB. (ThreadSanitizer's shadow memory
@@ -164,7 +153,8 @@ TEST(ServiceE2ETest, StopDuringLongCallsEndsTheProcessInTime) {
     SendAll(fd, GetValueRequest);
     callers.push_back(fd);
   }
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(
+      WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 30s, "the calls to be read"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.Stop(), 0);
   // TerminateWaitTime, the signal poll and the exit itself.
@@ -181,7 +171,9 @@ TEST(ServiceE2ETest, HangUpIsLoggedAndIgnored) {
   TServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ::kill(server.Pid(), SIGHUP);
-  EXPECT_TRUE(WaitForLog(server, "SIGHUP ignored", 5000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return server.EventLog().find("SIGHUP ignored") != std::string::npos; }, 20s,
+                "the hang-up in the event log"));
   EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.EventLog(), "svrSkiff1: SIGHUP ignored: settings are read only at start; "
@@ -192,12 +184,9 @@ TEST(ServiceE2ETest, BindOnTheIpv6Loopback) {
   TServerProcess server("Bind=::1\n");
   server.Launch();
   int fd = -1;
-  for (int i = 0; i < 300 && fd < 0; ++i) {
-    fd = ConnectLoopbackV6(server.Port());
-    if (fd < 0)
-      std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_GE(fd, 0) << server.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return (fd = ConnectLoopbackV6(server.Port())) >= 0; }, 15s,
+                        "[::1] to accept"))
+      << server.Stderr();
   SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(ReadUntilClosed(fd).Bytes, UnroutedReply);
   ::close(fd);

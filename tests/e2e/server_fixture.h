@@ -9,28 +9,20 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "support/files.h"
 #include "support/loopback_client.h"
+#include "support/wait.h"
 
 extern char **environ;
 
 namespace skiff::test {
-
-inline std::string ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class TServerProcess {
 public:
@@ -38,9 +30,7 @@ public:
   // `program`: the executable to copy and run, under its own name.
   explicit TServerProcess(std::string extraIni = "", bool writePort = true,
                           const std::filesystem::path &program = SKIFF_BINARY) {
-    char pattern[] = "/tmp/skiff-e2e-XXXXXX";
-    FDir = ::mkdtemp(pattern);
-    FBinary = FDir / program.filename();
+    FBinary = FDir / program.filename().string();
     std::filesystem::copy_file(program, FBinary);
     FPort = FreeLoopbackPort();
     std::ofstream ini(IniPath(), std::ios::binary);
@@ -57,25 +47,20 @@ public:
   ~TServerProcess() {
     if (FPid > 0)
       Stop(SIGKILL);
-    std::error_code ignored;
-    std::filesystem::remove_all(FDir, ignored);
   }
   TServerProcess(const TServerProcess &) = delete;
   TServerProcess &operator=(const TServerProcess &) = delete;
 
   int Port() const { return FPort; }
   void SetPort(int port) { FPort = port; }
-  const std::filesystem::path &Dir() const { return FDir; }
+  const std::filesystem::path &Dir() const { return FDir.Path(); }
   const std::filesystem::path &Binary() const { return FBinary; }
   std::filesystem::path TempDir() const { return FDir / "tmp"; }
   pid_t Pid() const { return FPid; }
   void SetEnv(const std::string &name, const std::string &value) { FEnv[name] = value; }
   std::string EventLog() const { return ReadFile(FDir / "event.log"); }
   // Rewrites the INI file.
-  void WriteIni(const std::string &text) {
-    std::ofstream ini(IniPath(), std::ios::binary | std::ios::trunc);
-    ini << text;
-  }
+  void WriteIni(const std::string &text) { WriteFile(IniPath(), text); }
 
   // Moves the copy and its INI file into a new subdirectory of Dir() named `name`.
   void MoveInto(const std::string &name) {
@@ -143,20 +128,15 @@ public:
 
   // Waits for the process to exit on its own.
   int Wait(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-      if (r == FPid) {
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool exited = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; },
+                                  std::chrono::milliseconds(timeoutMs), "skiff1 to exit");
+    if (!exited) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &status, 0);
     }
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, &status, 0);
     FPid = -1;
-    return -1;
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::string Stdout() const { return ReadFile(FDir / "stdout.txt"); }
@@ -172,7 +152,7 @@ private:
   // The program reads the INI file beside itself: its own path with ".INI" appended.
   std::filesystem::path IniPath() const { return FBinary.string() + ".INI"; }
 
-  std::filesystem::path FDir;
+  TTempDir FDir{"skiff-e2e"};
   std::filesystem::path FBinary;
   int FPort = 0;
   pid_t FPid = -1;

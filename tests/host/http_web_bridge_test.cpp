@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "support/loopback_client.h"
+#include "support/raises.h"
+#include "support/wait.h"
 
 using namespace skiff;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
-                                           "Connection: close\r\n"
-                                           "Content-Type: text/html\r\n"
-                                           "Server: Skiff/1.0\r\n"
-                                           "\r\n";
 
 // A gate a handler waits at until the test opens it (bounded).
 struct TGate {
@@ -125,10 +121,10 @@ protected:
 
 TEST_F(HTTPWebBridgeTest, UnroutedRequestGetsTheEmptyReply) {
   Start();
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), UnroutedReply);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), test::UnroutedReply);
   // Keep-alive asked for, one reply and a close all the same.
   EXPECT_EQ(Exchange("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"),
-            UnroutedReply);
+            test::UnroutedReply);
 }
 
 TEST_F(HTTPWebBridgeTest, RequestFieldsReachTheHandler) {
@@ -210,7 +206,7 @@ TEST_F(HTTPWebBridgeTest, BadInputClosesWithoutReply) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   }
   // The server is still serving.
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
 }
 
 TEST_F(HTTPWebBridgeTest, SlowRequestDoesNotDelayOthersAndModuleIsMadeOnce) {
@@ -247,13 +243,10 @@ TEST_F(HTTPWebBridgeTest, DeactivationWaitsThenTimesOut) {
   const int idleFd = test::ConnectLoopback(FPort);
   ASSERT_GE(idleFd, 0);
   test::SendAll(idleFd, "GET / HTTP/1.1\r\n");
-  std::this_thread::sleep_for(100ms);
-  try {
-    FBridge.SetActive(false);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Terminate Thread Timeout");
-  }
+  ASSERT_TRUE(test::WaitUntil([this] { return test::ServerHasReadAll(FPort); }, 20s,
+                              "the idle connection's bytes to be read"));
+  EXPECT_EQ(test::MessageOf<Exception>([&] { FBridge.SetActive(false); }),
+            "Terminate Thread Timeout");
   EXPECT_TRUE(FBridge.Active());
   EXPECT_TRUE(test::ReadUntilClosed(idleFd, 2000).Closed);
   ::close(idleFd);
@@ -266,28 +259,20 @@ TEST_F(HTTPWebBridgeTest, DeactivationWaitsThenTimesOut) {
 
   // And the front end can be activated again.
   Start();
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
 }
 
 TEST_F(HTTPWebBridgeTest, BindErrors) {
   Start();
   THTTPWebBridge second;
   second.SetDefaultPort(FPort);
-  try {
-    second.SetActive(true);
-    ADD_FAILURE() << "no error";
-  } catch (const Exception &e) {
-    EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
-  }
+  EXPECT_EQ(test::MessageOf<Exception>([&] { second.SetActive(true); }),
+            "Could not bind socket. Address and port are already in use.");
   EXPECT_FALSE(second.Active());
   for (int port : {0, 65536, -5}) {
     second.SetDefaultPort(port);
-    try {
-      second.SetActive(true);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception &e) {
-      EXPECT_EQ(e.Message(), "Port " + std::to_string(port) + " is outside the range 1 to 65535");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { second.SetActive(true); }),
+              "Port " + std::to_string(port) + " is outside the range 1 to 65535");
   }
 }
 
@@ -298,7 +283,7 @@ TEST_F(HTTPWebBridgeTest, ManyConnectionsInParallel) {
   for (int t = 0; t < 8; ++t)
     clients.emplace_back([&] {
       for (int i = 0; i < 25; ++i)
-        if (test::Exchange(FPort, "GET / HTTP/1.1\r\n\r\n").Bytes == UnroutedReply)
+        if (test::Exchange(FPort, "GET / HTTP/1.1\r\n\r\n").Bytes == test::UnroutedReply)
           ++good;
     });
   for (auto &c : clients)
@@ -373,7 +358,7 @@ TEST_F(HTTPWebBridgeTest, BurstBeyondTheParkedThreadsIsServedAndWoundDown) {
   }
   EXPECT_EQ(served, Burst);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
   FBridge.SetActive(false);
   EXPECT_FALSE(FBridge.Active());
 }
@@ -457,7 +442,7 @@ TEST_F(HTTPWebBridgeTest, ConnectionsBeyondTheCapAreClosedAtOnceAndLoggedOnce) {
     ::close(fd);
   }
   // Slots free again.
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), UnroutedReply);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
 }
 
 TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
@@ -465,12 +450,16 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
   FBridge.SetLog(log.Sink());
   FBridge.SetMaxBodyMemory(1000);
   Start();
-  // One client holds 600 bytes of budget by withholding its last byte.
+  // One client holds 600 bytes of budget by withholding its last byte. Its last byte but one
+  // goes once the rest is read: only the body's reading, after the budget is taken, reads it.
   const int holder = test::ConnectLoopback(FPort);
   ASSERT_GE(holder, 0);
+  const auto serverReadAll = [this] { return test::ServerHasReadAll(FPort); };
   test::SendAll(holder,
-                "POST /echo HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(599, 'a'));
-  std::this_thread::sleep_for(200ms);
+                "POST /echo HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(598, 'a'));
+  ASSERT_TRUE(test::WaitUntil(serverReadAll, 20s, "the held request's head to be read"));
+  test::SendAll(holder, "a");
+  ASSERT_TRUE(test::WaitUntil(serverReadAll, 20s, "the held body to be read"));
 
   const std::string fault =
       "HTTP/1.1 500 Internal Server Error\r\n"
@@ -556,7 +545,7 @@ TEST_F(HTTPWebBridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     const test::TRawReply last = test::ReadUntilClosed(fd);
     ::close(fd);
     EXPECT_TRUE(last.Closed);
-    EXPECT_EQ(last.Bytes, UnroutedReply);
+    EXPECT_EQ(last.Bytes, test::UnroutedReply);
   }
   {
     // An unrouted reply says its (empty) length; then idle past the timeout closes.
@@ -619,7 +608,7 @@ TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
       if (fd < 0)
         continue;
       test::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
-      EXPECT_EQ(test::ReadUntilClosed(fd).Bytes, UnroutedReply);
+      EXPECT_EQ(test::ReadUntilClosed(fd).Bytes, test::UnroutedReply);
       ::close(fd);
     }
     FBridge.SetActive(false);
@@ -627,12 +616,8 @@ TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
   for (const char *bad : {"localhost", "1.2.3", "::g", "[::1"}) {
     SCOPED_TRACE(bad);
     FBridge.SetBind(bad);
-    try {
-      FBridge.SetActive(true);
-      ADD_FAILURE() << "no error";
-    } catch (const Exception &e) {
-      EXPECT_EQ(e.Message(), "Invalid listening address: " + std::string(bad));
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { FBridge.SetActive(true); }),
+              "Invalid listening address: " + std::string(bad));
     EXPECT_FALSE(FBridge.Active());
   }
 }

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <skiff/platform/exception.h>
+
+#include "support/files.h"
+#include "support/wait.h"
 
 using namespace skiff;
 using namespace std::chrono_literals;
@@ -20,10 +20,7 @@ namespace {
 class ServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/skiff-log-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ::close(fd);
-    FLogPath = pattern;
+    FLogPath = (FDir / "event.log").string();
     ::setenv("SKIFF_EVENT_LOG", FLogPath.c_str(), 1);
     FService.AllowPause = false;
     FService.OnReportStatus = [this](const TServiceStatus &s) {
@@ -47,10 +44,7 @@ protected:
         stopped = false;
     };
   }
-  void TearDown() override {
-    ::unsetenv("SKIFF_EVENT_LOG");
-    std::filesystem::remove(FLogPath);
-  }
+  void TearDown() override { ::unsetenv("SKIFF_EVENT_LOG"); }
 
   static std::string Format(unsigned state, unsigned accepted) {
     return std::to_string(state) + "/" + std::to_string(accepted);
@@ -60,18 +54,13 @@ protected:
     FCalls.push_back(what);
     FHandlerThreads.push_back(std::this_thread::get_id());
   }
-  std::string EventLog() const {
-    std::ifstream in(FLogPath);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string EventLog() const { return test::ReadFile(FLogPath); }
   // Runs Main on its own thread, posts `codes` once running, and returns Main's result.
   bool RunWith(const std::vector<std::uint32_t> &codes) {
     bool result = false;
     std::thread main([&] { result = FService.Main(); });
-    for (int i = 0; i < 500 && FService.Status() != csRunning && !Finished(); ++i)
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::WaitUntil([this] { return FService.Status() == csRunning || Finished(); },
+                                20s, "the service running or stopped"));
     for (std::uint32_t code : codes)
       FService.Controller(code);
     main.join();
@@ -82,6 +71,7 @@ protected:
     return !FReports.empty() && FReports.back() == "1/5";
   }
 
+  test::TTempDir FDir{"skiff-service"};
   TService FService{"svrTest"};
   std::mutex FLock;
   std::vector<std::string> FReports;

@@ -5,14 +5,25 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/wait.h"
+
 namespace skiff::test {
+
+// The front end's answer to a request no handler takes: an empty page, and the connection closes.
+constexpr std::string_view UnroutedReply = "HTTP/1.1 200 OK\r\n"
+                                           "Connection: close\r\n"
+                                           "Content-Type: text/html\r\n"
+                                           "Server: Skiff/1.0\r\n"
+                                           "\r\n";
 
 // A port nobody listens on right now: bind port 0 on 127.0.0.1, read it, close.
 inline int FreeLoopbackPort() {
@@ -158,18 +169,46 @@ inline std::string ReadOneReply(int fd, int timeoutMs = 10000) {
   return bytes;
 }
 
-// Waits until something accepts on 127.0.0.1:port, for at most `timeoutMs`.
-inline bool WaitUntilAccepting(int port, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ConnectLoopback(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
+// Whether the server on `port` has read every byte its clients sent so far: no connection of
+// the port holds unread bytes on the server's side or undelivered ones on the client's. The
+// kernel's socket tables say so (/proc/net/tcp and tcp6), so no test needs a hook in the server.
+inline bool ServerHasReadAll(int port) {
+  for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto portOf = [](const std::string &address) {
+        return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
+      };
+      if (state == "0A") // listening: its queues count connections, not bytes
+        continue;
+      const std::size_t colon = queues.find(':');
+      const unsigned long sendQueue = std::stoul(queues.substr(0, colon), nullptr, 16);
+      const unsigned long receiveQueue = std::stoul(queues.substr(colon + 1), nullptr, 16);
+      if (portOf(local) == port && receiveQueue != 0)
+        return false;
+      if (portOf(remote) == port && sendQueue != 0)
+        return false;
     }
-    ::usleep(20000);
   }
-  return false;
+  return true;
+}
+
+// Waits until something accepts on 127.0.0.1:port, for at most `timeoutMs`.
+inline ::testing::AssertionResult WaitUntilAccepting(int port, int timeoutMs) {
+  return WaitUntil(
+      [port] {
+        const int fd = ConnectLoopback(port);
+        if (fd < 0)
+          return false;
+        ::close(fd);
+        return true;
+      },
+      std::chrono::milliseconds(timeoutMs), "127.0.0.1:" + std::to_string(port) + " to accept");
 }
 
 } // namespace skiff::test
