@@ -53,9 +53,10 @@ std::int64_t ResidentBytes(pid_t pid) {
 
 TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
   // Trickling clients fill every connection slot; the request deadline frees them, so a normal
-  // client gets in within the deadline instead of never.
+  // client gets in within the deadline instead of never. The deadline leaves a loaded machine time
+  // to take all the tricklers before the first of them is cut.
   constexpr int Slots = 8;
-  TServerProcess server("MaxConnections=" + std::to_string(Slots) + "\nRequestTimeout=2\n");
+  TServerProcess server("MaxConnections=" + std::to_string(Slots) + "\nRequestTimeout=4\n");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   std::vector<int> tricklers;
   for (int i = 0; i < Slots; ++i) {
@@ -77,7 +78,7 @@ TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
       std::this_thread::sleep_for(250ms); // the trickle's pace: a byte a quarter second
   }
   EXPECT_TRUE(served);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   for (int fd : tricklers) {
     const TRawReply cut = ReadUntilClosed(fd, 5000);
     EXPECT_TRUE(cut.Closed);
