@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::size_t MaxValueLength = 2047;
 
-std::string_view Trim(std::string_view s) noexcept {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 } // namespace
 
 bool TryStrToInt(std::string_view text, int &value) noexcept {
@@ -45,7 +37,7 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
   TSection *current = nullptr;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    std::string_view text = Trim(rest.substr(0, end));
+    std::string_view text = TrimBlanks(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text.empty() || text.front() == ';')
       continue;
@@ -53,17 +45,17 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
       const std::size_t close = text.find(']');
       std::string_view name =
           text.substr(1, close == std::string_view::npos ? text.npos : close - 1);
-      FSections.push_back({std::string(Trim(name)), {}});
+      FSections.push_back({std::string(TrimBlanks(name)), {}});
       current = &FSections.back();
       continue;
     }
     const std::size_t eq = text.find('=');
     if (current == nullptr || eq == std::string_view::npos)
       continue;
-    std::string_view value = Trim(text.substr(eq + 1));
+    std::string_view value = TrimBlanks(text.substr(eq + 1));
     if (value.size() > MaxValueLength)
       value = value.substr(0, MaxValueLength);
-    current->Entries.push_back({std::string(Trim(text.substr(0, eq))), std::string(value)});
+    current->Entries.push_back({std::string(TrimBlanks(text.substr(0, eq))), std::string(value)});
   }
 }
 
@@ -90,7 +82,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 std::string TIniFile::ReadSetting(std::string_view section, std::string_view key,
                                   std::string_view defaultValue) const {
   const std::string stored = ReadString(section, key, defaultValue);
-  return std::string(Trim(std::string_view(stored).substr(0, stored.find(';'))));
+  return std::string(TrimBlanks(std::string_view(stored).substr(0, stored.find(';'))));
 }
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {

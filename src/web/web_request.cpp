@@ -1,5 +1,6 @@
 #include <skiff/web/web_request.h>
 
+#include <skiff/platform/convert.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/ini_file.h>
@@ -12,14 +13,6 @@ namespace {
 constexpr std::string_view MsgErrorDecodingURL =
     "Error decoding URL style (%%XX) encoded string at position %d";
 constexpr std::string_view MsgInvalidURLChar = "Invalid URL encoded character (%s) at position %d";
-
-std::string_view TrimBlanks(std::string_view s) noexcept {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && SameTextIgnoreCase(s.substr(0, prefix.size()), prefix);

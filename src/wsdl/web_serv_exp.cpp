@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include <skiff/platform/convert.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
@@ -127,12 +128,7 @@ int MethodPosition(std::string_view list, std::string_view method) {
   int pos = 0;
   while (true) {
     std::size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && item.front() == ' ')
-      item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ')
-      item.remove_suffix(1);
-    if (SameTextIgnoreCase(item, method))
+    if (SameTextIgnoreCase(TrimBlanks(list.substr(0, comma)), method))
       return pos;
     if (comma == std::string_view::npos)
       return -1;

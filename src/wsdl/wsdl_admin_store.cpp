@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include <skiff/platform/convert.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
@@ -26,14 +27,6 @@ std::mutex &AdminFileLock() {
   return lock;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -42,13 +35,13 @@ bool HasLineBreakOrNul(std::string_view s) {
 // line break would start a line of the writer's choosing, "[" or ";" in front would turn a key
 // into a section or a comment, "=" would end the key early, "]" would end the section name early.
 bool ValidSectionName(std::string_view s) {
-  std::string_view t = Trim(s);
+  std::string_view t = TrimBlanks(s);
   return !t.empty() && !HasLineBreakOrNul(s) && t.front() != '[' &&
          t.find(']') == std::string_view::npos;
 }
 
 bool ValidKey(std::string_view s) {
-  std::string_view t = Trim(s);
+  std::string_view t = TrimBlanks(s);
   return !t.empty() && !HasLineBreakOrNul(s) && t.front() != '[' && t.front() != ';' &&
          t.find('=') == std::string_view::npos;
 }
@@ -66,14 +59,14 @@ TIniContent TIniContent::Parse(std::string_view text) {
   TIniSection *current = nullptr;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
-    std::string_view line = Trim(text.substr(0, end));
+    std::string_view line = TrimBlanks(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == ';')
       continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
       std::string_view name =
-          Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+          TrimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       current = content.Section(name);
       if (!current) {
         content.FSections.push_back(TIniSection{std::string(name), {}});
@@ -83,8 +76,8 @@ TIniContent TIniContent::Parse(std::string_view text) {
     }
     std::size_t eq = line.find('=');
     if (current && eq != std::string_view::npos)
-      current->Entries.emplace_back(std::string(Trim(line.substr(0, eq))),
-                                    std::string(Trim(line.substr(eq + 1))));
+      current->Entries.emplace_back(std::string(TrimBlanks(line.substr(0, eq))),
+                                    std::string(TrimBlanks(line.substr(eq + 1))));
   }
   return content;
 }
