@@ -763,14 +763,46 @@ std::size_t Utf8Boundary(std::string_view s, std::size_t capacity) {
   return cut;
 }
 
-std::string ShortStringOf(std::u16string_view text, std::size_t capacity) {
-  std::string s = Utf16ToUtf8(text);
-  if (s.size() > capacity)
-    s.resize(Utf8Boundary(s, capacity));
-  return s;
+constexpr std::size_t ShortStringCapacity = 255;
+
+// The 8-bit string kinds hold UTF-8 as it is; every other kind converts through UTF-16.
+bool HoldsUtf8(TTypeKind kind) noexcept {
+  switch (kind) {
+  case tkString:
+  case tkLString:
+    return true;
+  case tkUnknown:
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkWChar:
+  case tkWString:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkInt64:
+  case tkDynArray:
+    break;
+  }
+  return false;
 }
 
-constexpr std::size_t ShortStringCapacity = 255;
+// Stores well-formed UTF-8 text in a string of a kind that HoldsUtf8; a short string keeps
+// what fits.
+void StoreUtf8(PTypeInfo type, std::string text, void *data) {
+  if (type->Kind == tkLString) {
+    *static_cast<std::string *>(data) = std::move(text);
+    return;
+  }
+  if (text.size() > ShortStringCapacity)
+    text.resize(Utf8Boundary(text, ShortStringCapacity));
+  static_cast<TShortString *>(data)->Value = std::move(text);
+}
 
 [[noreturn]] void ThrowUnexpectedKind(PTypeInfo type) {
   throw ETypeTransException(Format(MsgUnexpectedKind, TypeKindName(type->Kind)));
@@ -959,10 +991,8 @@ bool TTypeTranslator::TextToNative(PTypeInfo type, std::u16string_view text, boo
       *static_cast<char16_t *>(data) = text[0];
     break;
   case tkString:
-    static_cast<TShortString *>(data)->Value = ShortStringOf(text, ShortStringCapacity);
-    break;
   case tkLString:
-    *static_cast<std::string *>(data) = Utf16ToUtf8(text);
+    StoreUtf8(type, Utf16ToUtf8(text), data);
     break;
   case tkWString:
     static_cast<std::u16string *>(data)->assign(text);
@@ -1023,68 +1053,21 @@ std::u16string TTypeTranslator::NativeToText(PTypeInfo type, const void *data) c
 
 bool TTypeTranslator::TextToNative(PTypeInfo type, std::string_view text, bool isNil,
                                    void *data) const {
-  // 8-bit strings take the text as it is; only wide kinds and numbers need UTF-16.
-  switch (type->Kind) {
-  case tkLString:
-    *static_cast<std::string *>(data) = WellFormedUtf8(text);
-    return true;
-  case tkString: {
-    std::string s = WellFormedUtf8(text);
-    if (s.size() > ShortStringCapacity)
-      s.resize(Utf8Boundary(s, ShortStringCapacity));
-    static_cast<TShortString *>(data)->Value = std::move(s);
-    return true;
-  }
-  case tkUnknown:
-  case tkInteger:
-  case tkChar:
-  case tkEnumeration:
-  case tkFloat:
-  case tkSet:
-  case tkClass:
-  case tkMethod:
-  case tkWChar:
-  case tkWString:
-  case tkVariant:
-  case tkArray:
-  case tkRecord:
-  case tkInterface:
-  case tkInt64:
-  case tkDynArray:
-    break;
-  }
-  return TextToNative(type, Utf8ToUtf16(text), isNil, data);
+  if (!HoldsUtf8(type->Kind))
+    return TextToNative(type, Utf8ToUtf16(text), isNil, data);
+  StoreUtf8(type, WellFormedUtf8(text), data);
+  return true;
 }
 
 std::string_view TTypeTranslator::NativeToUtf8(PTypeInfo type, const void *data,
                                                std::string &scratch) const {
-  std::string_view value;
-  switch (type->Kind) {
-  case tkString:
-    value = static_cast<const TShortString *>(data)->Value;
-    break;
-  case tkLString:
-    value = *static_cast<const std::string *>(data);
-    break;
-  case tkUnknown:
-  case tkInteger:
-  case tkChar:
-  case tkEnumeration:
-  case tkFloat:
-  case tkSet:
-  case tkClass:
-  case tkMethod:
-  case tkWChar:
-  case tkWString:
-  case tkVariant:
-  case tkArray:
-  case tkRecord:
-  case tkInterface:
-  case tkInt64:
-  case tkDynArray:
+  if (!HoldsUtf8(type->Kind)) {
     scratch = Utf16ToUtf8(NativeToText(type, data));
     return scratch;
   }
+  const std::string_view value = type->Kind == tkLString
+                                     ? std::string_view(*static_cast<const std::string *>(data))
+                                     : static_cast<const TShortString *>(data)->Value;
   if (IsWellFormedUtf8(value))
     return value;
   scratch = Utf16ToUtf8(Utf8ToUtf16(value));
