@@ -26,6 +26,27 @@ bool TryStrToInt(std::string_view text, int &value) noexcept {
   return converted.has_value();
 }
 
+void ScanIniText(std::string_view text, const std::function<void(std::string_view name)> &section,
+                 const std::function<void(std::string_view key, std::string_view value)> &entry) {
+  bool inSection = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = TrimBlanks(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == ';')
+      continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      section(TrimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+      inSection = true;
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (inSection && eq != std::string_view::npos)
+      entry(TrimBlanks(line.substr(0, eq)), TrimBlanks(line.substr(eq + 1)));
+  }
+}
+
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
   std::string contents;
   try {
@@ -33,30 +54,17 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
   } catch (const EFileError &) {
     return; // unreadable reads as empty: the caller's defaults apply
   }
-  std::string_view rest = contents;
-  TSection *current = nullptr;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view text = TrimBlanks(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (text.empty() || text.front() == ';')
-      continue;
-    if (text.front() == '[') {
-      const std::size_t close = text.find(']');
-      std::string_view name =
-          text.substr(1, close == std::string_view::npos ? text.npos : close - 1);
-      FSections.push_back({std::string(TrimBlanks(name)), {}});
-      current = &FSections.back();
-      continue;
-    }
-    const std::size_t eq = text.find('=');
-    if (current == nullptr || eq == std::string_view::npos)
-      continue;
-    std::string_view value = TrimBlanks(text.substr(eq + 1));
-    if (value.size() > MaxValueLength)
-      value = value.substr(0, MaxValueLength);
-    current->Entries.push_back({std::string(TrimBlanks(text.substr(0, eq))), std::string(value)});
-  }
+  // A repeated section starts a section of its own, which lookups never reach: the first
+  // section of a name counts.
+  ScanIniText(
+      contents,
+      [this](std::string_view name) {
+        FSections.push_back({std::string(name), {}});
+      },
+      [this](std::string_view key, std::string_view value) {
+        FSections.back().Entries.push_back(
+            {std::string(key), std::string(value.substr(0, MaxValueLength))});
+      });
 }
 
 const TIniFile::TSection *TIniFile::FindSection(std::string_view section) const {

@@ -14,6 +14,13 @@ namespace skiff {
 // `value` alone, when the text does not convert.
 bool TryStrToInt(std::string_view text, int &value) noexcept;
 
+// Reads INI text line by line: `section` is called for each "[Section]" line, `entry` for each
+// "Key=Value" line after the first section line, names and values trimmed. Lines starting with
+// ";", entries before any section and lines without "=" are skipped. What a repeated section
+// means is the caller's choice.
+void ScanIniText(std::string_view text, const std::function<void(std::string_view name)> &section,
+                 const std::function<void(std::string_view key, std::string_view value)> &entry);
+
 // Told about a numeric value that does not convert, with the default used in its place.
 using TIniBadValueEvent = std::function<void(std::string_view section, std::string_view key,
                                              std::string_view value, int defaultValue)>;

@@ -8,6 +8,7 @@
 #include <skiff/platform/exception.h>
 #include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
+#include <skiff/platform/ini_file.h>
 #include <skiff/platform/text.h>
 
 namespace skiff {
@@ -57,28 +58,19 @@ bool ValidValue(std::string_view s) { return !HasLineBreakOrNul(s); }
 TIniContent TIniContent::Parse(std::string_view text) {
   TIniContent content;
   TIniSection *current = nullptr;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = TrimBlanks(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty() || line.front() == ';')
-      continue;
-    if (line.front() == '[') {
-      std::size_t close = line.find(']');
-      std::string_view name =
-          TrimBlanks(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-      current = content.Section(name);
-      if (!current) {
-        content.FSections.push_back(TIniSection{std::string(name), {}});
-        current = &content.FSections.back();
-      }
-      continue;
-    }
-    std::size_t eq = line.find('=');
-    if (current && eq != std::string_view::npos)
-      current->Entries.emplace_back(std::string(TrimBlanks(line.substr(0, eq))),
-                                    std::string(TrimBlanks(line.substr(eq + 1))));
-  }
+  // A repeated section adds to the first one of its name.
+  ScanIniText(
+      text,
+      [&](std::string_view name) {
+        current = content.Section(name);
+        if (!current) {
+          content.FSections.push_back(TIniSection{std::string(name), {}});
+          current = &content.FSections.back();
+        }
+      },
+      [&](std::string_view key, std::string_view value) {
+        current->Entries.emplace_back(std::string(key), std::string(value));
+      });
   return content;
 }
 
