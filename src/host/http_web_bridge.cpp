@@ -211,7 +211,50 @@ private:
   std::atomic<int> FSuppressed{0};
 };
 
-using TRequestParser = http::request_parser<http::string_body>;
+// The fields of a request's head come from a small per-thread block instead of one heap
+// allocation each: the block is reused once nothing in it is alive, so a kept-open connection's
+// requests allocate nothing for their heads. What does not fit goes to the heap.
+struct TFieldArena {
+  static constexpr std::size_t Size = 8 * 1024;
+  alignas(std::max_align_t) char Block[Size];
+  std::size_t Used = 0;
+  std::size_t Live = 0;
+};
+thread_local TFieldArena FieldArena;
+
+template <class T> struct TFieldAllocator {
+  using value_type = T;
+  TFieldAllocator() noexcept = default;
+  template <class U> TFieldAllocator(const TFieldAllocator<U> &) noexcept {} // NOLINT
+
+  T *allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    TFieldArena &arena = FieldArena;
+    const std::size_t bytes = n * sizeof(T);
+    const std::size_t start = (arena.Used + alignof(T) - 1) & ~(alignof(T) - 1);
+    if (n <= TFieldArena::Size / sizeof(T) && start + bytes <= TFieldArena::Size) {
+      arena.Used = start + bytes;
+      ++arena.Live;
+      return reinterpret_cast<T *>(arena.Block + start);
+    }
+    return static_cast<T *>(::operator new(bytes));
+  }
+  void deallocate(T *p, std::size_t) noexcept {
+    TFieldArena &arena = FieldArena;
+    const auto *bytes = reinterpret_cast<const char *>(p);
+    if (bytes >= arena.Block && bytes < arena.Block + TFieldArena::Size) {
+      if (--arena.Live == 0)
+        arena.Used = 0;
+      return;
+    }
+    ::operator delete(p);
+  }
+  friend bool operator==(const TFieldAllocator &, const TFieldAllocator &) noexcept { return true; }
+};
+
+using TRequestFields = http::basic_fields<TFieldAllocator<char>>;
+using TRequestMessage = http::request<http::string_body, TRequestFields>;
+using TRequestParser = http::request_parser<http::string_body, TFieldAllocator<char>>;
 
 enum TReadResult : std::uint8_t { rrDone, rrFailed, rrOverBudget };
 
@@ -259,16 +302,23 @@ bool IsServedMethod(std::string_view method) {
 }
 
 // The parsed head and the body read for it become the web request.
-TWebRequest ToWebRequest(std::string method, const http::request<http::string_body> &message,
-                         std::string body, int localPort) {
+TWebRequest ToWebRequest(std::string method, const TRequestMessage &message, std::string body,
+                         int localPort) {
   std::vector<THeaderField> headers;
-  headers.reserve(16);
-  for (const auto &field : message)
-    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
+  headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  for (const auto &field : message) {
+    THeaderField &added = headers.emplace_back();
+    added.Name.assign(ToStd(field.name_string()));
+    added.Value.assign(ToStd(field.value()));
+  }
   const int version = message.version();
-  return TWebRequest(std::move(method), std::string(ToStd(message.target())),
-                     Format("HTTP/%d.%d", version / 10, version % 10), std::move(headers),
-                     std::move(body), localPort);
+  std::string protocol = "HTTP/1.1";
+  if (version != 11) {
+    protocol[5] = static_cast<char>('0' + version / 10 % 10);
+    protocol[7] = static_cast<char>('0' + version % 10);
+  }
+  return TWebRequest(std::move(method), std::string(ToStd(message.target())), std::move(protocol),
+                     std::move(headers), std::move(body), localPort);
 }
 
 // The listening address of the Bind setting.
@@ -730,7 +780,7 @@ THTTPWebBridge::TImpl::ServeOne(int fd, const std::string &peer, TConnectionRead
       return arClose;
   }
 
-  http::request<http::string_body> &message = parser.get();
+  TRequestMessage &message = parser.get();
   std::string body;
   if (bodyUntilClose) {
     const auto pending = buffer.data();

@@ -22,7 +22,7 @@ bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) noexcept 
 // not a number.
 void SplitHostPort(std::string_view hostPort, int localPort, std::string &host, int &port) {
   const std::size_t colon = hostPort.find(':');
-  host = std::string(hostPort.substr(0, colon));
+  host.assign(hostPort.substr(0, colon));
   if (colon == std::string_view::npos) {
     port = localPort;
     return;
@@ -46,6 +46,8 @@ TMethodType MethodTypeOf(std::string_view method) noexcept {
 }
 
 std::string DecodePathInfo(std::string_view path) {
+  if (path.find('%') == std::string_view::npos)
+    return std::string(path);
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -111,11 +113,28 @@ std::vector<std::string> SplitQueryFields(std::string_view query) {
 
 TWebRequest::TWebRequest(std::string method, std::string target, std::string protocolVersion,
                          std::vector<THeaderField> headers, std::string content, int localPort)
-    : FMethod(AsciiUpperCase(method)), FMethodType(MethodTypeOf(method)),
-      FTarget(std::move(target)), FProtocolVersion(std::move(protocolVersion)),
-      FHeaders(std::move(headers)), FContent(std::move(content)) {
-  for (THeaderField &field : FHeaders)
-    field.Value = std::string(TrimBlanks(field.Value));
+    : FMethod(std::move(method)), FTarget(std::move(target)),
+      FProtocolVersion(std::move(protocolVersion)), FHeaders(std::move(headers)),
+      FContent(std::move(content)) {
+  for (char &c : FMethod)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  FMethodType = MethodTypeOf(FMethod);
+  // Trimmed in place: values mostly come trimmed already, and then nothing is copied.
+  const THeaderField *hostField = nullptr;
+  const THeaderField *contentTypeField = nullptr;
+  for (THeaderField &field : FHeaders) {
+    const std::string_view trimmed = TrimBlanks(field.Value);
+    if (trimmed.size() != field.Value.size()) {
+      const std::size_t start = static_cast<std::size_t>(trimmed.data() - field.Value.data());
+      field.Value.erase(start + trimmed.size());
+      field.Value.erase(0, start);
+    }
+    if (hostField == nullptr && SameTextIgnoreCase(field.Name, "Host"))
+      hostField = &field;
+    else if (contentTypeField == nullptr && SameTextIgnoreCase(field.Name, "Content-Type"))
+      contentTypeField = &field;
+  }
 
   std::string_view rest = FTarget;
   std::string_view authority;
@@ -138,17 +157,10 @@ TWebRequest::TWebRequest(std::string method, std::string target, std::string pro
     path = "/";
   FPathInfo = DecodePathInfo(path);
 
-  bool hasHostHeader = false;
-  for (const THeaderField &field : FHeaders) {
-    if (SameTextIgnoreCase(field.Name, "Host")) {
-      hasHostHeader = true;
-      SplitHostPort(field.Value, localPort, FHost, FHostPort);
-      break;
-    }
-  }
-  if (!hasHostHeader)
-    SplitHostPort(authority, localPort, FHost, FHostPort);
-  FContentType = HeaderValue("Content-Type");
+  SplitHostPort(hostField != nullptr ? std::string_view(hostField->Value) : authority, localPort,
+                FHost, FHostPort);
+  if (contentTypeField != nullptr)
+    FContentType = contentTypeField->Value;
 }
 
 const std::vector<std::string> &TWebRequest::QueryFields() const {

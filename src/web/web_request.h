@@ -67,7 +67,7 @@ public:
 
 private:
   std::string FMethod;
-  TMethodType FMethodType;
+  TMethodType FMethodType = mtAny;
   std::string FTarget;
   std::string FProtocolVersion;
   std::vector<THeaderField> FHeaders;
