@@ -1,6 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include <skiff/host/soap_web_module.h>
@@ -37,6 +38,8 @@ constexpr int DefaultIdleThreads = 32;
 constexpr std::string_view MsgLeftoversRemoved =
     "Removed temporary files of processes that no longer run: %u of the administration "
     "store, %u attachment directories";
+constexpr std::string_view MsgLeftoversFailed =
+    "Temporary files of processes that no longer run were not all removed: %s";
 constexpr std::string_view MsgServiceFailedOn = "Service failed on %s: %s";
 constexpr std::string_view MsgAbandoned =
     "Stop: connections still busy after TerminateWaitTime are abandoned; the process ends";
@@ -101,7 +104,7 @@ TSkiffService::TSkiffService(std::string name, std::string displayName,
 }
 
 // A front end still held here (after a shutdown, or a failed start) is freed with the service.
-TSkiffService::~TSkiffService() = default;
+TSkiffService::~TSkiffService() { JoinLeftoverSweep(); }
 
 std::string TSkiffService::ConfigFilePath() { return ChangeFileExt(ExecutablePath(), ".INI"); }
 
@@ -146,21 +149,33 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
         PositiveSetting(ini, "MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
     FFrontEnd->SetIdleThreads(PositiveSetting(ini, "IdleThreads", DefaultIdleThreads));
   }
-  RemoveLeftovers();
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
   std::cout << Format(MsgListing, ListingHost(FFrontEnd->Bind()), FFrontEnd->DefaultPort())
             << std::endl;
+  // Thousands of leftovers take seconds to remove; clients need not wait for that. Only files of
+  // processes that no longer run are touched, so the sweep never meets this server's own.
+  JoinLeftoverSweep();
+  FLeftoverSweep = std::thread([this] { RemoveLeftovers(); });
   started = true;
+}
+
+void TSkiffService::JoinLeftoverSweep() {
+  if (FLeftoverSweep.joinable())
+    FLeftoverSweep.join();
 }
 
 // A server killed during an administration write or with received attachments on disk left
 // files that nothing else removes.
-void TSkiffService::RemoveLeftovers() {
-  const std::size_t storeTemps = TWSDLAdminStore(DefaultAdminFileName()).RemoveStaleTemps();
-  const std::size_t attachmentDirs = RemoveStaleProcessTempDirs("");
-  if (storeTemps + attachmentDirs > 0)
-    LogMessage(Format(MsgLeftoversRemoved, storeTemps, attachmentDirs));
+void TSkiffService::RemoveLeftovers() noexcept {
+  try {
+    const std::size_t storeTemps = TWSDLAdminStore(DefaultAdminFileName()).RemoveStaleTemps();
+    const std::size_t attachmentDirs = RemoveStaleProcessTempDirs("");
+    if (storeTemps + attachmentDirs > 0)
+      LogMessage(Format(MsgLeftoversRemoved, storeTemps, attachmentDirs));
+  } catch (const std::exception &e) {
+    LogMessage(Format(MsgLeftoversFailed, e.what()));
+  }
 }
 
 void TSkiffService::ServiceStop(TService &, bool &stopped) {
@@ -178,6 +193,7 @@ void TSkiffService::ServiceStop(TService &, bool &stopped) {
       FAbandoned = FFrontEnd.release();
     }
   }
+  JoinLeftoverSweep();
   stopped = true;
 }
 

@@ -4,6 +4,7 @@
 // module and starts it; its stop handler stops and frees it.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <skiff/host/http_web_bridge.h>
 #include <skiff/host/soap_web_module.h>
@@ -29,11 +30,15 @@ public:
   static std::string ConfigFilePath();
 
 private:
-  void RemoveLeftovers();
+  // Removes what killed servers left behind and logs what it removed; runs on its own thread
+  // once the listener is open.
+  void RemoveLeftovers() noexcept;
+  void JoinLeftoverSweep();
 
   TSOAPWebModuleSettings FModule;
   std::unique_ptr<THTTPWebBridge> FFrontEnd;
   THTTPWebBridge *FAbandoned = nullptr; // deliberately never freed: its threads still run
+  std::thread FLeftoverSweep;
 };
 
 } // namespace skiff

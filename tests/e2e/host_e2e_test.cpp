@@ -269,8 +269,12 @@ TEST(ServiceE2ETest, LeftoversOfKilledServersAreRemovedAtStart) {
     std::ofstream(dir / "CorvaneSoapAttachment0") << "part";
   }
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  EXPECT_FALSE(fs::exists(server.Dir() / ("skiff1_WSDLADMIN.INI." + dead + ".0.tmp")));
-  EXPECT_FALSE(fs::exists(tmp / ("skiff-" + dead + "-aB3dE6")));
+  // The sweep runs once the listener is open.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !fs::exists(server.Dir() / ("skiff1_WSDLADMIN.INI." + dead + ".0.tmp")); },
+      std::chrono::seconds(15), "the dead server's admin store temp to go"));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(tmp / ("skiff-" + dead + "-aB3dE6")); },
+                        std::chrono::seconds(15), "the dead server's attachment directory to go"));
   EXPECT_TRUE(fs::exists(server.Dir() / ("skiff1_WSDLADMIN.INI." + live + ".0.tmp")));
   EXPECT_TRUE(fs::exists(tmp / ("skiff-" + live + "-aB3dE6/CorvaneSoapAttachment0")));
 
