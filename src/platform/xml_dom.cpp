@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,24 +97,69 @@ bool DeclaresPrefix(const char *attrName, std::string_view prefix) noexcept {
   return attrName[5] == ':' && NameEquals(attrName + 6, prefix);
 }
 
-std::string_view LookupUri(pugi::xml_node node, std::string_view prefix) noexcept {
+} // namespace
+
+// The namespace declarations in scope at one element, nearest first and one per prefix (a
+// farther one of the same prefix is hidden), with the element and its ancestors.
+struct TXmlKeptScope {
+  struct TDecl {
+    std::string Prefix;
+    pugi::xml_attribute Attr;
+  };
+  pugi::xml_node Node;
+  std::vector<pugi::xml_node> Chain; // Node and its ancestor elements
+  std::vector<TDecl> Decls;
+
+  bool Holds(pugi::xml_node node) const noexcept {
+    return std::find(Chain.begin(), Chain.end(), node) != Chain.end();
+  }
+};
+
+namespace {
+
+// True when a declaration of `prefix` on an element from `below` up to (not including) `above`
+// hides one made on `above`.
+bool HiddenBelow(pugi::xml_node below, pugi::xml_node above, std::string_view prefix) noexcept {
+  for (; below != above; below = below.parent())
+    for (pugi::xml_attribute b = below.first_attribute(); b; b = b.next_attribute())
+      if (DeclaresPrefix(b.name(), prefix))
+        return true;
+  return false;
+}
+
+std::string_view LookupUri(pugi::xml_node node, std::string_view prefix,
+                           const TXmlKeptScope *kept) noexcept {
   if (prefix == "xml")
     return XmlNamespace;
   if (prefix == XmlnsPrefix)
     return XmlnsNamespace;
-  for (; node && node.type() == pugi::node_element; node = node.parent())
+  for (; node && node.type() == pugi::node_element; node = node.parent()) {
+    if (kept != nullptr && node == kept->Node) {
+      for (const TXmlKeptScope::TDecl &decl : kept->Decls)
+        if (decl.Prefix == prefix)
+          return View(decl.Attr.value());
+      return {};
+    }
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
       if (DeclaresPrefix(a.name(), prefix))
         return View(a.value());
+  }
   return {};
 }
 
-pugi::xml_attribute FindDecl(pugi::xml_node scope, std::string_view uri,
-                             bool allowDefault) noexcept {
+pugi::xml_attribute FindDecl(pugi::xml_node scope, std::string_view uri, bool allowDefault,
+                             const TXmlKeptScope *kept) noexcept {
   if (uri.empty())
     return {};
   for (pugi::xml_node node = scope; node && node.type() == pugi::node_element;
        node = node.parent()) {
+    if (kept != nullptr && node == kept->Node) {
+      for (const TXmlKeptScope::TDecl &decl : kept->Decls)
+        if ((allowDefault || !decl.Prefix.empty()) && NameEquals(decl.Attr.value(), uri) &&
+            !HiddenBelow(scope, node, decl.Prefix))
+          return decl.Attr;
+      return {};
+    }
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
       std::string_view prefix;
       if (!IsNamespaceDecl(a.name(), prefix) || !NameEquals(a.value(), uri))
@@ -121,11 +167,7 @@ pugi::xml_attribute FindDecl(pugi::xml_node scope, std::string_view uri,
       if (prefix.empty() && !allowDefault)
         continue;
       // A nearer declaration of the same prefix hides this one.
-      bool hidden = false;
-      for (pugi::xml_node below = scope; below != node && !hidden; below = below.parent())
-        for (pugi::xml_attribute b = below.first_attribute(); b && !hidden; b = b.next_attribute())
-          hidden = DeclaresPrefix(b.name(), prefix);
-      if (!hidden)
+      if (!HiddenBelow(scope, node, prefix))
         return a;
     }
   }
@@ -134,10 +176,10 @@ pugi::xml_attribute FindDecl(pugi::xml_node scope, std::string_view uri,
 
 // The namespace of an attribute whose name is `prefix`:`local` (an empty prefix: none).
 std::string_view AttrNamespace(pugi::xml_node owner, std::string_view prefix,
-                               std::string_view local) noexcept {
+                               std::string_view local, const TXmlKeptScope *kept) noexcept {
   if (prefix.empty())
     return local == XmlnsPrefix ? XmlnsNamespace : std::string_view();
-  return LookupUri(owner, prefix);
+  return LookupUri(owner, prefix, kept);
 }
 
 // ---- encoding detection ---------------------------------------------------------------------
@@ -633,6 +675,10 @@ std::string_view TXmlAttr::DeclaredPrefix() const noexcept {
 
 // ---- TXmlNode ---------------------------------------------------------------------------------
 
+const TXmlKeptScope *TXmlNode::Kept() const noexcept {
+  return FDoc != nullptr ? FDoc->KeptScope() : nullptr;
+}
+
 TXmlNodeType TXmlNode::NodeType() const noexcept {
   switch (FNode.type()) {
   case pugi::node_null:
@@ -662,15 +708,15 @@ std::string_view TXmlNode::NodeName() const noexcept {
 }
 
 std::string_view TXmlNode::NamespaceURI() const noexcept {
-  return IsElement() ? LookupUri(FNode, Prefix()) : std::string_view();
+  return IsElement() ? LookupUri(FNode, Prefix(), Kept()) : std::string_view();
 }
 
 std::string_view TXmlNode::LookupNamespaceURI(std::string_view prefix) const noexcept {
-  return LookupUri(FNode, prefix);
+  return LookupUri(FNode, prefix, Kept());
 }
 
 TXmlAttr TXmlNode::FindNamespaceDecl(std::string_view uri) const noexcept {
-  return TXmlAttr(FindDecl(FNode, uri, true));
+  return TXmlAttr(FindDecl(FNode, uri, true, Kept()));
 }
 
 std::string_view TXmlNode::Value() const noexcept { return View(FNode.value()); }
@@ -713,7 +759,11 @@ int TXmlNode::IndexOfChild(TXmlNode child) const noexcept {
   return -1;
 }
 
-void TXmlNode::RemoveChild(TXmlNode child) { FNode.remove_child(child.FNode); }
+void TXmlNode::RemoveChild(TXmlNode child) {
+  if (FDoc != nullptr)
+    FDoc->ForgetScopeAt(child.FNode);
+  FNode.remove_child(child.FNode);
+}
 
 TXmlAttr TXmlNode::Attribute(std::string_view qualifiedName) const noexcept {
   for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute())
@@ -731,7 +781,7 @@ TXmlAttr TXmlNode::AttributeNS(std::string_view uri, std::string_view localName)
       continue;
     const std::string_view prefix =
         colon ? std::string_view(name, static_cast<std::size_t>(colon - name)) : std::string_view();
-    if (AttrNamespace(FNode, prefix, localName) == uri)
+    if (AttrNamespace(FNode, prefix, localName, Kept()) == uri)
       return TXmlAttr(a);
   }
   return {};
@@ -773,11 +823,11 @@ TXmlNode TXmlNode::AddChild(std::string_view name, std::string_view uri, bool ge
   const std::string_view local = LocalNameOf(name);
   if (uri.empty()) {
     TXmlNode child = Wrap(FNode.append_child(TCName(name).c_str()));
-    if (PrefixOf(name).empty() && !LookupUri(FNode, {}).empty())
+    if (PrefixOf(name).empty() && !LookupUri(FNode, {}, Kept()).empty())
       child.DeclareNamespace({}, {}); // step out of the default namespace in scope
     return child;
   }
-  if (const pugi::xml_attribute decl = FindDecl(FNode, uri, true)) {
+  if (const pugi::xml_attribute decl = FindDecl(FNode, uri, true, Kept())) {
     std::string_view prefix;
     IsNamespaceDecl(decl.name(), prefix);
     return Wrap(FNode.append_child(TCName(prefix, local).c_str()));
@@ -794,6 +844,8 @@ TXmlNode TXmlNode::AddChild(std::string_view name, std::string_view uri, bool ge
 }
 
 void TXmlNode::DeclareNamespace(std::string_view prefix, std::string_view uri) {
+  if (FDoc != nullptr)
+    FDoc->ForgetScopeAt(FNode);
   pugi::xml_attribute a = FNode.append_attribute(
       TCName(prefix.empty() ? "" : "xmlns", prefix.empty() ? "xmlns" : prefix).c_str());
   a.set_value(uri.data(), uri.size());
@@ -801,8 +853,14 @@ void TXmlNode::DeclareNamespace(std::string_view prefix, std::string_view uri) {
 
 void TXmlNode::SetAttribute(std::string_view qualifiedName, std::string_view value) {
   TXmlAttr attr = Attribute(qualifiedName);
-  if (!attr)
+  if (!attr) {
+    const bool declares =
+        qualifiedName.starts_with(XmlnsPrefix) &&
+        (qualifiedName.size() == XmlnsPrefix.size() || qualifiedName[XmlnsPrefix.size()] == ':');
+    if (declares && FDoc != nullptr)
+      FDoc->ForgetScopeAt(FNode);
     attr = TXmlAttr(FNode.append_attribute(TCName(qualifiedName).c_str()));
+  }
   attr.SetValue(value);
 }
 
@@ -812,7 +870,7 @@ void TXmlNode::SetAttributeNS(std::string_view name, std::string_view uri, std::
     return;
   }
   const std::string_view local = LocalNameOf(name);
-  if (const pugi::xml_attribute decl = FindDecl(FNode, uri, false)) {
+  if (const pugi::xml_attribute decl = FindDecl(FNode, uri, false, Kept())) {
     std::string_view prefix;
     IsNamespaceDecl(decl.name(), prefix);
     SetAttribute(TCName(prefix, local).c_str(), value);
@@ -827,17 +885,51 @@ void TXmlNode::SetAttributeNS(std::string_view name, std::string_view uri, std::
 }
 
 void TXmlNode::SetText(std::string_view text) {
+  // Replacing the children of an ancestor of the kept element removes it.
+  if (FDoc != nullptr && FNode.first_child())
+    if (const TXmlKeptScope *kept = FDoc->KeptScope(); kept != nullptr && kept->Node != FNode)
+      FDoc->ForgetScopeAt(FNode);
   while (pugi::xml_node child = FNode.first_child())
     FNode.remove_child(child);
   FNode.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 void TXmlNode::AppendChild(TXmlNode node) {
+  if (FDoc != nullptr)
+    FDoc->ForgetScopeAt(node.FNode);
   if (!FNode.append_move(node.FNode))
     throw Exception(std::string(MsgBadMove));
 }
 
 // ---- TXmlDocument -----------------------------------------------------------------------------
+
+TXmlDocument::TXmlDocument() = default;
+
+TXmlDocument::~TXmlDocument() = default;
+
+void TXmlDocument::KeepScope(TXmlNode node) {
+  auto kept = std::make_unique<TXmlKeptScope>();
+  kept->Node = node.Pugi();
+  for (pugi::xml_node n = kept->Node; n && n.type() == pugi::node_element; n = n.parent()) {
+    kept->Chain.push_back(n);
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view prefix;
+      if (!IsNamespaceDecl(a.name(), prefix))
+        continue;
+      const bool hidden =
+          std::any_of(kept->Decls.begin(), kept->Decls.end(),
+                      [&](const TXmlKeptScope::TDecl &nearer) { return nearer.Prefix == prefix; });
+      if (!hidden)
+        kept->Decls.push_back({std::string(prefix), a});
+    }
+  }
+  FKeptScope = std::move(kept);
+}
+
+void TXmlDocument::ForgetScopeAt(pugi::xml_node node) noexcept {
+  if (FKeptScope && FKeptScope->Holds(node))
+    FKeptScope.reset();
+}
 
 void TXmlDocument::Load(std::string_view bytes) {
   Clear();
@@ -890,11 +982,13 @@ void TXmlDocument::Load(std::string_view bytes) {
 }
 
 void TXmlDocument::Clear() {
+  FKeptScope.reset();
   FDoc.reset();
   FPrefixCounter = 0;
 }
 
 TXmlNode TXmlDocument::CreateDocumentElement(std::string_view qualifiedName) {
+  FKeptScope.reset();
   while (pugi::xml_node old = FDoc.document_element())
     FDoc.remove_child(old);
   return TXmlNode(FDoc.append_child(TCName(qualifiedName).c_str()), this);

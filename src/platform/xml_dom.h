@@ -14,6 +14,7 @@
 // neither copied nor moved.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,7 @@ std::string_view PrefixOf(std::string_view qualifiedName) noexcept;
 void AppendXmlEscaped(std::string &out, std::string_view text, bool attribute);
 
 class TXmlDocument;
+struct TXmlKeptScope; // the declarations TXmlDocument::KeepScope remembers (xml_dom.cpp)
 
 class TXmlAttr {
 public:
@@ -154,6 +156,7 @@ public:
 
 private:
   TXmlNode Wrap(pugi::xml_node node) const noexcept { return TXmlNode(node, FDoc); }
+  const TXmlKeptScope *Kept() const noexcept;
 
   pugi::xml_node FNode;
   TXmlDocument *FDoc = nullptr;
@@ -162,7 +165,8 @@ private:
 // One XML document with version "1.0". Owned by whoever parses or builds it; not thread-safe.
 class TXmlDocument {
 public:
-  TXmlDocument() = default;
+  TXmlDocument();
+  ~TXmlDocument();
   TXmlDocument(const TXmlDocument &) = delete;
   TXmlDocument &operator=(const TXmlDocument &) = delete;
 
@@ -190,6 +194,14 @@ public:
   // elements that declared them are removed.
   void RestartPrefixes() noexcept { FPrefixCounter = 0; }
 
+  // Remembers the namespace declarations in scope at `node`, an element of this document, so
+  // that namespace lookups from it or from below it stop there instead of walking up to the
+  // document element: for a document kept and reused with the same skeleton. Forgotten when
+  // this layer adds a declaration on the node or an ancestor, removes or moves one of them,
+  // gives the document a new document element, loads or clears it. Changes made through Pugi()
+  // are not seen; a declaration's value is read where it stands, so a changed one is.
+  void KeepScope(TXmlNode node);
+
   // Compact serialisation: <?xml version="1.0"?> (with encoding="…" when set) and the document
   // element, nothing added between nodes.
   std::string SaveXml() const;
@@ -201,7 +213,13 @@ public:
   pugi::xml_document &Pugi() noexcept { return FDoc; }
 
 private:
+  friend class TXmlNode;
+  const TXmlKeptScope *KeptScope() const noexcept { return FKeptScope.get(); }
+  // Forgets the kept scope when `node` is the kept element or one of its ancestors.
+  void ForgetScopeAt(pugi::xml_node node) noexcept;
+
   pugi::xml_document FDoc;
+  std::unique_ptr<TXmlKeptScope> FKeptScope;
   std::string FEncoding;
   std::string FPrefixBase = "NS";
   int FPrefixCounter = 0;

@@ -100,6 +100,8 @@ struct TKeptEnvelope {
     assert(whole.ends_with("/>" + envelopeEnd));
     Head = whole.substr(0, whole.size() - 2 - envelopeEnd.size()) + ">";
     Tail = "</" + std::string(body.NodeName()) + ">" + envelopeEnd;
+    // Every call looks namespaces up below the body; the envelope's declarations stay put.
+    Doc.KeepScope(body);
     EnvelopeAttributes = AttributeCount(envelope);
     BodyAttributes = AttributeCount(body);
     DocumentStyle = options.Contains(soDocument);

@@ -405,3 +405,82 @@ TEST(XmlDomTest, DeepNestingParsesAndSerialisesWithoutRecursion) {
   doc.DocumentElement().AppendXml(out);
   EXPECT_EQ(out.size(), static_cast<std::size_t>(depth - 1) * 7 + 4); // ... <a><a/></a> ...
 }
+
+// A kept scope answers every lookup below it as the walk up the tree would, also once the
+// declarations at or above it change.
+TEST(XmlDomTest, KeptScopeAnswersAsTheTreeDoes) {
+  constexpr std::string_view Text =
+      R"(<s:Envelope xmlns:s="urn:env" xmlns="urn:default" xmlns:x="urn:outer">)"
+      R"(<s:Body xmlns:x="urn:body" xmlns:y="urn:y"><m:Call xmlns:m="urn:m" xmlns:y="urn:near">)"
+      R"(<a x:t="1" y:t="2"/></m:Call></s:Body></s:Envelope>)";
+  TXmlDocument plain, kept;
+  plain.Load(Text);
+  kept.Load(Text);
+  const auto bodyOf = [](TXmlDocument &doc) { return doc.DocumentElement().FirstElementChild(); };
+  kept.KeepScope(bodyOf(kept));
+  // What every node below the body (and the body itself) sees of the namespaces.
+  const auto view = [&](TXmlDocument &doc) {
+    std::string out;
+    TXmlNode body = bodyOf(doc);
+    for (TXmlNode n :
+         {body, body.FirstElementChild(), body.FirstElementChild().FirstElementChild()}) {
+      out += std::string(n.NamespaceURI()) + "|";
+      for (std::string_view p : {"", "s", "x", "y", "m", "z", "xml"})
+        out += std::string(n.LookupNamespaceURI(p)) + ",";
+      for (std::string_view uri : {"urn:env", "urn:default", "urn:outer", "urn:body", "urn:y",
+                                   "urn:near", "urn:m", "urn:none", "urn:late"}) {
+        const TXmlAttr decl = n.FindNamespaceDecl(uri);
+        out += decl ? std::string(decl.Name()) + "," : "-,";
+      }
+      out += n.AttributeNS("urn:body", "t") ? "b" : "";
+      out += n.AttributeNS("urn:near", "t") ? "n" : "";
+      out += "\n";
+    }
+    return out;
+  };
+  ASSERT_EQ(view(kept), view(plain));
+  EXPECT_NE(view(plain).find("xmlns:x,"), std::string::npos);
+
+  const struct {
+    const char *what;
+    void (*change)(TXmlNode body);
+  } changes[] = {
+      {"declared on the kept element",
+       [](TXmlNode body) { body.DeclareNamespace("z", "urn:late"); }},
+      {"declared above it", [](TXmlNode body) { body.Parent().DeclareNamespace("q", "urn:late"); }},
+      {"set as an attribute", [](TXmlNode body) { body.SetAttribute("xmlns:s", "urn:late"); }},
+      {"value changed", [](TXmlNode body) { body.Attribute("xmlns:x").SetValue("urn:late"); }},
+      {"element moved away",
+       [](TXmlNode body) {
+         TXmlNode env = body.Parent();
+         TXmlNode other = env.AddChild("s:Other");
+         other.DeclareNamespace("", "urn:late");
+         other.AppendChild(body);
+       }},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.what);
+    plain.Load(Text);
+    kept.Load(Text);
+    kept.KeepScope(bodyOf(kept));
+    TXmlNode plainBody = bodyOf(plain), keptBody = bodyOf(kept);
+    c.change(plainBody);
+    c.change(keptBody);
+    const auto moved = [](TXmlDocument &doc) {
+      TXmlNode first = doc.DocumentElement().FirstElementChild();
+      return first.LocalName() == "Body" ? first : first.FirstElementChild();
+    };
+    const auto changedView = [&](TXmlDocument &doc) {
+      std::string out;
+      TXmlNode body = moved(doc);
+      TXmlNode a = body.FirstElementChild().FirstElementChild();
+      for (std::string_view p : {"", "s", "x", "y", "z", "q"})
+        out += std::string(a.LookupNamespaceURI(p)) + ",";
+      const TXmlAttr decl = a.FindNamespaceDecl("urn:late");
+      out += decl ? std::string(decl.Name()) : "-";
+      return out;
+    };
+    EXPECT_EQ(changedView(kept), changedView(plain));
+    EXPECT_NE(changedView(plain).find("urn:late"), std::string::npos);
+  }
+}
