@@ -80,6 +80,8 @@ struct TKeptEnvelope {
   std::string Tail; // their end tags
   std::size_t EnvelopeAttributes = 0;
   std::size_t BodyAttributes = 0;
+  std::string FirstPrefix;       // what the first generated prefix under the body is
+  bool DefaultNamespace = false; // whether the body is in the scope of a default declaration
   bool Built = false;
   bool InUse = false; // by the response being written on this thread
   bool DocumentStyle = false;
@@ -102,6 +104,9 @@ struct TKeptEnvelope {
     Tail = "</" + std::string(body.NodeName()) + ">" + envelopeEnd;
     // Every call looks namespaces up below the body; the envelope's declarations stay put.
     Doc.KeepScope(body);
+    FirstPrefix = Doc.GeneratePrefix(body);
+    Doc.RestartPrefixes();
+    DefaultNamespace = !body.LookupNamespaceURI({}).empty();
     EnvelopeAttributes = AttributeCount(envelope);
     BodyAttributes = AttributeCount(body);
     DocumentStyle = options.Contains(soDocument);
@@ -124,6 +129,129 @@ struct TKeptEnvelope {
     Built = false;
   }
 };
+
+bool IsScalarKind(TTypeKind kind) {
+  switch (kind) {
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkString:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkInt64:
+    return true;
+  case tkUnknown:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkDynArray:
+    return false;
+  }
+  return false;
+}
+
+// Appends one scalar value element as the tree writes it; false when the tree could write
+// something else for it: a type the registry does not know (the tree raises), a type namespace
+// the envelope does not declare (the tree declares it), a text holding a NUL (the tree's text
+// ends there).
+bool AppendScalarElement(std::string &out, const TKeptEnvelope &kept, std::string_view name,
+                         const void *storage, PTypeInfo type, std::string_view intfNamespace,
+                         bool typeOnBody) {
+  if (!IsScalarKind(type->Kind) || name.empty())
+    return false;
+  const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
+  if (xmlType == nullptr)
+    return false;
+  std::string_view prefix;
+  if (!xmlType->Namespace.empty()) {
+    if (xmlType->Namespace == intfNamespace && !typeOnBody) {
+      prefix = kept.FirstPrefix; // declared by the response element
+    } else {
+      const TXmlAttr decl = kept.Body.FindNamespaceDecl(xmlType->Namespace);
+      if (!decl)
+        return false;
+      prefix = decl.DeclaredPrefix();
+    }
+  }
+  std::string scratch;
+  std::string enumText;
+  std::string_view text;
+  if (type->Kind == tkEnumeration) {
+    enumText = Utf16ToUtf8(EnumToText(type, storage));
+    text = enumText;
+  } else {
+    text = TypeTranslator().NativeToUtf8(type, storage, scratch);
+  }
+  if (text.find('\0') != std::string_view::npos)
+    return false;
+  out += '<';
+  out += name;
+  out += " xsi:type=\"";
+  if (!prefix.empty()) {
+    AppendXmlEscaped(out, prefix, true);
+    out += ':';
+  }
+  AppendXmlEscaped(out, xmlType->Name, true);
+  out += "\">";
+  AppendXmlEscaped(out, text, false);
+  out += "</";
+  out += name;
+  out += '>';
+  return true;
+}
+
+// The body of an rpc response whose result and out parameters are all scalars, written as the
+// bytes the tree would give for it, without building it: the response element declares the
+// interface namespace under the first generated prefix. False, with `out` to be dropped, where
+// the tree could write anything else.
+bool AppendScalarResponse(std::string &out, const TKeptEnvelope &kept, const TIntfMethEntry &entry,
+                          std::string_view intfNamespace, TSOAPConvertOptions options,
+                          TInvContext &ctx) {
+  if (intfNamespace.empty() || kept.DefaultNamespace ||
+      entry.EntryName.find(':') != std::string::npos || kept.Body.FindNamespaceDecl(intfNamespace))
+    return false;
+  const bool typeOnBody = options.Contains(soRootRefNodesToBody);
+  out += '<';
+  out += kept.FirstPrefix;
+  out += ':';
+  out += entry.EntryName;
+  out += "Response xmlns:";
+  out += kept.FirstPrefix;
+  out += "=\"";
+  AppendXmlEscaped(out, intfNamespace, true);
+  out += '"';
+  bool empty = true;
+  const auto append = [&](std::string_view name, const void *storage, PTypeInfo type) {
+    if (empty)
+      out += '>';
+    empty = false;
+    return AppendScalarElement(out, kept, name, storage, type, intfNamespace, typeOnBody);
+  };
+  if (entry.ResultType != nullptr && !append("return", ctx.ResultSlot(), entry.ResultType))
+    return false;
+  for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+    const TIntfParamEntry &arg = entry.Args[i];
+    if ((arg.ArgFlags.Contains(pfVar) || arg.ArgFlags.Contains(pfOut)) &&
+        !append(arg.ArgName, ctx.ArgSlot(static_cast<int>(i)), arg.ArgType))
+      return false;
+  }
+  if (empty) {
+    out += "/>";
+  } else {
+    out += "</";
+    out += kept.FirstPrefix;
+    out += ':';
+    out += entry.EntryName;
+    out += "Response>";
+  }
+  return true;
+}
 
 } // namespace
 
@@ -202,6 +330,21 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
     NewDocument(kept.Doc);
     const TXmlNode envelope = BuildEnvelope(kept.Doc, options);
     kept.Keep(envelope, addBody(envelope), options, FEncoding);
+  }
+  // Most calls answer with scalars only: their bytes are written without building the tree.
+  if (!options.Contains(soDocument) && !options.Contains(soLiteralParams) &&
+      !options.Contains(soSendUntyped)) {
+    thread_local std::string body;
+    body.clear();
+    const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+    if (AppendScalarResponse(body, kept, entry, InterfaceNamespace(md), options, ctx)) {
+      response.clear();
+      response.reserve(kept.Head.size() + body.size() + kept.Tail.size());
+      response += kept.Head;
+      response += body;
+      response += kept.Tail;
+      return;
+    }
   }
   bool reusable = false;
   kept.InUse = true;
