@@ -21,8 +21,6 @@ public:
   void ServiceStart(TService &sender, bool &started);
   void ServiceStop(TService &sender, bool &stopped);
 
-  // The front end while it exists; touched only on the service thread.
-  THTTPWebBridge *FrontEnd() const noexcept { return FFrontEnd.get(); }
   // True when a stop left connections running: the process must then end without destroying
   // anything they use (std::_Exit rather than a return from main).
   bool AbandonedConnections() const noexcept { return FAbandoned != nullptr; }

@@ -7,7 +7,6 @@
 // Descriptors refer to other types through getters (TTypeInfoGetter), so a descriptor can name
 // a type that is declared later, or itself, without any order of initialisation.
 #include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -332,9 +331,6 @@ enum TStoredKind : std::uint8_t { skConstant, skField, skMethod };
 
 // A published property. Values are read and written through the native storage of PropType.
 struct TPropInfo {
-  static constexpr std::int32_t NoIndex = INT32_MIN;
-  static constexpr std::int32_t NoDefault = INT32_MIN;
-
   std::string_view Name;
   TTypeInfoGetter PropType = nullptr;
   void (*Read)(const TObject &obj, void *to) = nullptr;
@@ -342,22 +338,12 @@ struct TPropInfo {
   void *(*FieldAddress)(TObject &obj) = nullptr;           // set for field properties
   TStoredKind StoredKind = skConstant;
   bool StoredConstant = true;
-  std::int32_t Index = NoIndex;
-  std::int32_t Default = NoDefault;
   std::int16_t NameIndex = 0; // position among all published properties, inherited first
 
   PTypeInfo Type() const { return PropType ? PropType() : nullptr; }
   // Declared as never stored.
   TPropInfo &NotStored() {
     StoredConstant = false;
-    return *this;
-  }
-  TPropInfo &WithIndex(std::int32_t index) {
-    Index = index;
-    return *this;
-  }
-  TPropInfo &WithDefault(std::int32_t value) {
-    Default = value;
     return *this;
   }
 };
