@@ -7,10 +7,13 @@ namespace skiff {
 
 class TRefCounted {
 public:
-  void AddRef() const noexcept { FCount.fetch_add(1, std::memory_order_relaxed); }
-  void Release() const noexcept {
-    if (FCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete this; // the one place where an ownerless object is freed
+  // Both give the count left, as the interfaces' AddRef and Release report it.
+  int AddRef() const noexcept { return FCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+  int Release() const noexcept {
+    const int left = FCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+      LastReleased();
+    return left;
   }
   int RefCount() const noexcept { return FCount.load(std::memory_order_relaxed); }
 
@@ -22,6 +25,11 @@ protected:
   // The constructor runs holding one reference, so handing out `this` there cannot free the
   // object early; the factory gives that reference back once construction is done.
   void EndConstruction() const noexcept { FCount.fetch_sub(1, std::memory_order_release); }
+  // Runs when the count drops to zero. An object that has an owner besides its references
+  // overrides it to stay alive; everything else ends here.
+  virtual void LastReleased() const noexcept {
+    delete this; // the one place where an object is freed by its count
+  }
 
 private:
   mutable std::atomic<int> FCount{1};

@@ -114,8 +114,8 @@ private:
     HResult QueryInterface(const TGUID &iid, IInterface **obj) override {
       return FObject.ObjQueryInterface(iid, obj);
     }
-    int AddRef() override { return FObject.ObjAddRef(); }
-    int Release() override { return FObject.ObjRelease(); }
+    int AddRef() override { return FObject.AddRef(); }
+    int Release() override { return FObject.Release(); }
 
   private:
     TInvokableClass &FObject;

@@ -6,7 +6,6 @@
 //
 // Descriptors refer to other types through getters (TTypeInfoGetter), so a descriptor can name
 // a type that is declared later, or itself, without any order of initialisation.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -396,6 +395,12 @@ public:
   virtual HResult SafeCallException(const Exception &e);
 
 protected:
+  // QueryInterface as every class with interfaces answers it: from the class's tables.
+  HResult ObjQueryInterface(const TGUID &iid, IInterface **obj) {
+    *obj = nullptr;
+    return GetInterface(iid, obj) ? S_OK : E_NOINTERFACE;
+  }
+
   TObject() = default;
   TObject(const TObject &) = default;
   TObject &operator=(const TObject &) = default;
@@ -407,42 +412,25 @@ struct TTypeOf<C *> {
   static PTypeInfo Info() { return &C::StaticClassInfo()->Type; }
 };
 
-// Objects reached through interfaces: atomic reference count, freed at zero. The constructor
-// runs holding one reference (so interfaces taken while constructing cannot free the object);
-// AfterConstruction gives it back.
-class TInterfacedObject : public TObject {
+// Objects reached through interfaces: the reference count of TRefCounted, freed at zero. The
+// constructor runs holding one reference (so interfaces taken while constructing cannot free the
+// object); AfterConstruction gives it back.
+class TInterfacedObject : public TObject, public TRefCounted {
 public:
   static const TClassInfo *StaticClassInfo();
   const TClassInfo *ClassType() const override { return StaticClassInfo(); }
-  void AfterConstruction() override { FRefCount.fetch_sub(1, std::memory_order_release); }
-  int RefCount() const noexcept { return FRefCount.load(std::memory_order_relaxed); }
-
-protected:
-  HResult ObjQueryInterface(const TGUID &iid, IInterface **obj) {
-    *obj = nullptr;
-    return GetInterface(iid, obj) ? S_OK : E_NOINTERFACE;
-  }
-  int ObjAddRef() noexcept { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-  int ObjRelease() noexcept {
-    int left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0)
-      delete this; // the one place an ownerless interfaced object is freed
-    return left;
-  }
-
-private:
-  std::atomic<int> FRefCount{1};
+  void AfterConstruction() override { EndConstruction(); }
 };
 
-// In a class deriving from TInterfacedObject (or another base with the three Obj* members) and
-// from interfaces: implements IInterface once for all of them.
+// In a class deriving from TObject and TRefCounted (TInterfacedObject is both) and from
+// interfaces: implements IInterface once for all of them.
 #define SKIFF_IINTERFACE_IMPL                                                                      \
 public:                                                                                            \
   ::skiff::HResult QueryInterface(const ::skiff::TGUID &iid, ::skiff::IInterface **obj) override { \
     return ObjQueryInterface(iid, obj);                                                            \
   }                                                                                                \
-  int AddRef() override { return ObjAddRef(); }                                                    \
-  int Release() override { return ObjRelease(); }
+  int AddRef() override { return ::skiff::TRefCounted::AddRef(); }                                 \
+  int Release() override { return ::skiff::TRefCounted::Release(); }
 
 template <class I, class Via = I> struct TImplementsDecl {};
 // Declares that the class implements I. Via names the interface through which I is reached when

@@ -31,27 +31,16 @@ TSoapDataModule::~TSoapDataModule() = default;
 
 void TSoapDataModule::AfterConstruction() {
   TObject::AfterConstruction();
-  FRefCount.fetch_sub(1, std::memory_order_release);
+  EndConstruction();
 }
 
 HResult TSoapDataModule::SafeCallException(const Exception &e) {
   return HandleSafeCallException(e, IAppServer::IID, "", "");
 }
 
-HResult TSoapDataModule::ObjQueryInterface(const TGUID &iid, IInterface **obj) {
-  *obj = nullptr;
-  return GetInterface(iid, obj) ? S_OK : E_NOINTERFACE;
-}
-
-int TSoapDataModule::ObjAddRef() noexcept {
-  return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-int TSoapDataModule::ObjRelease() noexcept {
-  const int left = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0 && FOwner == nullptr)
-    delete this; // an ownerless module lives exactly as long as its references
-  return left;
+void TSoapDataModule::LastReleased() const noexcept {
+  if (FOwner == nullptr)
+    TRefCounted::LastReleased();
 }
 
 // ---- Providers -------------------------------------------------------------------------------

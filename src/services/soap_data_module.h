@@ -1,7 +1,6 @@
 #pragma once
 // TSoapDataModule: base of data modules called over SOAP. It holds data providers and forwards
 // the provider operations of IAppServerSOAP and IAppServer to them by provider name.
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -51,6 +50,7 @@ SKIFF_DECLARE_TYPE_INFO(IProviderHost);
 // last one is released; made with an owner it is freed by that owner only. Every provider
 // operation holds the instance's lock.
 class TSoapDataModule : public TObject,
+                        public TRefCounted,
                         public IProviderHost,
                         public IAppServerSOAP,
                         public IAppServer {
@@ -64,7 +64,6 @@ public:
   ~TSoapDataModule() override;
   // Gives back the reference the constructor ran with.
   void AfterConstruction() override;
-  int RefCount() const noexcept { return FRefCount.load(std::memory_order_relaxed); }
   // Failures of the automation operations carry IAppServer's identifier.
   HResult SafeCallException(const Exception &e) override;
 
@@ -113,9 +112,8 @@ public:
                  void *params, void *varResult, void *excepInfo, unsigned *argErr) override;
 
 protected:
-  HResult ObjQueryInterface(const TGUID &iid, IInterface **obj);
-  int ObjAddRef() noexcept;
-  int ObjRelease() noexcept;
+  // An owned module outlives its last reference: its owner frees it.
+  void LastReleased() const noexcept override;
 
 private:
   // Expects FLock held. Throws "Provider not exported: %s".
@@ -124,7 +122,6 @@ private:
   OleVariant ProviderNames() const;
 
   TObject *FOwner;
-  std::atomic<std::int32_t> FRefCount{1};
   mutable std::mutex FLock;
   std::vector<IDataProvider *> FProviders; // guarded by FLock; not owned
 };

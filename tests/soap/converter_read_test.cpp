@@ -153,8 +153,8 @@ TEST_F(RequestReaderTest, HeaderProcessorsDecide) {
       *obj = nullptr;
       return E_NOINTERFACE;
     }
-    int AddRef() override { return ObjAddRef(); }
-    int Release() override { return ObjRelease(); }
+    int AddRef() override { return TRefCounted::AddRef(); }
+    int Release() override { return TRefCounted::Release(); }
     void ProcessHeader(TXmlNode header, bool &handled, bool &abort) override {
       Seen.push_back(std::string(header.LocalName()));
       handled = true;
