@@ -234,23 +234,25 @@ pugi::xml_encoding DetectEncoding(std::string_view bytes) {
 
 // ---- serialisation --------------------------------------------------------------------------
 
-// Characters that text (1) and attribute values (2) cannot hold as they are; 4 marks bytes that
-// start a character XML cannot hold at all (control characters; 0xEF may start U+FFFE or U+FFFF).
+// Bytes each mode must look at (bit 1 << mode), and bytes that start a character XML cannot
+// hold at all (Forbidden: control characters; 0xEF may start U+FFFE or U+FFFF).
+constexpr unsigned char Forbidden = 8;
 constexpr auto EscapeTable = [] {
   struct {
     unsigned char Kind[256] = {};
   } t;
+  constexpr unsigned char text = 1 << emText, attr = 1 << emAttribute, html = 1 << emHtml;
   for (int c = 0; c < 0x20; ++c)
     if (c != '\t' && c != '\n' && c != '\r')
-      t.Kind[c] = 7;
-  t.Kind[0xEF] = 7;
-  t.Kind[static_cast<unsigned char>('&')] = 3;
-  t.Kind[static_cast<unsigned char>('<')] = 3;
-  t.Kind[static_cast<unsigned char>('>')] = 3;
-  t.Kind[static_cast<unsigned char>('\r')] = 3; // the parser would fold it into a line feed
-  t.Kind[static_cast<unsigned char>('"')] = 2;
-  t.Kind[static_cast<unsigned char>('\n')] = 2; // in attributes the parser makes it a blank
-  t.Kind[static_cast<unsigned char>('\t')] = 2;
+      t.Kind[c] = text | attr | html | Forbidden;
+  t.Kind[0xEF] = text | attr | Forbidden; // pages keep U+FFFE and U+FFFF as they are
+  for (unsigned char c : {'&', '<', '>'})
+    t.Kind[c] = text | attr | html;
+  t.Kind[static_cast<unsigned char>('\r')] = text | attr; // the parser would fold it into a LF
+  t.Kind[static_cast<unsigned char>('"')] = attr | html;
+  t.Kind[static_cast<unsigned char>('\n')] = attr; // in attributes the parser makes it a blank
+  t.Kind[static_cast<unsigned char>('\t')] = attr;
+  t.Kind[static_cast<unsigned char>('\'')] = html; // page attributes may be in either quote
   return t;
 }();
 
@@ -264,6 +266,8 @@ std::string_view Replacement(char c) noexcept {
     return "&gt;";
   case '"':
     return "&quot;";
+  case '\'':
+    return "&#39;";
   case '\r':
     return "&#13;";
   case '\n':
@@ -275,55 +279,57 @@ std::string_view Replacement(char c) noexcept {
   }
 }
 
-} // namespace
-
-namespace {
-
-// Bytes at s[i] (a special byte) that XML cannot hold at all: the length of the character, or 0
-// when it can be held (escaped or as it is). U+FFFE and U+FFFF are EF BF BE and EF BF BF.
-std::size_t ForbiddenLength(std::string_view s, std::size_t i) noexcept {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == 0xEF)
-    return i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE
-               ? 3
-               : 0;
-  return (EscapeTable.Kind[c] & 4) != 0 ? 1 : 0;
-}
-
 // What is written in place of a character XML cannot hold, so that a value holding one still
 // gives a well-formed document.
 constexpr std::string_view ReplacementCharacter = "\xEF\xBF\xBD";
 
+// Writes what stands for the byte that starts `rest`, one the mode looks at; returns how many
+// bytes it stood for. `rest` holds at least the rest of that character.
+std::size_t AppendSpecial(std::string &out, std::string_view rest) {
+  const auto c = static_cast<unsigned char>(rest[0]);
+  if (c == 0xEF) {
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF; other characters starting so stay.
+    if (rest.size() >= 3 && rest[1] == '\xBF' && (rest[2] == '\xBE' || rest[2] == '\xBF')) {
+      out.append(ReplacementCharacter);
+      return 3;
+    }
+    out += rest[0];
+  } else if ((EscapeTable.Kind[c] & Forbidden) != 0) {
+    out.append(ReplacementCharacter);
+  } else {
+    out.append(Replacement(rest[0]));
+  }
+  return 1;
+}
+
 } // namespace
 
-void AppendXmlEscaped(std::string &out, std::string_view s, bool attribute) {
-  const unsigned char mask = attribute ? 2 : 1;
+void AppendXmlEscaped(std::string &out, std::string_view s, TEscapeMode mode) {
+  const auto mask = static_cast<unsigned char>(1 << mode);
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if ((EscapeTable.Kind[static_cast<unsigned char>(s[i])] & mask) == 0)
       continue;
-    const std::size_t forbidden = ForbiddenLength(s, i);
-    if (s[i] == '\xEF' && forbidden == 0)
-      continue;
     out.append(s.data() + run, i - run);
-    if (forbidden > 0) {
-      out.append(ReplacementCharacter);
-      i += forbidden - 1;
-    } else {
-      out.append(Replacement(s[i]));
-    }
+    i += AppendSpecial(out, s.substr(i)) - 1;
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);
 }
 
+std::string XmlEscaped(std::string_view text, TEscapeMode mode) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXmlEscaped(out, text, mode);
+  return out;
+}
+
 namespace {
 
-// The same for a NUL-terminated pugixml string, in one pass that finds the next character to
-// escape and measures the runs; the terminator is one of the bytes the table marks.
-void AppendEscaped(std::string &out, const char *s, bool attribute) {
-  const unsigned char mask = attribute ? 2 : 1;
+// The same for a NUL-terminated pugixml string, in one pass that finds the next byte to look at
+// and measures the runs; the terminator is one of the bytes the table marks in every mode.
+void AppendEscaped(std::string &out, const char *s, TEscapeMode mode) {
+  const auto mask = static_cast<unsigned char>(1 << mode);
   for (;;) {
     const char *run = s;
     while ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & mask) == 0)
@@ -331,21 +337,7 @@ void AppendEscaped(std::string &out, const char *s, bool attribute) {
     out.append(run, static_cast<std::size_t>(s - run));
     if (*s == '\0')
       return;
-    if (*s == '\xEF') {
-      // s[1] is the terminator at worst, which stops the test before s[2] is read.
-      if (s[1] == '\xBF' && (s[2] == '\xBE' || s[2] == '\xBF')) {
-        out.append(ReplacementCharacter);
-        s += 3;
-      } else {
-        out += *s++;
-      }
-    } else if ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & 4) != 0) {
-      out.append(ReplacementCharacter);
-      ++s;
-    } else {
-      out.append(Replacement(*s));
-      ++s;
-    }
+    s += AppendSpecial(out, std::string_view(s, ::strnlen(s, 3)));
   }
 }
 
@@ -356,7 +348,7 @@ void AppendStartTag(std::string &out, pugi::xml_node node) {
     out += ' ';
     out += a.name();
     out += "=\"";
-    AppendEscaped(out, a.value(), true);
+    AppendEscaped(out, a.value(), emAttribute);
     out += '"';
   }
 }
@@ -365,7 +357,7 @@ void AppendStartTag(std::string &out, pugi::xml_node node) {
 void AppendLeaf(std::string &out, pugi::xml_node node) {
   switch (node.type()) {
   case pugi::node_pcdata:
-    AppendEscaped(out, node.value(), false);
+    AppendEscaped(out, node.value(), emText);
     break;
   case pugi::node_cdata:
     out += "<![CDATA[";
@@ -456,7 +448,7 @@ void AppendDeclaration(std::string &out, std::string_view encoding) {
   out += "<?xml version=\"1.0\"";
   if (!encoding.empty()) {
     out += " encoding=\"";
-    AppendXmlEscaped(out, encoding, true);
+    AppendXmlEscaped(out, encoding, emAttribute);
     out += '"';
   }
   out += "?>";

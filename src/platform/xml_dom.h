@@ -55,9 +55,16 @@ inline constexpr std::string_view XmlNamespace = "http://www.w3.org/XML/1998/nam
 std::string_view LocalNameOf(std::string_view qualifiedName) noexcept;
 std::string_view PrefixOf(std::string_view qualifiedName) noexcept;
 
-// Appends text so that it reads back the same as element content or, with `attribute`, as an
-// attribute value in double quotes.
-void AppendXmlEscaped(std::string &out, std::string_view text, bool attribute);
+// Where escaped text goes. Element content: &, < and > are escaped, and CR, which a parser
+// would fold into LF. An attribute value in double quotes: the quote too, and the blanks a
+// parser would normalise. The text of an HTML page: &, <, >, " and ', so it stays text in
+// content and in attribute values in either quote. Control characters XML cannot hold become
+// U+FFFD in every mode; U+FFFE and U+FFFF too, except on a page.
+enum TEscapeMode : std::uint8_t { emText, emAttribute, emHtml };
+
+// Appends text so that it reads back the same where `mode` places it.
+void AppendXmlEscaped(std::string &out, std::string_view text, TEscapeMode mode);
+std::string XmlEscaped(std::string_view text, TEscapeMode mode);
 
 class TXmlDocument;
 struct TXmlKeptScope; // the declarations TXmlDocument::KeepScope remembers (xml_dom.cpp)

@@ -30,10 +30,6 @@ constexpr std::string_view TextXml = "text/xml";
 constexpr std::string_view TextXmlUtf8 = "text/xml; charset=\"utf-8\"";
 constexpr std::string_view ContentVersionMime = "MIME-Version: 1.0";
 
-// Clients may send any bytes in the action or the path, and both end up in the fault string:
-// markup is escaped, and characters XML cannot hold are replaced.
-void AppendEscaped(std::string &out, std::string_view text) { AppendXmlEscaped(out, text, false); }
-
 std::string MultipartFault(std::string_view fault) {
   std::string out;
   out.reserve(fault.size() + 256);
@@ -64,7 +60,8 @@ std::string FixedFaultDocument(std::string_view message) {
   out += "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
          "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>";
-  AppendEscaped(out, FaultStringText(message));
+  // Clients may send any bytes in the action or the path, and both end up in the fault string.
+  AppendXmlEscaped(out, FaultStringText(message), emText);
   out += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   return out;
 }

@@ -119,7 +119,7 @@ void TXmlElement::Write(std::string &out, int depth) const {
     out += ' ';
     out += attr.first;
     out += "=\"";
-    AppendXmlEscaped(out, attr.second, true);
+    AppendXmlEscaped(out, attr.second, emAttribute);
     out += '"';
   }
   if (FChildren.empty()) {

@@ -58,37 +58,6 @@ std::string Head(std::string_view titlePart, std::string_view bodyRule, std::str
 
 } // namespace
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      // A control character from a path or action has no place in a page: U+FFFD stands in.
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-        out += "\xEF\xBF\xBD";
-      else
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string ListingHead(std::string_view title) {
   return Head(Format("<title>%s</title>", title), BodyRuleWithMargins, "<body>");
 }

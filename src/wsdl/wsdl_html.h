@@ -1,12 +1,10 @@
 #pragma once
-// The fixed parts of the publisher's HTML pages: heads with the style sheet, cells, escaping.
+// The fixed parts of the publisher's HTML pages: heads with the style sheet, cells. Outside text
+// on a page is escaped with XmlEscaped(text, emHtml) (platform/xml_dom.h).
 #include <string>
 #include <string_view>
 
 namespace skiff {
-
-// Escapes &, <, >, " and ' so outside text stays text in element content and attribute values.
-std::string HtmlEscape(std::string_view text);
 
 // Head of the listing page, ending in "<body>"; `title` is placed as given.
 std::string ListingHead(std::string_view title);

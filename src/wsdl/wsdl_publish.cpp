@@ -16,6 +16,7 @@
 #include <skiff/platform/net_address.h>
 #include <skiff/platform/password.h>
 #include <skiff/platform/text.h>
+#include <skiff/platform/xml_dom.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/web/web_module.h>
 #include <skiff/wsdl/wsdl_admin_store.h>
@@ -112,8 +113,8 @@ void AddInterfaceTable(std::vector<std::string> &lines, const std::string &linkB
     lines.push_back(Cell("TblRow", intf.Name));
     lines.push_back(Cell("TblRow", intf.Namespace));
     lines.push_back(Cell("TblRow", intf.Documentation.empty() ? "&nbsp;" : intf.Documentation));
-    lines.push_back(Cell("TblRow", "<a href=\"" + HtmlEscape(linkBase) + "/" + intf.Name + "\">" +
-                                       std::string(TextWSDLLink) + intf.Name + "</a>"));
+    lines.push_back(Cell("TblRow", "<a href=\"" + XmlEscaped(linkBase, emHtml) + "/" + intf.Name +
+                                       "\">" + std::string(TextWSDLLink) + intf.Name + "</a>"));
     lines.emplace_back("</tr>");
   }
   lines.emplace_back("</table>");
@@ -129,15 +130,15 @@ void AddPortTable(std::vector<std::string> &lines, const TIniContent &content,
   if (const TIniSection *section = content.FindSection(name))
     for (const auto &[key, value] : section->Entries) {
       lines.emplace_back("<tr>");
-      lines.push_back(Cell("TblRow", HtmlEscape(key)));
-      lines.push_back(Cell("TblRow", HtmlEscape(value)));
+      lines.push_back(Cell("TblRow", XmlEscaped(key, emHtml)));
+      lines.push_back(Cell("TblRow", XmlEscaped(value, emHtml)));
       lines.emplace_back("</tr>");
     }
   lines.emplace_back("</table>");
 }
 
 std::string FormStart(const std::string &action) {
-  return "<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"" + HtmlEscape(action) +
+  return "<FORM NAME=\"admin\" METHOD=\"GET\" ACTION=\"" + XmlEscaped(action, emHtml) +
          "\" accept-charset=\"utf-8\">";
 }
 
@@ -168,8 +169,8 @@ template <class F> void Guarded(TWebResponse &response, F &&serve) {
   try {
     serve();
   } catch (const std::exception &e) {
-    response.SetContent(ErrorHead() + "Error: " + HtmlEscape(e.what()) + "/" +
-                        HtmlEscape(ClassNameOf(e)) + "</h1></body></html>");
+    response.SetContent(ErrorHead() + "Error: " + XmlEscaped(e.what(), emHtml) + "/" +
+                        XmlEscaped(ClassNameOf(e), emHtml) + "</h1></body></html>");
     response.SetContentType(std::string(TextHtml));
   } catch (...) {
     response.SetContent(ErrorHead() + "Unknown Error</h1></body></html>");
@@ -501,7 +502,7 @@ void TWSDLHTMLPublish::WSDLPage(const TPage &page, const std::string &intfName,
     lines.push_back(Utf16ToUtf8(wsdl));
     contentType = "text/xml";
   } else {
-    lines.push_back(Format(MsgInterfaceNotFound, HtmlEscape(intfName)));
+    lines.push_back(Format(MsgInterfaceNotFound, XmlEscaped(intfName, emHtml)));
     contentType = TextHtml;
   }
 }
@@ -540,7 +541,8 @@ void TWSDLHTMLPublish::ApplyCommand(const TWebRequest &request, const std::strin
 
 void TWSDLHTMLPublish::PortPage(const TPage &page, std::vector<std::string> &lines) const {
   lines.push_back(AdminHead(TextPortsFor));
-  lines.push_back("<h1>" + std::string(TextPortsFor) + " " + HtmlEscape(page.Last) + "</h1><p>");
+  lines.push_back("<h1>" + std::string(TextPortsFor) + " " + XmlEscaped(page.Last, emHtml) +
+                  "</h1><p>");
   AddPortTable(lines, TWSDLAdminStore(FAdminFileName).Read(), page.Last);
   lines.emplace_back("<p>");
   AddPortForm(lines, page.Address);

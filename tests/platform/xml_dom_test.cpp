@@ -360,6 +360,37 @@ TEST(XmlDomTest, SetsAttributesReplacingAndWithNamespaces) {
   EXPECT_EQ(back.DocumentElement().FirstElementChild().Text(), "one\r\ntwo");
 }
 
+// Every place outside text goes gets its own escaping; the DOM's writer (its own fast scan
+// over the library's strings) must agree with the escaper byte for byte.
+TEST(XmlDomTest, EscapesTextForContentAttributesAndPages) {
+  const struct {
+    const char *name;
+    std::string_view in;
+    std::string_view text, attribute, html;
+  } cases[] = {
+      {"markup and quotes", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f",
+       "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+      {"blanks", "1\r\n\t2", "1&#13;\n\t2", "1&#13;&#10;&#9;2", "1\r\n\t2"},
+      {"control character", "x\x01y\x1Fz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz",
+       "x\xEF\xBF\xBDy\xEF\xBF\xBDz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},
+      {"U+FFFE, U+FFFF, U+FF61", "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBD\xA1",
+       "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBD\xA1", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBD\xA1",
+       "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBD\xA1"},
+      {"cut short at the end", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(XmlEscaped(c.in, emText), c.text);
+    EXPECT_EQ(XmlEscaped(c.in, emAttribute), c.attribute);
+    EXPECT_EQ(XmlEscaped(c.in, emHtml), c.html);
+    TXmlDocument doc;
+    TXmlNode e = doc.CreateDocumentElement("e");
+    e.SetAttribute("a", c.in);
+    e.SetText(c.in);
+    EXPECT_EQ(e.Xml(), "<e a=\"" + std::string(c.attribute) + "\">" + std::string(c.text) + "</e>");
+  }
+}
+
 TEST(XmlDomTest, MovesAndRemovesChildren) {
   TXmlDocument doc;
   doc.Load("<b><resp><m id=\"1\"/><r href=\"#1\"/></resp><z/></b>");
