@@ -195,7 +195,7 @@ PTypeInfo TRemotableTypeRegistry::TypeForXml(std::u16string_view ns,
     return &cls->Type;
   if (PTypeInfo type = InfoForXml(ns, name))
     return type;
-  if (ns == XMLSchemaNamespace && (name == u"base64Binary" || name == u"bin.base64")) {
+  if (ns == XmlSchemaNamespaceW && (name == u"base64Binary" || name == u"bin.base64")) {
     if (PTypeInfo type = InfoForXml(ns, u"base64Binary"))
       return type;
     return InfoForXml(ns, u"bin.base64");
@@ -216,8 +216,8 @@ PTypeInfo TRemotableTypeRegistry::TypeOfVariant(const TVariant &value) const {
   case varCurrency:
     return TypeInfoOf<double>();
   case varDate: {
-    for (std::u16string_view ns :
-         {XMLSchemaNamespace, XMLSchemaNamespace1999, XMLSchemaNamespace2000, XMLSchemaNamespace})
+    for (std::u16string_view ns : {XmlSchemaNamespaceW, XmlSchemaNamespace1999W,
+                                   XmlSchemaNamespace2000W, XmlSchemaNamespaceW})
       if (PTypeInfo found = InfoForXml(ns, u"dateTime"))
         return found;
     return nullptr;
@@ -227,15 +227,15 @@ PTypeInfo TRemotableTypeRegistry::TypeOfVariant(const TVariant &value) const {
     return TypeInfoOf<std::u16string>();
   // Text-held values: the type registered under their XML Schema name (the wrapper class).
   case varDecimal:
-    return InfoForXml(XMLSchemaNamespace, u"decimal");
+    return InfoForXml(XmlSchemaNamespaceW, u"decimal");
   case varXSDate:
-    return InfoForXml(XMLSchemaNamespace, u"date");
+    return InfoForXml(XmlSchemaNamespaceW, u"date");
   case varXSTime:
-    return InfoForXml(XMLSchemaNamespace, u"time");
+    return InfoForXml(XmlSchemaNamespaceW, u"time");
   case varXSDuration:
-    return InfoForXml(XMLSchemaNamespace, u"duration");
+    return InfoForXml(XmlSchemaNamespaceW, u"duration");
   case varXSHexBinary:
-    return InfoForXml(XMLSchemaNamespace, u"hexBinary");
+    return InfoForXml(XmlSchemaNamespaceW, u"hexBinary");
   case varBoolean:
     return TypeInfoOf<bool>();
   case varVariant:
@@ -341,7 +341,7 @@ TRemRegEntry TRemotableTypeRegistry::TypeAt(int index) const {
 }
 
 void TRemotableTypeRegistry::RegisterBuiltIns() {
-  const std::u16string_view xsd = XMLSchemaNamespace;
+  const std::u16string_view xsd = XmlSchemaNamespaceW;
   auto add = [&](PTypeInfo type, std::u16string_view name, std::u16string_view ns) {
     AddTypeInfo(type, ns, name);
   };
@@ -377,7 +377,7 @@ void TRemotableTypeRegistry::RegisterBuiltIns() {
   add(TypeInfoOf<TVariant>(), u"anySimpleType", xsd);
   add(TypeInfoOf<TVariant>(), u"ur-type", xsd);
   add(TypeInfoOf<OleVariant>(), u"anyType", xsd);
-  add(TypeInfoOf<TByteDynArray>(), u"base64", SOAPEncodingNamespace);
+  add(TypeInfoOf<TByteDynArray>(), u"base64", SoapEncodingNamespaceW);
   for (PTypeInfo type :
        {TypeInfoOf<TIntegerDynArray>(), TypeInfoOf<TCardinalDynArray>(),
         TypeInfoOf<TWordDynArray>(), TypeInfoOf<TSmallIntDynArray>(), TypeInfoOf<TByteDynArray>(),

@@ -54,11 +54,11 @@ void TOPToSoapDomConvert::NewDocument(TXmlDocument &doc) const {
 
 TXmlNode TOPToSoapDomConvert::BuildEnvelope(TXmlDocument &doc, TSOAPConvertOptions options) const {
   TXmlNode envelope = doc.CreateDocumentElement("SOAP-ENV:Envelope");
-  envelope.DeclareNamespace("SOAP-ENV", SoapEnvelopeNamespace);
-  envelope.DeclareNamespace("xsd", XmlSchemaNamespace);
-  envelope.DeclareNamespace("xsi", XmlSchemaInstanceNamespace);
+  envelope.DeclareNamespace(SoapEnvelopePrefix, SoapEnvelopeNamespace);
+  envelope.DeclareNamespace(XmlSchemaPrefix, XmlSchemaNamespace);
+  envelope.DeclareNamespace(XmlSchemaInstancePrefix, XmlSchemaInstanceNamespace);
   if (!options.Contains(soDocument))
-    envelope.DeclareNamespace("SOAP-ENC", SoapEncodingNamespace);
+    envelope.DeclareNamespace(SoapEncodingPrefix, SoapEncodingNamespace);
   return envelope;
 }
 

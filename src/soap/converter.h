@@ -22,6 +22,7 @@
 #include <skiff/platform/set.h>
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/namespaces.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
 
@@ -31,18 +32,6 @@ class ERemotableException;
 class TInvContext;
 class THeaderList;
 class TSoapDataList;
-
-inline constexpr std::string_view SoapEnvelopeNamespace =
-    "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr std::string_view SoapEncodingNamespace =
-    "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr std::string_view XmlSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
-inline constexpr std::string_view XmlSchemaInstanceNamespace =
-    "http://www.w3.org/2001/XMLSchema-instance";
-inline constexpr std::string_view XmlSchemaInstanceNamespace1999 =
-    "http://www.w3.org/1999/XMLSchema-instance";
-inline constexpr std::string_view XmlSchemaInstanceNamespace2000 =
-    "http://www.w3.org/2000/10/XMLSchema-instance";
 
 enum TSOAPConvertOption : std::uint8_t {
   soSendUntyped,

@@ -57,9 +57,9 @@ bool StartsWithExactly(std::string_view text, std::string_view prefix) {
 std::string FixedFaultDocument(std::string_view message) {
   std::string out;
   out.reserve(message.size() + 300);
-  out += "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope "
-         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" ><SOAP-ENV:Body> "
-         "<SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>";
+  out += "<?xml version=\"1.0\" encoding='UTF-8'?> <SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
+  out += SoapEnvelopeNamespace;
+  out += "\" ><SOAP-ENV:Body> <SOAP-ENV:Fault> <faultcode>SOAP-ENV:Server</faultcode><faultstring>";
   // Clients may send any bytes in the action or the path, and both end up in the fault string.
   AppendXmlEscaped(out, FaultStringText(message), emText);
   out += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";

@@ -92,7 +92,7 @@ std::u16string NormalisedDuration(std::u16string_view text) {
 // This layer's rows of the type registry's built-in table, in their order: the attachment class
 // (its schema name is answered by the byte array's earlier row), then the wrapper classes.
 void AddBuiltInClassRows(TRemotableTypeRegistry &registry) {
-  const std::u16string_view xsd = XMLSchemaNamespace;
+  const std::u16string_view xsd = XmlSchemaNamespaceW;
   registry.AddClassType(TSOAPAttachment::StaticClassInfo(), xsd, u"base64Binary", {}, false,
                         ocNoMultiRef);
   registry.AddClassType(TSOAPAttachment::StaticClassInfo(), TypesNamespaceW(), u"TSOAPAttachment",

@@ -239,7 +239,7 @@ void ImportReferencedNamespaces(TXmlElement &schema, const std::string &targetNa
   ReferencedNamespaces(schema, namespaces);
   for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it)
     if (*it != targetNamespace && !IsXMLSchemaNs(*it))
-      schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", *it);
+      schema.InsertFirst(XmlSchemaNamespace, "import").SetAttribute("namespace", *it);
 }
 
 } // namespace
@@ -260,7 +260,7 @@ bool NeedsSchemaTypeDef(PTypeInfo type) {
   case tkLString:
   case tkWString: {
     std::optional<TXmlName8> xml = XmlTypeOf(type);
-    return xml && xml->Namespace != NsXMLSchema;
+    return xml && xml->Namespace != XmlSchemaNamespace;
   }
   case tkUnknown:
   case tkChar:
@@ -318,7 +318,7 @@ std::string TWebServExp::TypeRef(PTypeInfo type, const TXmlElement *from) {
     std::optional<TXmlName8> xml = XmlTypeOf(type);
     std::string name = xml ? xml->Name : std::string(type->Name);
     if (xml && IsXMLSchemaNs(xml->Namespace))
-      return PrefixFor(std::string(NsXMLSchema), from) + ":" + name;
+      return PrefixFor(std::string(XmlSchemaNamespace), from) + ":" + name;
     const TSchemaType *row = FindRow(type);
     if (row && !row->Prefix.empty())
       return row->Prefix + ":" + row->XmlName;
@@ -329,7 +329,7 @@ std::string TWebServExp::TypeRef(PTypeInfo type, const TXmlElement *from) {
   std::optional<TXmlName8> xml = type ? XmlTypeOf(type) : std::nullopt;
   if (xml && !xml->Name.empty())
     return PrefixFor(xml->Namespace, from) + ":" + xml->Name;
-  return PrefixFor(std::string(NsXMLSchema), from) + ":anyType";
+  return PrefixFor(std::string(XmlSchemaNamespace), from) + ":anyType";
 }
 
 // ---- Collecting -----------------------------------------------------------------------------
@@ -386,15 +386,15 @@ void TWebServExp::EmitSchemaTypeDef(TXmlElement &schemaDef, PTypeInfo nativeType
   found->Emitted = true;
   // Later rows may be added while this one is written; work on a copy.
   const TSchemaType row = *found;
-  const std::string xs = PrefixFor(std::string(NsXMLSchema), &schemaDef);
+  const std::string xs = PrefixFor(std::string(XmlSchemaNamespace), &schemaDef);
   switch (nativeType->Kind) {
   case tkEnumeration: {
-    TXmlElement &simple = schemaDef.AddElement(NsXMLSchema, "simpleType");
+    TXmlElement &simple = schemaDef.AddElement(XmlSchemaNamespace, "simpleType");
     simple.SetAttribute("name", row.XmlName);
-    TXmlElement &restriction = simple.AddElement(NsXMLSchema, "restriction");
+    TXmlElement &restriction = simple.AddElement(XmlSchemaNamespace, "restriction");
     restriction.SetAttribute("base", xs + ":string");
     for (std::string_view member : nativeType->EnumNames)
-      restriction.AddElement(NsXMLSchema, "enumeration")
+      restriction.AddElement(XmlSchemaNamespace, "enumeration")
           .SetAttribute("value", ExternalPropertyName(nativeType, member));
     break;
   }
@@ -408,13 +408,13 @@ void TWebServExp::EmitSchemaTypeDef(TXmlElement &schemaDef, PTypeInfo nativeType
   case tkInt64:
   case tkLString:
   case tkWString: {
-    TXmlElement &simple = schemaDef.AddElement(NsXMLSchema, "simpleType");
+    TXmlElement &simple = schemaDef.AddElement(XmlSchemaNamespace, "simpleType");
     simple.SetAttribute("name", row.XmlName);
     const char *base = nativeType->Kind == tkInteger   ? "Integer"
                        : nativeType->Kind == tkInt64   ? "Int64"
                        : nativeType->Kind == tkLString ? "String"
                                                        : "WideString";
-    simple.AddElement(NsXMLSchema, "restriction")
+    simple.AddElement(XmlSchemaNamespace, "restriction")
         .SetAttribute("base", TypeRef(NamedScalar(base), &schemaDef));
     break;
   }
@@ -445,9 +445,9 @@ void TWebServExp::EmitClass(TXmlElement &schema, PTypeInfo type, const TSchemaTy
 
   if ((TypeRegistry().SerializationOptions(type) & SimpleContentOption) != 0 &&
       type->Class->Properties.size() == 1) {
-    TXmlElement &simple = schema.AddElement(NsXMLSchema, "simpleType");
+    TXmlElement &simple = schema.AddElement(XmlSchemaNamespace, "simpleType");
     simple.SetAttribute("name", row.XmlName);
-    simple.AddElement(NsXMLSchema, "restriction")
+    simple.AddElement(XmlSchemaNamespace, "restriction")
         .SetAttribute("base", TypeRef(type->Class->Properties.front().Type(), &schema));
     return;
   }
@@ -455,10 +455,10 @@ void TWebServExp::EmitClass(TXmlElement &schema, PTypeInfo type, const TSchemaTy
   TXmlElement *container = nullptr;
   if (base) {
     EmitSchemaTypeDef(schema, base, ns, SchemaBaseOf(base));
-    TXmlElement &complex = schema.AddElement(NsXMLSchema, "complexType");
+    TXmlElement &complex = schema.AddElement(XmlSchemaNamespace, "complexType");
     complex.SetAttribute("name", row.XmlName);
-    TXmlElement &extension =
-        complex.AddElement(NsXMLSchema, "complexContent").AddElement(NsXMLSchema, "extension");
+    TXmlElement &extension = complex.AddElement(XmlSchemaNamespace, "complexContent")
+                                 .AddElement(XmlSchemaNamespace, "extension");
     const TSchemaType *baseRow = FindRow(base);
     std::string baseName;
     if (baseRow)
@@ -469,15 +469,15 @@ void TWebServExp::EmitClass(TXmlElement &schema, PTypeInfo type, const TSchemaTy
     extension.SetAttribute("base", baseName);
     container = &extension;
   } else {
-    TXmlElement &complex = schema.AddElement(NsXMLSchema, "complexType");
+    TXmlElement &complex = schema.AddElement(XmlSchemaNamespace, "complexType");
     complex.SetAttribute("name", row.XmlName);
     container = &complex;
   }
-  TXmlElement &sequence = container->AddElement(NsXMLSchema, "sequence");
+  TXmlElement &sequence = container->AddElement(XmlSchemaNamespace, "sequence");
   for (const TPropInfo *prop : own) {
     const bool asAttribute = prop->StoredKind == skConstant && !prop->StoredConstant;
-    TXmlElement &decl = asAttribute ? container->AddElement(NsXMLSchema, "attribute")
-                                    : sequence.AddElement(NsXMLSchema, "element");
+    TXmlElement &decl = asAttribute ? container->AddElement(XmlSchemaNamespace, "attribute")
+                                    : sequence.AddElement(XmlSchemaNamespace, "element");
     decl.SetAttribute("name", ExternalPropertyName(type, prop->Name));
     decl.SetAttribute("type", TypeRef(prop->Type(), &schema));
     if (NeedsSchemaTypeDef(prop->Type()))
@@ -494,27 +494,27 @@ void TWebServExp::EmitArray(TXmlElement &schema, PTypeInfo type, const TSchemaTy
       TypeRef(element, &schema) + "[" + std::string(static_cast<std::size_t>(dims - 1), ',') + "]";
   if (!SoapEncodedArrays) {
     // Literal layout: a global element holding the items as an unbounded sequence.
-    TXmlElement &global = schema.AddElement(NsXMLSchema, "element");
+    TXmlElement &global = schema.AddElement(XmlSchemaNamespace, "element");
     global.SetAttribute("name", row.XmlName);
-    TXmlElement &sequence =
-        global.AddElement(NsXMLSchema, "complexType").AddElement(NsXMLSchema, "sequence");
-    TXmlElement &item = sequence.AddElement(NsXMLSchema, "element");
+    TXmlElement &sequence = global.AddElement(XmlSchemaNamespace, "complexType")
+                                .AddElement(XmlSchemaNamespace, "sequence");
+    TXmlElement &item = sequence.AddElement(XmlSchemaNamespace, "element");
     item.SetAttribute("name", "Dimension" + std::to_string(dims));
     item.SetAttribute("type", TypeRef(element, &schema));
     item.SetAttribute("maxOccurs", "unbounded");
     return;
   }
-  const std::string soapenc = PrefixFor(std::string(NsSoapEncoding), &schema);
-  TXmlElement &complex = schema.AddElement(NsXMLSchema, "complexType");
+  const std::string soapenc = PrefixFor(std::string(SoapEncodingNamespace), &schema);
+  TXmlElement &complex = schema.AddElement(XmlSchemaNamespace, "complexType");
   complex.SetAttribute("name", row.XmlName);
-  TXmlElement &restriction =
-      complex.AddElement(NsXMLSchema, "complexContent").AddElement(NsXMLSchema, "restriction");
+  TXmlElement &restriction = complex.AddElement(XmlSchemaNamespace, "complexContent")
+                                 .AddElement(XmlSchemaNamespace, "restriction");
   restriction.SetAttribute("base", soapenc + ":Array");
-  restriction.AddElement(NsXMLSchema, "sequence");
-  TXmlElement &attribute = restriction.AddElement(NsXMLSchema, "attribute");
+  restriction.AddElement(XmlSchemaNamespace, "sequence");
+  TXmlElement &attribute = restriction.AddElement(XmlSchemaNamespace, "attribute");
   attribute.SetAttribute("ref", soapenc + ":arrayType");
   attribute.SetAttribute("n1:arrayType", arrayType);
-  attribute.SetAttribute("xmlns:n1", NsWSDL);
+  attribute.SetAttribute("xmlns:n1", WsdlNamespace);
 }
 
 // ---- Sections -------------------------------------------------------------------------------
@@ -531,9 +531,9 @@ void TWebServExp::WriteTypes(TXmlElement &root) {
     if (std::find(namespaces.begin(), namespaces.end(), row.Namespace) == namespaces.end())
       namespaces.push_back(row.Namespace);
 
-  TXmlElement &types = root.AddElement(NsWSDL, "types");
+  TXmlElement &types = root.AddElement(WsdlNamespace, "types");
   for (const std::string &ns : namespaces) {
-    TXmlElement &schema = types.AddElement(NsXMLSchema, "schema");
+    TXmlElement &schema = types.AddElement(XmlSchemaNamespace, "schema");
     schema.SetAttribute("targetNamespace", ns);
     for (std::size_t i = 0; i < FSchemaTypes.size(); ++i) {
       PTypeInfo type = FSchemaTypes[i].NativeType;
@@ -547,7 +547,7 @@ void TWebServExp::WriteTypes(TXmlElement &root) {
 
 void TWebServExp::WriteImports(TXmlElement &root) {
   for (std::size_t i = 0; i < ImportNamespaces.size(); ++i) {
-    TXmlElement &import = root.AddElement(NsWSDL, "import");
+    TXmlElement &import = root.AddElement(WsdlNamespace, "import");
     import.SetAttribute("namespace", ImportNamespaces[i]);
     import.SetAttribute("location", ImportAddresses[i]);
   }
@@ -562,16 +562,16 @@ void TWebServExp::WriteMessages(PTypeInfo intf, TXmlElement &root) {
     const TIntfMethEntry &method = md.MethodEntries[i];
     const TMethodNames names = NamesOf(intf, method, static_cast<int>(i));
     auto addPart = [&](TXmlElement &message, const std::string &name, PTypeInfo type) {
-      TXmlElement &part = message.AddElement(NsWSDL, "part");
+      TXmlElement &part = message.AddElement(WsdlNamespace, "part");
       part.SetAttribute("name", name);
       part.SetAttribute("type", TypeRef(type));
     };
-    TXmlElement &request = root.AddElement(NsWSDL, "message");
+    TXmlElement &request = root.AddElement(WsdlNamespace, "message");
     request.SetAttribute("name", names.Request);
     for (const TIntfParamEntry &arg : method.Args)
       if (!IsOut(arg))
         addPart(request, ParamName(intf, names, arg), arg.ArgType);
-    TXmlElement &response = root.AddElement(NsWSDL, "message");
+    TXmlElement &response = root.AddElement(WsdlNamespace, "message");
     response.SetAttribute("name", names.Response);
     for (const TIntfParamEntry &arg : method.Args)
       if (IsVarOrOut(arg))
@@ -586,7 +586,7 @@ void TWebServExp::WriteMessages(PTypeInfo intf, TXmlElement &root) {
         if (!HeaderApplies(item, method.EntryName, direction))
           continue;
         if (!message) {
-          message = &root.AddElement(NsWSDL, "message");
+          message = &root.AddElement(WsdlNamespace, "message");
           message->SetAttribute("name", messageName);
         }
         addPart(*message, HeaderElementName(item), ClassTypeInfo(item.HeaderClass));
@@ -595,7 +595,7 @@ void TWebServExp::WriteMessages(PTypeInfo intf, TXmlElement &root) {
     for (std::size_t k = 0; k < faults.size(); ++k) {
       if (!FaultApplies(faults[k], method.EntryName))
         continue;
-      TXmlElement &message = root.AddElement(NsWSDL, "message");
+      TXmlElement &message = root.AddElement(WsdlNamespace, "message");
       message.SetAttribute("name",
                            names.External + std::to_string(i) + "fault" + std::to_string(k));
       addPart(message, std::string(faults[k].FaultClass->Name()),
@@ -608,19 +608,19 @@ void TWebServExp::WritePortType(PTypeInfo intf, TXmlElement &root) {
   TIntfMetaData md;
   DescribeInterface(intf, md, false);
   const std::vector<IntfExceptionItem> faults = IntfRegistry().ExceptionItemsFor(intf);
-  TXmlElement &portType = root.AddElement(NsWSDL, "portType");
+  TXmlElement &portType = root.AddElement(WsdlNamespace, "portType");
   portType.SetAttribute("name", FPortTypeName);
   for (std::size_t i = 0; i < md.MethodEntries.size(); ++i) {
     const TIntfMethEntry &method = md.MethodEntries[i];
     const TMethodNames names = NamesOf(intf, method, static_cast<int>(i));
-    TXmlElement &operation = portType.AddElement(NsWSDL, "operation");
+    TXmlElement &operation = portType.AddElement(WsdlNamespace, "operation");
     operation.SetAttribute("name", names.External);
-    operation.AddElement(NsWSDL, "input").SetAttribute("message", TnsRef(names.Request));
-    operation.AddElement(NsWSDL, "output").SetAttribute("message", TnsRef(names.Response));
+    operation.AddElement(WsdlNamespace, "input").SetAttribute("message", TnsRef(names.Request));
+    operation.AddElement(WsdlNamespace, "output").SetAttribute("message", TnsRef(names.Response));
     for (std::size_t k = 0; k < faults.size(); ++k) {
       if (!FaultApplies(faults[k], method.EntryName))
         continue;
-      TXmlElement &fault = operation.AddElement(NsWSDL, "fault");
+      TXmlElement &fault = operation.AddElement(WsdlNamespace, "fault");
       fault.SetAttribute("name", std::string(faults[k].FaultClass->Name()));
       fault.SetAttribute("message",
                          TnsRef(names.External + std::to_string(i) + "fault" + std::to_string(k)));
@@ -635,18 +635,18 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
   const std::vector<IntfExceptionItem> faults = IntfRegistry().ExceptionItemsFor(intf);
   const std::string intfNamespace = Utf16ToUtf8(IntfNamespaceOf(intf));
 
-  TXmlElement &binding = root.AddElement(NsWSDL, "binding");
+  TXmlElement &binding = root.AddElement(WsdlNamespace, "binding");
   binding.SetAttribute("name", FPortTypeName + "binding");
   binding.SetAttribute("type", TnsRef(FPortTypeName));
   if (BindingType == btSoap) {
-    TXmlElement &soapBinding = binding.AddElement(NsWSDLSoap, "binding");
+    TXmlElement &soapBinding = binding.AddElement(WsdlSoapNamespace, "binding");
     soapBinding.SetAttribute("style", "rpc");
-    soapBinding.SetAttribute("transport", NsSoapHttpTransport);
+    soapBinding.SetAttribute("transport", SoapHttpTransportNamespace);
   }
   auto addBody = [&](TXmlElement &parent, std::string_view name) -> TXmlElement & {
-    TXmlElement &body = parent.AddElement(NsWSDLSoap, name);
+    TXmlElement &body = parent.AddElement(WsdlSoapNamespace, name);
     body.SetAttribute("use", "encoded");
-    body.SetAttribute("encodingStyle", NsSoapEncoding);
+    body.SetAttribute("encodingStyle", SoapEncodingNamespace);
     body.SetAttribute("namespace", intfNamespace);
     return body;
   };
@@ -654,10 +654,10 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
   for (std::size_t i = 0; i < md.MethodEntries.size(); ++i) {
     const TIntfMethEntry &method = md.MethodEntries[i];
     const TMethodNames names = NamesOf(intf, method, static_cast<int>(i));
-    TXmlElement &operation = binding.AddElement(NsWSDL, "operation");
+    TXmlElement &operation = binding.AddElement(WsdlNamespace, "operation");
     operation.SetAttribute("name", names.External);
     if (BindingType == btSoap) {
-      TXmlElement &soapOperation = operation.AddElement(NsWSDLSoap, "operation");
+      TXmlElement &soapOperation = operation.AddElement(WsdlSoapNamespace, "operation");
       soapOperation.SetAttribute(
           "soapAction",
           IntfRegistry().ActionFor(intf, Utf8ToUtf16(names.External), static_cast<int>(i)));
@@ -683,33 +683,33 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
       if (dir.Kind == hmtResponse && IsAttachmentClass(method.ResultType))
         attachments.push_back("return");
 
-      TXmlElement &element = operation.AddElement(NsWSDL, dir.Element);
+      TXmlElement &element = operation.AddElement(WsdlNamespace, dir.Element);
       element.SetAttribute("message", TnsRef(dir.Message));
       TXmlElement *multipart = nullptr;
       if (attachments.empty()) {
         addBody(element, "body");
       } else {
         element.SetAttribute("name", dir.Message);
-        multipart = &element.AddElementWithPrefix(NsWSDLMime, "multipartRelated");
-        addBody(multipart->AddElement(NsWSDLMime, "part"), "body");
+        multipart = &element.AddElementWithPrefix(WsdlMimeNamespace, "multipartRelated");
+        addBody(multipart->AddElement(WsdlMimeNamespace, "part"), "body");
       }
       for (const IntfHeaderItem &item : headers) {
         if (!HeaderApplies(item, method.EntryName, dir.Kind))
           continue;
-        TXmlElement &header = element.AddElement(NsWSDLSoap, "header");
+        TXmlElement &header = element.AddElement(WsdlSoapNamespace, "header");
         if (HeaderRequired(item, method.EntryName)) {
-          header.SetAttribute("xmlns:n1", NsWSDL);
+          header.SetAttribute("xmlns:n1", WsdlNamespace);
           header.SetAttribute("n1:required", "true");
         }
         header.SetAttribute("use", "encoded");
         header.SetAttribute("message", TnsRef(dir.HeaderMessage));
         header.SetAttribute("part", HeaderElementName(item));
-        header.SetAttribute("encodingStyle", NsSoapEncoding);
+        header.SetAttribute("encodingStyle", SoapEncodingNamespace);
         header.SetAttribute("namespace", HeaderElementNamespace(intf, item));
       }
       for (const std::string &part : attachments) {
-        TXmlElement &content =
-            multipart->AddElement(NsWSDLMime, "part").AddElement(NsWSDLMime, "content");
+        TXmlElement &content = multipart->AddElement(WsdlMimeNamespace, "part")
+                                   .AddElement(WsdlMimeNamespace, "content");
         content.SetAttribute("part", part);
         content.SetAttribute("type", "application/binary");
       }
@@ -717,7 +717,7 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
 
     for (const IntfExceptionItem &item : faults)
       if (FaultApplies(item, method.EntryName)) {
-        addBody(operation.AddElement(NsWSDL, "fault"), "fault");
+        addBody(operation.AddElement(WsdlNamespace, "fault"), "fault");
         break; // one fault element however many items apply
       }
   }
@@ -725,20 +725,20 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
 
 void TWebServExp::WriteService(TXmlElement &root, const std::vector<std::string> &portNames,
                                const std::vector<std::string> &locations) {
-  TXmlElement &service = root.AddElement(NsWSDL, "service");
+  TXmlElement &service = root.AddElement(WsdlNamespace, "service");
   service.SetAttribute("name", FPortTypeName + "service");
   for (std::size_t i = 0; i < locations.size(); ++i) {
-    TXmlElement &port = service.AddElement(NsWSDL, "port");
+    TXmlElement &port = service.AddElement(WsdlNamespace, "port");
     port.SetAttribute("name", i < portNames.size() ? portNames[i] : std::string());
     port.SetAttribute("binding", TnsRef(FPortTypeName + "binding"));
-    port.AddElement(NsWSDLSoap, "address").SetAttribute("location", locations[i]);
+    port.AddElement(WsdlSoapNamespace, "address").SetAttribute("location", locations[i]);
   }
 }
 
 void TWebServExp::EmitTypeSystem(TXmlElement &schema, const std::string &ns,
                                  const std::vector<std::pair<PTypeInfo, std::string>> &types) {
   FRootElement = &schema;
-  schema.DeclarePrefix("soapenc", NsSoapEncoding);
+  schema.DeclarePrefix(WsdlSoapEncodingPrefix, SoapEncodingNamespace);
   schema.SetAttribute("targetNamespace", ns);
   for (const auto &[type, name] : types)
     if (NeedsSchemaTypeDef(type) && !RegisterSchemaType(type, ns))
@@ -772,9 +772,9 @@ void TWebServExp::BuildServiceDescription(PTypeInfo interfaceType, TWSDLDocument
     root.SetAttribute("targetNamespace", TargetNamespace);
     root.DeclarePrefix("tns", TargetNamespace);
   }
-  root.DeclarePrefix("soap", NsWSDLSoap);
-  root.DeclarePrefix("soapenc", NsSoapEncoding);
-  root.DeclarePrefix("mime", NsWSDLMime);
+  root.DeclarePrefix(WsdlSoapPrefix, WsdlSoapNamespace);
+  root.DeclarePrefix(WsdlSoapEncodingPrefix, SoapEncodingNamespace);
+  root.DeclarePrefix(WsdlMimePrefix, WsdlMimeNamespace);
   if (document.Encoding().empty()) {
     std::string encoding =
         Utf16ToUtf8(IntfRegistry().InterfaceWsdlEncoding(interfaceType, md.IntfName));

@@ -20,7 +20,7 @@ std::optional<std::string_view> DeclaredPrefix(std::string_view attrName) {
 } // namespace
 
 bool IsXMLSchemaNs(std::string_view ns) noexcept {
-  return ns == NsXMLSchema || ns == NsXMLSchema1999 || ns == NsXMLSchema2000;
+  return ns == XmlSchemaNamespace || ns == XmlSchemaNamespace1999 || ns == XmlSchemaNamespace2000;
 }
 
 TXmlElement::TXmlElement(TWSDLDocument &doc, TXmlElement *parent, std::string_view ns,
@@ -139,9 +139,9 @@ void TXmlElement::Write(std::string &out, int depth) const {
 }
 
 void TWSDLDocument::Activate() {
-  FRoot.reset(new TXmlElement(*this, nullptr, NsWSDL, "definitions"));
-  FRoot->DeclarePrefix("", NsWSDL);
-  FRoot->DeclarePrefix("xs", NsXMLSchema);
+  FRoot.reset(new TXmlElement(*this, nullptr, WsdlNamespace, "definitions"));
+  FRoot->DeclarePrefix("", WsdlNamespace);
+  FRoot->DeclarePrefix(WsdlSchemaPrefix, XmlSchemaNamespace);
 }
 
 TXmlElement &TWSDLDocument::CreateRoot(std::string_view prefix, std::string_view ns,

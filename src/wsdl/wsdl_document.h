@@ -9,17 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace skiff {
+#include <skiff/registry/namespaces.h>
 
-// Standard namespaces of WSDL 1.1 and the schemas it uses.
-inline constexpr std::string_view NsWSDL = "http://schemas.xmlsoap.org/wsdl/";
-inline constexpr std::string_view NsWSDLSoap = "http://schemas.xmlsoap.org/wsdl/soap/";
-inline constexpr std::string_view NsWSDLMime = "http://schemas.xmlsoap.org/wsdl/mime/";
-inline constexpr std::string_view NsSoapEncoding = "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr std::string_view NsSoapHttpTransport = "http://schemas.xmlsoap.org/soap/http";
-inline constexpr std::string_view NsXMLSchema = "http://www.w3.org/2001/XMLSchema";
-inline constexpr std::string_view NsXMLSchema1999 = "http://www.w3.org/1999/XMLSchema";
-inline constexpr std::string_view NsXMLSchema2000 = "http://www.w3.org/2000/10/XMLSchema";
+namespace skiff {
 
 bool IsXMLSchemaNs(std::string_view ns) noexcept;
 

@@ -308,7 +308,7 @@ std::u16string TWSDLPublish::GetXSDForTypeSystem(const std::u16string &TypeSyste
     return std::u16string();
   TWSDLDocument document;
   document.SetEncoding("utf-8");
-  TXmlElement &schema = document.CreateRoot("xs", NsXMLSchema, "schema");
+  TXmlElement &schema = document.CreateRoot(WsdlSchemaPrefix, XmlSchemaNamespace, "schema");
   const std::string ns = Utf16ToUtf8(TypeSystem);
   TWebServExp generator;
   generator.EmitTypeSystem(schema, ns, types);

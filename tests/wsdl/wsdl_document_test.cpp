@@ -11,10 +11,10 @@ TEST(WSDLDocumentTest, SerialisesIndentedWithCrLfAndPrefixesInScope) {
   TXmlElement &root = *doc.Root();
   root.SetAttribute("name", "Xservice");
   root.DeclarePrefix("tns", "urn:t");
-  TXmlElement &types = root.AddElement(NsWSDL, "types");
-  TXmlElement &schema = types.AddElement(NsXMLSchema, "schema");
+  TXmlElement &types = root.AddElement(WsdlNamespace, "types");
+  TXmlElement &schema = types.AddElement(XmlSchemaNamespace, "schema");
   schema.SetAttribute("targetNamespace", "urn:a&b");
-  schema.AddElement(NsXMLSchema, "simpleType").SetAttribute("name", "E\"1<");
+  schema.AddElement(XmlSchemaNamespace, "simpleType").SetAttribute("name", "E\"1<");
   TXmlElement &foreign = root.AddElement("urn:other", "thing");
   foreign.AddElement("urn:other", "inner");
   root.AddElement("urn:t", "typed");
@@ -72,21 +72,21 @@ TEST(WSDLDocumentTest, GeneratedPrefixesCountPerDocumentAndSkipBoundOnes) {
 TEST(WSDLDocumentTest, NearerDeclarationShadowsPrefix) {
   TWSDLDocument doc;
   doc.Activate();
-  TXmlElement &outer = doc.Root()->AddElement(NsWSDL, "a");
+  TXmlElement &outer = doc.Root()->AddElement(WsdlNamespace, "a");
   outer.DeclarePrefix("xs", "urn:not-schema");
-  EXPECT_EQ(outer.LookupPrefix(NsXMLSchema), std::nullopt);
-  EXPECT_EQ(doc.Root()->LookupPrefix(NsXMLSchema), "xs");
-  EXPECT_EQ(outer.LookupPrefix(NsWSDL), "");
-  TXmlElement &inner = outer.AddElement(NsXMLSchema, "schema");
+  EXPECT_EQ(outer.LookupPrefix(XmlSchemaNamespace), std::nullopt);
+  EXPECT_EQ(doc.Root()->LookupPrefix(XmlSchemaNamespace), "xs");
+  EXPECT_EQ(outer.LookupPrefix(WsdlNamespace), "");
+  TXmlElement &inner = outer.AddElement(XmlSchemaNamespace, "schema");
   EXPECT_EQ(inner.QualifiedName(), "schema");
-  EXPECT_EQ(inner.Attribute("xmlns"), std::string(NsXMLSchema));
+  EXPECT_EQ(inner.Attribute("xmlns"), std::string(XmlSchemaNamespace));
 }
 
 TEST(WSDLDocumentTest, SchemaRootAndInsertFirst) {
   TWSDLDocument doc;
-  TXmlElement &schema = doc.CreateRoot("xs", NsXMLSchema, "schema");
-  schema.AddElement(NsXMLSchema, "complexType");
-  schema.InsertFirst(NsXMLSchema, "import").SetAttribute("namespace", "urn:e");
+  TXmlElement &schema = doc.CreateRoot("xs", XmlSchemaNamespace, "schema");
+  schema.AddElement(XmlSchemaNamespace, "complexType");
+  schema.InsertFirst(XmlSchemaNamespace, "import").SetAttribute("namespace", "urn:e");
   ASSERT_EQ(schema.Children().size(), 2u);
   EXPECT_EQ(schema.Children("import").size(), 1u);
   EXPECT_EQ(doc.SaveToXML(), "<?xml version=\"1.0\"?>\r\n"
