@@ -194,12 +194,12 @@ bool AppendScalarElement(std::string &out, const TKeptEnvelope &kept, std::strin
   out += name;
   out += " xsi:type=\"";
   if (!prefix.empty()) {
-    AppendXmlEscaped(out, prefix, true);
+    AppendXmlEscaped(out, prefix, emAttribute);
     out += ':';
   }
-  AppendXmlEscaped(out, xmlType->Name, true);
+  AppendXmlEscaped(out, xmlType->Name, emAttribute);
   out += "\">";
-  AppendXmlEscaped(out, text, false);
+  AppendXmlEscaped(out, text, emText);
   out += "</";
   out += name;
   out += '>';
@@ -224,7 +224,7 @@ bool AppendScalarResponse(std::string &out, const TKeptEnvelope &kept, const TIn
   out += "Response xmlns:";
   out += kept.FirstPrefix;
   out += "=\"";
-  AppendXmlEscaped(out, intfNamespace, true);
+  AppendXmlEscaped(out, intfNamespace, emAttribute);
   out += '"';
   bool empty = true;
   const auto append = [&](std::string_view name, const void *storage, PTypeInfo type) {
