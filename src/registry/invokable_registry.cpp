@@ -28,22 +28,19 @@ bool ListsGuid(TClass cls, const TGUID &guid) {
 // A SOAP action or a registered key without what follows its first "#".
 std::string_view BeforeHash(std::string_view text) { return text.substr(0, text.find('#')); }
 
-// Whether UTF-16 text up to its first "#" reads as `key`; ASCII, the usual case for namespaces,
-// is compared unit by unit without converting.
+// Whether UTF-16 text up to its first "#" reads as `key`, which holds no "#". ASCII, the usual
+// case for namespaces, is compared unit by unit without converting or measuring the text first,
+// so most namespaces that differ are told apart within a few units.
 bool SameKeyBeforeHash(std::u16string_view wide, std::string_view key) {
-  wide = wide.substr(0, wide.find(u'#'));
-  if (wide.size() == key.size()) {
-    std::size_t i = 0;
-    while (i < wide.size() && wide[i] < 0x80 && wide[i] == static_cast<unsigned char>(key[i]))
-      ++i;
-    if (i == wide.size())
-      return true;
-    if (wide[i] < 0x80)
-      return false;
-  } else if (wide.size() > key.size()) {
-    return false; // UTF-8 never takes fewer code units than UTF-16
-  }
-  return Utf16ToUtf8(wide) == key;
+  std::size_t i = 0;
+  while (i < wide.size() && i < key.size() && wide[i] < 0x80 &&
+         wide[i] == static_cast<unsigned char>(key[i]))
+    ++i;
+  if (i == key.size() && (i == wide.size() || wide[i] == u'#'))
+    return true;
+  if (i == wide.size() || wide[i] < 0x80)
+    return false;
+  return Utf16ToUtf8(wide.substr(0, wide.find(u'#'))) == key;
 }
 } // namespace
 

@@ -83,6 +83,9 @@ struct TKeptEnvelope {
   std::string FirstPrefix;       // what the first generated prefix under the body is
   bool DefaultNamespace = false; // whether the body is in the scope of a default declaration
   bool Built = false;
+  // The prefix the body's scope binds to a namespace (none: nullopt), as found so far; the
+  // scope stays as it is while the envelope is kept. A deque: answers keep their address.
+  std::deque<std::pair<std::string, std::optional<std::string>>> BodyPrefixes;
   bool InUse = false; // by the response being written on this thread
   bool DocumentStyle = false;
   std::u16string Encoding;
@@ -111,7 +114,18 @@ struct TKeptEnvelope {
     BodyAttributes = AttributeCount(body);
     DocumentStyle = options.Contains(soDocument);
     Encoding = encoding;
+    BodyPrefixes.clear();
     Built = true;
+  }
+  const std::optional<std::string> &BodyPrefix(std::string_view uri) {
+    for (const auto &[known, prefix] : BodyPrefixes)
+      if (known == uri)
+        return prefix;
+    std::optional<std::string> prefix;
+    if (const TXmlAttr decl = Body.FindNamespaceDecl(uri))
+      prefix = std::string(decl.DeclaredPrefix());
+    BodyPrefixes.emplace_back(std::string(uri), std::move(prefix));
+    return BodyPrefixes.back().second;
   }
   bool Untouched() const {
     return Envelope.FirstChild() == Body && !Body.NextSibling() &&
@@ -160,7 +174,7 @@ bool IsScalarKind(TTypeKind kind) {
 // something else for it: a type the registry does not know (the tree raises), a type namespace
 // the envelope does not declare (the tree declares it), a text holding a NUL (the tree's text
 // ends there).
-bool AppendScalarElement(std::string &out, const TKeptEnvelope &kept, std::string_view name,
+bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view name,
                          const void *storage, PTypeInfo type, std::string_view intfNamespace,
                          bool typeOnBody) {
   if (!IsScalarKind(type->Kind) || name.empty())
@@ -173,10 +187,10 @@ bool AppendScalarElement(std::string &out, const TKeptEnvelope &kept, std::strin
     if (xmlType->Namespace == intfNamespace && !typeOnBody) {
       prefix = kept.FirstPrefix; // declared by the response element
     } else {
-      const TXmlAttr decl = kept.Body.FindNamespaceDecl(xmlType->Namespace);
-      if (!decl)
+      const std::optional<std::string> &declared = kept.BodyPrefix(xmlType->Namespace);
+      if (!declared)
         return false;
-      prefix = decl.DeclaredPrefix();
+      prefix = *declared;
     }
   }
   std::string scratch;
@@ -210,11 +224,11 @@ bool AppendScalarElement(std::string &out, const TKeptEnvelope &kept, std::strin
 // bytes the tree would give for it, without building it: the response element declares the
 // interface namespace under the first generated prefix. False, with `out` to be dropped, where
 // the tree could write anything else.
-bool AppendScalarResponse(std::string &out, const TKeptEnvelope &kept, const TIntfMethEntry &entry,
+bool AppendScalarResponse(std::string &out, TKeptEnvelope &kept, const TIntfMethEntry &entry,
                           std::string_view intfNamespace, TSOAPConvertOptions options,
                           TInvContext &ctx) {
   if (intfNamespace.empty() || kept.DefaultNamespace ||
-      entry.EntryName.find(':') != std::string::npos || kept.Body.FindNamespaceDecl(intfNamespace))
+      entry.EntryName.find(':') != std::string::npos || kept.BodyPrefix(intfNamespace))
     return false;
   const bool typeOnBody = options.Contains(soRootRefNodesToBody);
   out += '<';
