@@ -1,5 +1,6 @@
 #include <skiff/host/http_reply.h>
 
+#include <charconv>
 #include <optional>
 
 namespace skiff {
@@ -14,9 +15,10 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
                  std::size_t bodySize = 0) {
   std::string out;
   // Room for the usual headers and the body that follows, so that the reply grows once.
-  out.reserve(256 + contentType.size() + contentVersion.size() + bodySize);
+  out.reserve(256 + reason.size() + contentType.size() + contentVersion.size() + bodySize);
+  char number[24];
   out += "HTTP/1.1 ";
-  out += std::to_string(statusCode);
+  out.append(number, std::to_chars(number, number + sizeof number, statusCode).ptr);
   out += ' ';
   out += reason;
   out += connection == rcKeepAlive ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n";
@@ -27,7 +29,7 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
   }
   if (contentLength) {
     out += "Content-Length: ";
-    out += std::to_string(*contentLength);
+    out.append(number, std::to_chars(number, number + sizeof number, *contentLength).ptr);
     out += "\r\n";
   }
   if (!contentVersion.empty()) {

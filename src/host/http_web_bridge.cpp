@@ -306,11 +306,8 @@ TWebRequest ToWebRequest(std::string method, const TRequestMessage &message, std
                          int localPort) {
   std::vector<THeaderField> headers;
   headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto &field : message) {
-    THeaderField &added = headers.emplace_back();
-    added.Name.assign(ToStd(field.name_string()));
-    added.Value.assign(ToStd(field.value()));
-  }
+  for (const auto &field : message)
+    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
   const int version = message.version();
   std::string protocol = "HTTP/1.1";
   if (version != 11) {
@@ -766,7 +763,7 @@ THTTPWebBridge::TImpl::ServeOne(int fd, const std::string &peer, TConnectionRead
           reader, buffer, parser, [&] { return parser.is_header_done(); }, [] { return true; }) !=
       rrDone)
     return arClose;
-  const std::string method = AsciiUpperCase(ToStd(parser.get().method_string()));
+  std::string method = AsciiUpperCase(ToStd(parser.get().method_string()));
   if (!IsServedMethod(method))
     return arClose;
   // A POST that says neither its length nor chunked ends its body by ending its sending side.
@@ -822,7 +819,7 @@ THTTPWebBridge::TImpl::ServeOne(int fd, const std::string &peer, TConnectionRead
   const TReplyConnection connection = keepOpen ? rcKeepAlive : rcClose;
 
   // The listener binds one port, so that is the local port.
-  TWebRequest request = ToWebRequest(method, message, std::move(body), DefaultPort);
+  TWebRequest request = ToWebRequest(std::move(method), message, std::move(body), DefaultPort);
   request.SetRemoteAddr(peer);
   TWebResponse response;
   const bool omitBody = request.MethodType() == mtHead;
