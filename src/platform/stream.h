@@ -30,6 +30,26 @@ public:
   std::string ReadAll();
 };
 
+// The position `offset` from `origin` names in a stream of `size` bytes now at `position`;
+// throws for a position before the start. For streams of one's own.
+std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t position,
+                        std::int64_t size);
+
+// A read-only stream over bytes someone else owns; they must outlive the stream. Write throws
+// "method not supported".
+class TByteViewStream : public TStream {
+public:
+  explicit TByteViewStream(std::string_view bytes) noexcept : FBytes(bytes) {}
+
+  std::size_t Read(void *buffer, std::size_t count) override;
+  std::size_t Write(const void *buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+
+protected:
+  std::string_view FBytes;
+  std::size_t FPosition = 0;
+};
+
 // A stream over bytes held in memory.
 class TMemoryStream : public TStream {
 public:

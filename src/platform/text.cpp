@@ -1,5 +1,6 @@
 #include <skiff/platform/text.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -141,22 +142,20 @@ char16_t AsciiLower(char16_t c) noexcept {
   return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
 
+namespace {
+template <class Char>
+bool SameAsciiLower(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](Char x, Char y) { return AsciiLower(x) == AsciiLower(y); });
+}
+} // namespace
+
 bool SameTextIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i]))
-      return false;
-  return true;
+  return SameAsciiLower(a, b);
 }
 
 bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i]))
-      return false;
-  return true;
+  return SameAsciiLower(a, b);
 }
 
 std::string AsciiLowerCase(std::string_view s) {

@@ -20,7 +20,6 @@ constexpr std::string_view MsgNotSupported = "method not supported";
 constexpr std::string_view MsgNoTempFile = "No access to temporary file";
 constexpr std::string_view MsgInsufficientData = "Insufficient data for Content-Length";
 constexpr std::string_view MsgReadError = "Error reading from Mime Request Stream";
-constexpr std::string_view MsgSeekBeforeStart = "Stream position before its start";
 constexpr std::string_view MsgPartHeaderTooLarge = "Part header too large in the multipart request";
 constexpr std::string_view MsgTooManyParts = "Too many parts in the multipart request";
 
@@ -34,26 +33,6 @@ constexpr std::size_t MaxPartHeaderBytes = 64 * 1024;
 constexpr std::size_t MaxPartHeaderLines = 100;
 // Every part but the root becomes a temporary file; real messages carry a handful.
 constexpr std::size_t MaxParts = 1000;
-
-std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t position,
-                        std::int64_t size) {
-  std::int64_t base = 0;
-  switch (origin) {
-  case soBeginning:
-    base = 0;
-    break;
-  case soCurrent:
-    base = position;
-    break;
-  case soEnd:
-    base = size;
-    break;
-  }
-  const std::int64_t target = base + offset;
-  if (target < 0)
-    throw Exception(std::string(MsgSeekBeforeStart));
-  return target;
-}
 
 // Header entries are "Name=value" texts; names compare without regard to case.
 std::optional<std::string_view> HeaderValue(const std::vector<std::string> &entries,
@@ -213,44 +192,24 @@ std::int64_t TAggregatedStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 // ---- TWebRequestStream ------------------------------------------------------------------------
 
 TWebRequestStream::TWebRequestStream(const TWebRequest &request)
-    : FBody(std::string_view(request.Content())
-                .substr(0, static_cast<std::size_t>(
-                               std::max<std::int64_t>(0, request.ContentLength())))) {}
+    : TByteViewStream(std::string_view(request.Content())
+                          .substr(0, static_cast<std::size_t>(
+                                         std::max<std::int64_t>(0, request.ContentLength())))) {}
 
 std::string_view TWebRequestStream::ReadLine() noexcept {
-  if (FPosition >= FBody.size())
+  if (FPosition >= FBytes.size())
     return {};
-  const std::string_view chunk = FBody.substr(FPosition, LineLimit);
+  const std::string_view chunk = FBytes.substr(FPosition, LineLimit);
   std::string_view line = chunk;
   const std::size_t crlf = chunk.find(CRLF);
   if (crlf != std::string_view::npos) {
     line = chunk.substr(0, crlf + 2);
-  } else if (chunk.size() > 1 && chunk.back() == '\r' && FPosition + chunk.size() < FBody.size() &&
-             FBody[FPosition + chunk.size()] == '\n') {
+  } else if (chunk.size() > 1 && chunk.back() == '\r' && FPosition + chunk.size() < FBytes.size() &&
+             FBytes[FPosition + chunk.size()] == '\n') {
     line = chunk.substr(0, chunk.size() - 1); // the CR LF goes to the next line whole
   }
   FPosition += line.size();
   return line;
-}
-
-std::size_t TWebRequestStream::Read(void *buffer, std::size_t count) {
-  if (FPosition >= FBody.size())
-    return 0;
-  const std::size_t n = std::min(count, FBody.size() - FPosition);
-  std::memcpy(buffer, FBody.data() + FPosition, n);
-  FPosition += n;
-  return n;
-}
-
-std::size_t TWebRequestStream::Write(const void *, std::size_t) {
-  throw Exception(std::string(MsgNotSupported));
-}
-
-std::int64_t TWebRequestStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  FPosition =
-      static_cast<std::size_t>(SeekTarget(offset, origin, static_cast<std::int64_t>(FPosition),
-                                          static_cast<std::int64_t>(FBody.size())));
-  return static_cast<std::int64_t>(FPosition);
 }
 
 // ---- TMimeAttachmentHandler: reading ----------------------------------------------------------

@@ -67,26 +67,18 @@ private:
 
 // The body of a web request as a read-only stream with line reading. The body is borrowed and
 // must outlive the stream.
-class TWebRequestStream : public TStream {
+class TWebRequestStream : public TByteViewStream {
 public:
   static constexpr std::size_t LineLimit = 10240;
 
   // The request's body (its Content, ContentLength bytes long); the request must outlive the
   // stream.
   explicit TWebRequestStream(const TWebRequest &request);
-  explicit TWebRequestStream(std::string_view body) noexcept : FBody(body) {}
+  explicit TWebRequestStream(std::string_view body) noexcept : TByteViewStream(body) {}
 
   // One line with its CR LF, at most LineLimit bytes; a CR LF is never split between two
   // lines. Empty at the end of the body.
   std::string_view ReadLine() noexcept;
-
-  std::size_t Read(void *buffer, std::size_t count) override;
-  std::size_t Write(const void *buffer, std::size_t count) override; // "method not supported"
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-
-private:
-  std::string_view FBody;
-  std::size_t FPosition = 0;
 };
 
 using TOnSendAttachmentEvent =
