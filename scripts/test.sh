@@ -12,6 +12,11 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 scripts/setup.sh test
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+# The layers are kept by include paths; a quoted include ("../wsdl/...") would slip past them.
+if git grep -n '#include "' -- src; then
+  echo "src/ includes headers as <skiff/FOLDER/file.h> only" >&2
+  exit 1
+fi
 
 # Runs the given ctest command; under CI, a test that reports itself skipped fails.
 run_ctest() {
