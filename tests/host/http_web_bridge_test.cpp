@@ -643,6 +643,28 @@ TEST(ParseHTTPRequestTest, AWholeRequestBecomesTheWebRequest) {
   EXPECT_EQ(untilClose->Content(), "<y/>");
 }
 
+TEST(ParseHTTPRequestTest, HeadsOfEverySizeArriveWhole) {
+  // The parsed fields live in a per-thread block while it has room and on the heap beyond it;
+  // heads small and large, one after another on one thread, each keep every field intact.
+  for (const int fields : {1, 3, 40, 200, 3}) {
+    SCOPED_TRACE(fields);
+    std::string head = "GET /f HTTP/1.1\r\nHost: h:81\r\n";
+    for (int i = 0; i < fields; ++i)
+      head += "X-F" + std::to_string(i) + ": " +
+              std::string(100 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+    const std::optional<TWebRequest> request = ParseHTTPRequest(head + "\r\n", 5101, 100);
+    ASSERT_TRUE(request.has_value());
+    ASSERT_EQ(request->Headers().size(), static_cast<std::size_t>(fields) + 1);
+    EXPECT_EQ(request->Host(), "h");
+    EXPECT_EQ(request->HostPort(), 81);
+    for (int i = 0; i < fields; ++i) {
+      const THeaderField &field = request->Headers()[static_cast<std::size_t>(i) + 1];
+      EXPECT_EQ(field.Name, "X-F" + std::to_string(i));
+      EXPECT_EQ(field.Value, std::string(100 + i, static_cast<char>('a' + i % 26)));
+    }
+  }
+}
+
 TEST(ParseHTTPRequestTest, RefusesWhatTheFrontEndWouldNotServe) {
   const struct {
     const char *name;
