@@ -195,6 +195,20 @@ TEST(ServiceE2ETest, BindOnTheIpv6Loopback) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+namespace {
+// What a command writes to its standard output and error.
+std::string OutputOf(const std::string &command) {
+  std::string output;
+  if (FILE *pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+      output += buf;
+    ::pclose(pipe);
+  }
+  return output;
+}
+} // namespace
+
 TEST(ServiceE2ETest, KeepAliveServesAZeepSessionOnOneConnection) {
   // zeep over one requests session: the WSDL and every call share a connection when keep-alive
   // is on, and each takes its own when it is off.
@@ -220,16 +234,25 @@ TEST(ServiceE2ETest, KeepAliveServesAZeepSessionOnOneConnection) {
     ASSERT_TRUE(server.Start()) << server.Stderr();
     const std::filesystem::path path = server.Dir() / "client.py";
     std::ofstream(path) << script;
-    const std::string command =
-        "/usr/bin/python3 " + path.string() + " " + std::to_string(server.Port()) + " 2>&1";
-    std::string output;
-    if (FILE *pipe = ::popen(command.c_str(), "r")) {
-      char buf[4096];
-      while (std::fgets(buf, sizeof buf, pipe) != nullptr)
-        output += buf;
-      ::pclose(pipe);
-    }
-    EXPECT_EQ(output, keepAlive ? "calls=20 connections=1\n" : "calls=20 connections=21\n");
+    EXPECT_EQ(OutputOf("/usr/bin/python3 " + path.string() + " " + std::to_string(server.Port())),
+              keepAlive ? "calls=20 connections=1\n" : "calls=20 connections=21\n");
     EXPECT_EQ(server.Stop(), 0);
   }
+}
+
+TEST(ServiceE2ETest, KeepAliveServesAGsoapClientOnOneConnection) {
+#ifndef SKIFF_GSOAP_CLIENT
+  GTEST_SKIP() << "gSOAP's stub generator and library (gsoap, libgsoap-dev) are not installed";
+#else
+  // gSOAP asks for keep-alive on every call and reconnects whenever a reply closes.
+  for (const bool keepAlive : {true, false}) {
+    SCOPED_TRACE(keepAlive);
+    TServerProcess server(keepAlive ? "KeepAlive=1\n" : "");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    EXPECT_EQ(
+        OutputOf(std::string(SKIFF_GSOAP_CLIENT) + " " + std::to_string(server.Port()) + " 10"),
+        keepAlive ? "calls=20 connections=1\n" : "calls=20 connections=20\n");
+    EXPECT_EQ(server.Stop(), 0);
+  }
+#endif
 }
