@@ -86,6 +86,10 @@ struct TKeptEnvelope {
   // The prefix the body's scope binds to a namespace (none: nullopt), as found so far; the
   // scope stays as it is while the envelope is kept. A deque: answers keep their address.
   std::deque<std::pair<std::string, std::optional<std::string>>> BodyPrefixes;
+  // The type attribute a scalar response writes for a type whose namespace the body's scope
+  // binds (" xsi:type=\"xsd:string\">"), made once per type while the envelope is kept; empty
+  // when the scope binds none.
+  std::deque<std::pair<PTypeInfo, std::string>> TypeAttributes;
   bool InUse = false; // by the response being written on this thread
   bool DocumentStyle = false;
   std::u16string Encoding;
@@ -115,6 +119,7 @@ struct TKeptEnvelope {
     DocumentStyle = options.Contains(soDocument);
     Encoding = encoding;
     BodyPrefixes.clear();
+    TypeAttributes.clear();
     Built = true;
   }
   const std::optional<std::string> &BodyPrefix(std::string_view uri) {
@@ -182,16 +187,37 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
   const TXmlTypeNameText *xmlType = XmlTypeNameOf(type);
   if (xmlType == nullptr)
     return false;
-  std::string_view prefix;
-  if (!xmlType->Namespace.empty()) {
-    if (xmlType->Namespace == intfNamespace && !typeOnBody) {
-      prefix = kept.FirstPrefix; // declared by the response element
-    } else {
-      const std::optional<std::string> &declared = kept.BodyPrefix(xmlType->Namespace);
-      if (!declared)
-        return false;
-      prefix = *declared;
+  const auto typeAttribute = [&](std::string_view prefix) {
+    std::string attribute = " xsi:type=\"";
+    if (!prefix.empty()) {
+      AppendXmlEscaped(attribute, prefix, emAttribute);
+      attribute += ':';
     }
+    AppendXmlEscaped(attribute, xmlType->Name, emAttribute);
+    attribute += "\">";
+    return attribute;
+  };
+  std::string ownAttribute;
+  const std::string *attribute = nullptr;
+  if (xmlType->Namespace.empty()) {
+    ownAttribute = typeAttribute({});
+    attribute = &ownAttribute;
+  } else if (xmlType->Namespace == intfNamespace && !typeOnBody) {
+    ownAttribute = typeAttribute(kept.FirstPrefix); // declared by the response element
+    attribute = &ownAttribute;
+  } else {
+    for (const auto &[known, text] : kept.TypeAttributes)
+      if (known == type) {
+        attribute = &text;
+        break;
+      }
+    if (attribute == nullptr) {
+      const std::optional<std::string> &declared = kept.BodyPrefix(xmlType->Namespace);
+      kept.TypeAttributes.emplace_back(type, declared ? typeAttribute(*declared) : std::string());
+      attribute = &kept.TypeAttributes.back().second;
+    }
+    if (attribute->empty())
+      return false;
   }
   std::string scratch;
   std::string enumText;
@@ -206,13 +232,7 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
     return false;
   out += '<';
   out += name;
-  out += " xsi:type=\"";
-  if (!prefix.empty()) {
-    AppendXmlEscaped(out, prefix, emAttribute);
-    out += ':';
-  }
-  AppendXmlEscaped(out, xmlType->Name, emAttribute);
-  out += "\">";
+  out += *attribute;
   AppendXmlEscaped(out, text, emText);
   out += "</";
   out += name;

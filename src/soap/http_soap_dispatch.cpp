@@ -49,6 +49,14 @@ std::string MultipartFault(std::string_view fault) {
   return out;
 }
 
+// A header field's value as the request holds it, without a copy; empty when it is missing.
+std::string_view FieldValue(const TWebRequest &request, std::string_view name) {
+  for (const THeaderField &field : request.Headers())
+    if (SameTextIgnoreCase(field.Name, name))
+      return field.Value;
+  return {};
+}
+
 bool StartsWithExactly(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -105,7 +113,8 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
                                                std::string_view request, std::string &response,
                                                TWebServiceBindingType &bindingType,
                                                TSoapDataList *attachments, bool *faulted) {
-  TRef<THTTPSOAPToPasBind> bind = THTTPSOAPToPasBind::Create();
+  // The binder holds nothing of a call: one serves every call on every thread.
+  static const TRef<THTTPSOAPToPasBind> bind = THTTPSOAPToPasBind::Create();
   TClass implClass = nullptr;
   PTypeInfo intf = nullptr;
   std::string methodName;
@@ -172,9 +181,9 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
       multipart = StartsWithExactly(request.ContentType(), "multipart/related");
     }
 
-    std::string soapAction = request.HeaderValue("SOAPAction");
+    std::string_view soapAction = FieldValue(request, "SOAPAction");
     if (soapAction.empty())
-      soapAction = request.HeaderValue("HTTP_SOAPACTION");
+      soapAction = FieldValue(request, "HTTP_SOAPACTION");
 
     // Received parts live until this request is answered; their files go with them.
     TSoapDataList attachments;

@@ -51,10 +51,10 @@ TDataContext::~TDataContext() {
 
 void *TDataContext::Reserve(std::size_t size, std::size_t align) {
   std::size_t at = AlignUp(FDataOffset, align);
-  if (FData == nullptr || at + size > FDataSize)
+  if (FBlock == nullptr || at + size > FDataSize)
     throw Exception(std::string(MsgBlockExhausted));
   FDataOffset = at + size;
-  return FData.get() + at;
+  return FBlock + at;
 }
 
 void TDataContext::ResetBlock(std::size_t size) {
@@ -64,7 +64,14 @@ void TDataContext::ResetBlock(std::size_t size) {
   DestroyAll(FStrings);
   DestroyAll(FWideStrings);
   DestroyAll(FOthers);
-  FData.reset(new std::byte[size]());
+  if (size <= sizeof(FInline)) {
+    FData.reset();
+    std::fill_n(FInline, size, std::byte{0});
+    FBlock = FInline;
+  } else {
+    FData.reset(new std::byte[size]());
+    FBlock = FData.get();
+  }
   FDataSize = size;
   FDataOffset = 0;
 }

@@ -51,7 +51,10 @@ private:
   std::vector<TObject *> FObjects;
   std::size_t FDataOffset = 0;
   std::size_t FDataSize = 0;
+  // The block: the inline buffer when the slots fit there (the usual case), else FData.
+  std::byte *FBlock = nullptr;
   std::unique_ptr<std::byte[]> FData;
+  alignas(std::max_align_t) std::byte FInline[256];
   std::vector<TTracked> FVariants;
   std::vector<TTracked> FArrays;
   std::vector<TTracked> FStrings;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <skiff/platform/com_error.h>
 #include <skiff/registry/invokable_registry.h>
@@ -299,6 +301,37 @@ TEST_F(InvocationTest, RemotableObjectsBelongToTheCurrentContext) {
 
   TCallPoint loose; // made outside any call
   EXPECT_EQ(loose.DataContext(), nullptr);
+}
+
+// Slots live in the context's own buffer when they fit there, in an allocated block when they
+// do not; either way each slot holds its value apart from the others and is released.
+TEST(DataContextTest, SlotsFitTheBlockWhateverTheirCount) {
+  for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{40}}) {
+    SCOPED_TRACE(count);
+    TIntfMethEntry entry;
+    entry.EntryName = "Many";
+    entry.ArgCount = static_cast<std::int32_t>(count);
+    for (std::size_t i = 0; i < count; ++i)
+      entry.Args.push_back({{}, "s" + std::to_string(i), TypeInfoOf<std::string>()});
+    entry.ResultType = TypeInfoOf<std::int64_t>();
+    TInvContext ctx;
+    for (int round = 0; round < 2; ++round) {
+      ctx.PrepareFor(entry);
+      ctx.AllocateSlots(entry);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ctx.ArgSlot(static_cast<int>(i))) %
+                      alignof(std::string),
+                  0u);
+        ctx.Arg<std::string>(static_cast<int>(i)) =
+            "a value long enough to be allocated on the heap, number " + std::to_string(i);
+      }
+      ctx.Result<std::int64_t>() = -1;
+      for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(ctx.Arg<std::string>(static_cast<int>(i)),
+                  "a value long enough to be allocated on the heap, number " + std::to_string(i));
+      EXPECT_EQ(ctx.Result<std::int64_t>(), -1);
+    }
+  }
 }
 
 TEST(DataContextTest, OwnsOnlyRemotablesAndTracksEachAddressOnce) {
