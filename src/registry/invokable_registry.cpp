@@ -383,9 +383,8 @@ std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
   return InternalMethodName(intf, Utf8ToUtf16(externalName));
 }
 
-std::u16string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf,
-                                                          std::string_view methodName,
-                                                          std::string_view paramName) const {
+std::string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf, std::string_view methodName,
+                                                       std::string_view paramName) const {
   std::scoped_lock lock(FLock);
   if (const InvRegIntfEntry *entry = FindEntry(intf))
     for (const MethParamNameMapItem &method : entry->ParamNameMap)
@@ -393,12 +392,12 @@ std::u16string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf,
         for (const ExtNameMapItem &item : method.ParamMap)
           if (SameTextIgnoreCase(item.InternalName, paramName)) {
             if (!item.PublicName.empty())
-              return item.PublicName;
+              return Utf16ToUtf8(item.PublicName);
             break;
           }
         break;
       }
-  return Utf8ToUtf16(paramName);
+  return std::string(paramName);
 }
 
 std::u16string TInvokableClassRegistry::InterfaceWsdlEncoding(PTypeInfo intf,

@@ -178,8 +178,9 @@ public:
   std::string InternalMethodName(PTypeInfo intf, std::u16string_view externalName) const;
   // The same for a UTF-8 name, as the request names the method.
   std::string InternalMethodName(PTypeInfo intf, std::string_view externalName) const;
-  std::u16string ExternalParamName(PTypeInfo intf, std::string_view methodName,
-                                   std::string_view paramName) const;
+  // In UTF-8, as the converter and the WSDL generator write it.
+  std::string ExternalParamName(PTypeInfo intf, std::string_view methodName,
+                                std::string_view paramName) const;
   std::u16string InterfaceWsdlEncoding(PTypeInfo intf, std::string_view intfName) const;
   std::string ResultElementNames(PTypeInfo intf) const;
   THeaderItemArray HeaderItemsFor(PTypeInfo intf, eHeaderMethodType filter) const;

@@ -161,7 +161,7 @@ void TOPToSoapDomConvert::ReadMethod(TSOAPConvState &state, TXmlNode method,
     if (arg.ArgName.empty())
       continue;
     const std::string externalName =
-        Utf16ToUtf8(IntfRegistry().ExternalParamName(md.IntfType, entry.EntryName, arg.ArgName));
+        IntfRegistry().ExternalParamName(md.IntfType, entry.EntryName, arg.ArgName);
     const TSerializationOptions serialization =
         arg.ArgType->Kind == tkClass ? TypeRegistry().SerializationOptions(arg.ArgType) : 0;
     for (TXmlNode child = method.FirstElementChild(); child; child = child.NextElementSibling()) {

@@ -207,7 +207,7 @@ TMethodNames NamesOf(PTypeInfo intf, const TIntfMethEntry &method, int index) {
 }
 
 std::string ParamName(PTypeInfo intf, const TMethodNames &names, const TIntfParamEntry &arg) {
-  return Utf16ToUtf8(IntfRegistry().ExternalParamName(intf, names.External, arg.ArgName));
+  return IntfRegistry().ExternalParamName(intf, names.External, arg.ArgName);
 }
 
 bool Selected(std::uint16_t selection, std::uint16_t own, std::uint16_t group) {

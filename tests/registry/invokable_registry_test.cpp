@@ -255,8 +255,8 @@ TEST(InvokableRegistryTest, NameMapsAndDefaults) {
   registry.SetResultNames(Echo(), "out");
   EXPECT_EQ(registry.ExternalMethodName(Echo(), "ECHO"), u"echo-it");
   EXPECT_EQ(registry.InternalMethodName(Echo(), u"Echo-It"), "Echo");
-  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "TEXT"), u"the-text");
-  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "other"), u"other");
+  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "TEXT"), "the-text");
+  EXPECT_EQ(registry.ExternalParamName(Echo(), "echo", "other"), "other");
   EXPECT_EQ(registry.ResultElementNames(Echo()), "out");
 
   std::string op, key;
