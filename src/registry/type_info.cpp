@@ -50,6 +50,32 @@ constexpr std::string_view TypesUnit = "Types";
 
 } // namespace
 
+bool IsScalarKind(TTypeKind kind) noexcept {
+  switch (kind) {
+  case tkInteger:
+  case tkChar:
+  case tkEnumeration:
+  case tkFloat:
+  case tkString:
+  case tkWChar:
+  case tkLString:
+  case tkWString:
+  case tkInt64:
+    return true;
+  case tkUnknown:
+  case tkSet:
+  case tkClass:
+  case tkMethod:
+  case tkVariant:
+  case tkArray:
+  case tkRecord:
+  case tkInterface:
+  case tkDynArray:
+    return false;
+  }
+  return false;
+}
+
 std::string_view TypeKindName(TTypeKind kind) {
   switch (kind) {
   case tkUnknown:

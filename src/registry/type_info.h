@@ -48,6 +48,8 @@ enum TTypeKind : std::uint8_t {
 };
 // "Unknown", "Integer", ... "DynArray": the names messages print.
 std::string_view TypeKindName(TTypeKind kind);
+// Numbers, characters, enumerations and strings: the kinds whose value is one text.
+bool IsScalarKind(TTypeKind kind) noexcept;
 
 enum TOrdType : std::uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong };
 enum TFloatType : std::uint8_t { ftSingle, ftDouble, ftExtended, ftComp, ftCurr };

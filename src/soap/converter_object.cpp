@@ -114,33 +114,13 @@ std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls) {
 }
 
 std::string PropertyText(PTypeInfo type, const void *storage) {
-  switch (type->Kind) {
-  case tkEnumeration:
+  if (type->Kind == tkEnumeration)
     return Utf16ToUtf8(EnumToText(type, storage));
-  case tkInteger:
-  case tkChar:
-  case tkFloat:
-  case tkString:
-  case tkWChar:
-  case tkLString:
-  case tkWString:
-  case tkInt64: {
-    std::string scratch;
-    const std::string_view text = TypeTranslator().NativeToUtf8(type, storage, scratch);
-    return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
-  }
-  case tkUnknown:
-  case tkSet:
-  case tkClass:
-  case tkMethod:
-  case tkVariant:
-  case tkArray:
-  case tkRecord:
-  case tkInterface:
-  case tkDynArray:
-    break;
-  }
-  throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
+  if (!IsScalarKind(type->Kind))
+    throw ESOAPDomConvertError(Format(MsgKindNotExpected, TypeKindName(type->Kind)));
+  std::string scratch;
+  const std::string_view text = TypeTranslator().NativeToUtf8(type, storage, scratch);
+  return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------

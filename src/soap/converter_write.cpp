@@ -149,32 +149,6 @@ struct TKeptEnvelope {
   }
 };
 
-bool IsScalarKind(TTypeKind kind) {
-  switch (kind) {
-  case tkInteger:
-  case tkChar:
-  case tkEnumeration:
-  case tkFloat:
-  case tkString:
-  case tkWChar:
-  case tkLString:
-  case tkWString:
-  case tkInt64:
-    return true;
-  case tkUnknown:
-  case tkSet:
-  case tkClass:
-  case tkMethod:
-  case tkVariant:
-  case tkArray:
-  case tkRecord:
-  case tkInterface:
-  case tkDynArray:
-    return false;
-  }
-  return false;
-}
-
 // Appends one scalar value element as the tree writes it; false when the tree could write
 // something else for it: a type the registry does not know (the tree raises), a type namespace
 // the envelope does not declare (the tree declares it), a text holding a NUL (the tree's text
