@@ -31,12 +31,6 @@ std::string SoapPost(const std::string &method, const std::string &envelope) {
          envelope;
 }
 
-std::string SetValueRequest(const std::string &value) {
-  return SoapPost("SetValue", Envelope("<NS1:SetValue xmlns:NS1=\"urn:uIntf-IMyInterface\">"
-                                       "<aValue xsi:type=\"xsd:string\">" +
-                                       value + "</aValue></NS1:SetValue>"));
-}
-
 const std::string GetValueRequest =
     SoapPost("GetValue", Envelope("<NS1:GetValue xmlns:NS1=\"urn:uIntf-IMyInterface\"/>"));
 
@@ -141,31 +135,36 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
 }
 
 TEST(ServiceE2ETest, StopDuringLongCallsEndsTheProcessInTime) {
-  TServerProcess server("TerminateWaitTime=200\n");
+  // Calls that sleep in their method: a stop cannot cut them short as it cuts a blocked send, so
+  // it gives up on them after TerminateWaitTime, whatever the machine's speed.
+  TServerProcess server("TerminateWaitTime=200\n", true, SKIFF_HEADER_SERVICE);
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  const std::string value(8 * 1024 * 1024, 'v');
-  const TRawReply set = Exchange(server.Port(), SetValueRequest(value), 120000);
-  ASSERT_EQ(set.Bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << set.Bytes.substr(0, 300);
-  // Several large replies being built at once, none of them read.
+  const std::string pause =
+      Envelope("<NS1:Pause xmlns:NS1=\"urn:uHeaders-IPause\"><Milliseconds>60000</Milliseconds>"
+               "</NS1:Pause>");
+  const std::string request = "POST /soap/IPause HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                              "text/xml\r\nSOAPAction: \"urn:uHeaders-IPause#Pause\"\r\n"
+                              "Content-Length: " +
+                              std::to_string(pause.size()) + "\r\n\r\n" + pause;
   std::vector<int> callers;
   for (int i = 0; i < 4; ++i) {
     const int fd = ConnectLoopback(server.Port());
     ASSERT_GE(fd, 0);
-    SendAll(fd, GetValueRequest);
+    SendAll(fd, request);
     callers.push_back(fd);
   }
   ASSERT_TRUE(
       WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 30s, "the calls to be read"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.Stop(), 0);
-  // TerminateWaitTime, the signal poll and the exit itself.
+  // TerminateWaitTime, the signal poll and the exit itself, far less than the calls' minute.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   for (int fd : callers)
     ::close(fd);
   EXPECT_EQ(server.EventLog(),
-            "svrSkiff1: Service failed on stop: Terminate Thread Timeout\n"
-            "svrSkiff1: Stop: connections still busy after TerminateWaitTime are abandoned; the "
-            "process ends\n");
+            "svrHeaderService: Service failed on stop: Terminate Thread Timeout\n"
+            "svrHeaderService: Stop: connections still busy after TerminateWaitTime are abandoned; "
+            "the process ends\n");
 }
 
 TEST(ServiceE2ETest, HangUpIsLoggedAndIgnored) {

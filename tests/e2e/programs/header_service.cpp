@@ -1,8 +1,12 @@
 // header_service: a program of one's own for the end-to-end tests, serving IHeaderEcho, whose
-// method reads the request's SOAP headers and answers with headers of its own.
+// method reads the request's SOAP headers and answers with headers of its own, and IPause, whose
+// method keeps its connection busy for as long as it is asked to.
 #include <skiff/skiff.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include <skiff/platform/text.h>
 
@@ -48,9 +52,28 @@ public:
   }
 };
 
+// A call that nothing can cut short: a stop must give up waiting for it.
+struct IPause : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{9E4A6C13-2B75-4D8E-A1F0-5C3D7B9E2A64}");
+  virtual void Pause(std::int32_t Milliseconds) = 0;
+};
+SKIFF_INTERFACE(IPause, IInvokable, "uHeaders",
+                Method<&IPause::Pause>("Pause", ccStdCall, "Milliseconds"));
+
+class TPause : public skiff::TInvokableClass, public IPause {
+  SKIFF_CLASS(TPause, TInvokableClass, "uHeaders", Implements<IPause>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  void Pause(std::int32_t Milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+  }
+};
+
 void Register() {
   skiff::RegisterInterface<IHeaderEcho>();
   skiff::RegisterImplementation<THeaderEcho>();
+  skiff::RegisterInterface<IPause>();
+  skiff::RegisterImplementation<TPause>();
   skiff::RegisterHeaderClass<IHeaderEcho, TAuthHeader>(u"urn:auth", u"Auth");
   skiff::RegisterHeaderClass<IHeaderEcho, TSessionHeader>(u"urn:session", u"Session");
 }
