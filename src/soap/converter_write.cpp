@@ -342,14 +342,13 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
   // Most calls answer with scalars only: their bytes are written without building the tree.
   if (!options.Contains(soDocument) && !options.Contains(soLiteralParams) &&
       !options.Contains(soSendUntyped)) {
-    thread_local std::string body;
-    body.clear();
+    // Written in place: a body kept aside would be copied once more and hold the largest
+    // answer's memory for the thread's life. The paths below start the response anew.
     const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
-    if (AppendScalarResponse(body, kept, entry, InterfaceNamespace(md), options, ctx)) {
-      response.clear();
-      response.reserve(kept.Head.size() + body.size() + kept.Tail.size());
-      response += kept.Head;
-      response += body;
+    response.clear();
+    response.reserve(1024);
+    response += kept.Head;
+    if (AppendScalarResponse(response, kept, entry, InterfaceNamespace(md), options, ctx)) {
       response += kept.Tail;
       return;
     }
