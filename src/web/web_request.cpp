@@ -113,13 +113,9 @@ std::vector<std::string> SplitQueryFields(std::string_view query) {
 
 TWebRequest::TWebRequest(std::string method, std::string target, std::string protocolVersion,
                          std::vector<THeaderField> headers, std::string content, int localPort)
-    : FMethod(std::move(method)), FTarget(std::move(target)),
-      FProtocolVersion(std::move(protocolVersion)), FHeaders(std::move(headers)),
-      FContent(std::move(content)) {
-  for (char &c : FMethod)
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  FMethodType = MethodTypeOf(FMethod);
+    : FMethod(AsciiUpperCase(method)), FMethodType(MethodTypeOf(FMethod)),
+      FTarget(std::move(target)), FProtocolVersion(std::move(protocolVersion)),
+      FHeaders(std::move(headers)), FContent(std::move(content)) {
   // Trimmed in place: values mostly come trimmed already, and then nothing is copied.
   const THeaderField *hostField = nullptr;
   const THeaderField *contentTypeField = nullptr;
