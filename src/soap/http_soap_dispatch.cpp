@@ -49,14 +49,6 @@ std::string MultipartFault(std::string_view fault) {
   return out;
 }
 
-// A header field's value as the request holds it, without a copy; empty when it is missing.
-std::string_view FieldValue(const TWebRequest &request, std::string_view name) {
-  for (const THeaderField &field : request.Headers())
-    if (SameTextIgnoreCase(field.Name, name))
-      return field.Value;
-  return {};
-}
-
 bool StartsWithExactly(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -181,9 +173,9 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
       multipart = StartsWithExactly(request.ContentType(), "multipart/related");
     }
 
-    std::string_view soapAction = FieldValue(request, "SOAPAction");
+    std::string_view soapAction = request.HeaderValue("SOAPAction");
     if (soapAction.empty())
-      soapAction = FieldValue(request, "HTTP_SOAPACTION");
+      soapAction = request.HeaderValue("HTTP_SOAPACTION");
 
     // Received parts live until this request is answered; their files go with them.
     TSoapDataList attachments;

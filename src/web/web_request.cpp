@@ -174,7 +174,7 @@ std::string TWebRequest::QueryFieldValue(std::string_view name) const {
   return {};
 }
 
-std::string TWebRequest::HeaderValue(std::string_view name) const {
+std::string_view TWebRequest::HeaderValue(std::string_view name) const {
   for (const THeaderField &field : FHeaders)
     if (SameTextIgnoreCase(field.Name, name))
       return field.Value;

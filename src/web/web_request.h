@@ -58,11 +58,12 @@ public:
   const std::string &Content() const noexcept { return FContent; }
   std::int64_t ContentLength() const noexcept { return static_cast<std::int64_t>(FContent.size()); }
 
-  // The trimmed value of the first header whose name equals `name` in any letter case; empty
-  // when absent. The name is taken literally ("HTTP_X" finds only a header named so).
-  std::string HeaderValue(std::string_view name) const;
-  // The same lookup under the name web handlers traditionally use for it.
-  std::string GetFieldByName(std::string_view name) const { return HeaderValue(name); }
+  // The trimmed value of the first header whose name equals `name` in any letter case, as the
+  // request holds it (valid while the request lives); empty when absent. The name is taken
+  // literally ("HTTP_X" finds only a header named so).
+  std::string_view HeaderValue(std::string_view name) const;
+  // The same lookup under the name web handlers traditionally use for it, as a copy.
+  std::string GetFieldByName(std::string_view name) const { return std::string(HeaderValue(name)); }
   const std::vector<THeaderField> &Headers() const noexcept { return FHeaders; }
 
 private:

@@ -62,7 +62,7 @@ public:
       response.SetContentType("text/plain");
       response.SetContent(request.Method() + "|" + request.PathInfo() + "|" + request.Query() +
                           "|" + request.Host() + "|" + std::to_string(request.HostPort()) + "|" +
-                          request.HeaderValue("X-Folded") + "|" +
+                          std::string(request.HeaderValue("X-Folded")) + "|" +
                           std::to_string(request.ContentLength()) + "|" + request.Content());
       return true;
     }
