@@ -313,4 +313,38 @@ bool IsPropertyStored(const TPropInfo &prop) {
   return true;
 }
 
+// ---- TRemotable ownership ------------------------------------------------------------------
+
+namespace {
+thread_local TRemotableOwner *ThreadOwner = nullptr;
+}
+
+TRemotableOwner *CurrentRemotableOwner() noexcept { return ThreadOwner; }
+
+TCurrentRemotableOwnerGuard::TCurrentRemotableOwnerGuard(TRemotableOwner *owner) noexcept
+    : FPrevious(std::exchange(ThreadOwner, owner)) {}
+
+TCurrentRemotableOwnerGuard::~TCurrentRemotableOwnerGuard() { ThreadOwner = FPrevious; }
+
+TRemotable::TRemotable() {
+  if (TRemotableOwner *owner = CurrentRemotableOwner()) {
+    owner->AdoptObject(this);
+    FDataContext = owner;
+  }
+}
+
+TRemotable::~TRemotable() {
+  if (TRemotableOwner *owner = CurrentRemotableOwner()) {
+    owner->DisownObject(this);
+    FDataContext = nullptr;
+  }
+}
+
+void TRemotable::SetDataContext(TRemotableOwner *context) {
+  TRemotableOwner *current = CurrentRemotableOwner();
+  if (current != nullptr && current == FDataContext)
+    current->DisownObject(this);
+  FDataContext = context;
+}
+
 } // namespace skiff

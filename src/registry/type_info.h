@@ -541,7 +541,35 @@ bool IsPropertyStored(const TPropInfo &prop);
 
 // ---- Remotable objects ---------------------------------------------------------------------
 
-class TDataContext;
+// What owns the remotable objects made on a thread while it is that thread's current owner: a
+// call's invocation context. Declared here, below the SOAP layer that implements it, so that
+// TRemotable needs nothing from above.
+class TRemotableOwner {
+public:
+  virtual void AdoptObject(TObject *obj) = 0;
+  virtual void DisownObject(TObject *obj) = 0;
+
+protected:
+  TRemotableOwner() = default;
+  TRemotableOwner(const TRemotableOwner &) = default;
+  TRemotableOwner &operator=(const TRemotableOwner &) = default;
+  ~TRemotableOwner() = default;
+};
+
+// The owner this thread's new remotable objects go to, or nullptr.
+TRemotableOwner *CurrentRemotableOwner() noexcept;
+
+// Makes an owner the thread's current one for its lifetime; restores the previous one.
+class TCurrentRemotableOwnerGuard {
+public:
+  explicit TCurrentRemotableOwnerGuard(TRemotableOwner *owner) noexcept;
+  ~TCurrentRemotableOwnerGuard();
+  TCurrentRemotableOwnerGuard(const TCurrentRemotableOwnerGuard &) = delete;
+  TCurrentRemotableOwnerGuard &operator=(const TCurrentRemotableOwnerGuard &) = delete;
+
+private:
+  TRemotableOwner *FPrevious;
+};
 
 // Base of every class whose objects cross the wire as elements with their published
 // properties. Created during a call, an object belongs to the thread's current invocation
@@ -554,12 +582,12 @@ public:
   TRemotable(const TRemotable &) : TRemotable() {}
   TRemotable &operator=(const TRemotable &) { return *this; }
   ~TRemotable() override;
-  TDataContext *DataContext() const noexcept { return FDataContext; }
+  TRemotableOwner *DataContext() const noexcept { return FDataContext; }
   // Moves the object to another owning context (nullptr: free-standing).
-  void SetDataContext(TDataContext *context);
+  void SetDataContext(TRemotableOwner *context);
 
 private:
-  TDataContext *FDataContext = nullptr;
+  TRemotableOwner *FDataContext = nullptr;
 };
 
 // ---- Interfaces ----------------------------------------------------------------------------

@@ -177,32 +177,9 @@ void TInvContext::AllocateSlots(const TIntfMethEntry &entry) {
 TInvContext *CurrentInvContext() { return ThreadContext; }
 
 TCurrentInvContextGuard::TCurrentInvContextGuard(TInvContext *context)
-    : FPrevious(std::exchange(ThreadContext, context)) {}
+    : FOwner(context), FPrevious(std::exchange(ThreadContext, context)) {}
 
 TCurrentInvContextGuard::~TCurrentInvContextGuard() { ThreadContext = FPrevious; }
-
-// ---- TRemotable ownership ------------------------------------------------------------------
-
-TRemotable::TRemotable() {
-  if (TInvContext *ctx = CurrentInvContext()) {
-    ctx->AdoptObject(this);
-    FDataContext = ctx;
-  }
-}
-
-TRemotable::~TRemotable() {
-  if (TInvContext *ctx = CurrentInvContext()) {
-    ctx->DisownObject(this);
-    FDataContext = nullptr;
-  }
-}
-
-void TRemotable::SetDataContext(TDataContext *context) {
-  TInvContext *current = CurrentInvContext();
-  if (current != nullptr && current == FDataContext)
-    current->DisownObject(this);
-  FDataContext = context;
-}
 
 // ---- TInterfaceInvoker ---------------------------------------------------------------------
 

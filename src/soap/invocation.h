@@ -15,7 +15,7 @@ namespace skiff {
 // Slots and owned objects of one call. Slots hold values in their native form (the storage
 // type of their descriptor); strings, wide strings, variants and dynamic arrays in slots are
 // tracked and released with the context.
-class TDataContext {
+class TDataContext : public TRemotableOwner {
 public:
   TDataContext() = default;
   TDataContext(const TDataContext &) = delete;
@@ -26,9 +26,9 @@ public:
   // The next `size` bytes of the data block, aligned; throws when the block is exhausted.
   void *Reserve(std::size_t size, std::size_t align = alignof(std::max_align_t));
   // Takes ownership of an object (destroyed with the context when it is a TRemotable).
-  void AdoptObject(TObject *obj);
+  void AdoptObject(TObject *obj) override;
   // Gives up ownership; the entry becomes empty.
-  void DisownObject(TObject *obj);
+  void DisownObject(TObject *obj) override;
   // Remember a slot for release; tracking one address twice has no effect. A slot's value is
   // destroyed through its descriptor, so variants and arrays name their type.
   void TrackString(void *address);
@@ -101,6 +101,7 @@ public:
   TCurrentInvContextGuard &operator=(const TCurrentInvContextGuard &) = delete;
 
 private:
+  TCurrentRemotableOwnerGuard FOwner; // new remotable objects go to this context too
   TInvContext *FPrevious;
 };
 
