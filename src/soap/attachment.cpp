@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include <skiff/platform/base64.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/guid.h>
+#include <skiff/platform/temp_dir.h>
 #include <skiff/platform/text.h>
 
 namespace skiff {
@@ -228,11 +230,31 @@ bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment, const TSoa
 }
 
 void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record) {
+  TakeOverPart(target, record);
+  target.SetDataContext(nullptr);
+}
+
+void TakeOverPart(TSOAPAttachment &target, TSOAPAttachment &record) {
   target.FHeaders.clear();
   target.FSourceFile.clear();
   target.ReleaseStream();
   target.TakeReceivedData(record);
-  target.SetDataContext(nullptr);
+}
+
+void ReadInlineAttachment(TXmlNode element, TSOAPAttachment &attachment, std::string_view tempDir) {
+  const std::vector<std::uint8_t> bytes = Base64Decode(element.Text());
+  std::string path;
+  TFile file;
+  try {
+    file = CreateProcessTempFile(tempDir, "CorvaneSoapAttachment", path);
+  } catch (const EFileError &) {
+    throw Exception("No access to temporary file");
+  }
+  attachment.ClearSource();
+  attachment.FHeaders.clear();
+  attachment.FKeepCacheFile = false;
+  attachment.FCacheFile = path;
+  file.WriteAll(bytes.data(), bytes.size());
 }
 
 } // namespace skiff

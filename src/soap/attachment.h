@@ -106,6 +106,9 @@ protected:
   // the file then belongs to this attachment.
   void TakeReceivedData(TSOAPAttachment &from);
   friend void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record);
+  friend void TakeOverPart(TSOAPAttachment &target, TSOAPAttachment &record);
+  friend void ReadInlineAttachment(TXmlNode element, TSOAPAttachment &attachment,
+                                   std::string_view tempDir);
   friend bool ReadAttachmentRef(TXmlNode element, TSOAPAttachment &attachment,
                                 const TSoapDataList &list);
 
@@ -174,6 +177,13 @@ TSOAPAttachmentData *ResolveAttachmentRef(const TSoapDataList &list,
 // encoding. The file then belongs to the attachment (freed with it), not to the record, and the
 // attachment is made free-standing, so it outlives the call.
 void TakeOverAttachment(TSOAPAttachment &target, TSOAPAttachment &record);
+
+// As TakeOverAttachment, but the attachment stays with its call: freed after it with the file,
+// unless the method sets KeepCacheFile.
+void TakeOverPart(TSOAPAttachment &target, TSOAPAttachment &record);
+// Gives an attachment parameter the bytes of the element's base64 text, written to a new file
+// in `tempDir` (the system's temporary directory when empty) that goes with the attachment.
+void ReadInlineAttachment(TXmlNode element, TSOAPAttachment &attachment, std::string_view tempDir);
 
 // The attachment's own part of being written into an envelope: a new id, the element's href
 // "cid:" id, and the attachment queued under that id. Returns the id.

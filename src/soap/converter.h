@@ -32,6 +32,7 @@ class ERemotableException;
 class TInvContext;
 class THeaderList;
 class TSoapDataList;
+class TSOAPAttachmentData;
 
 enum TSOAPConvertOption : std::uint8_t {
   soSendUntyped,
@@ -95,6 +96,14 @@ struct TSOAPConvState {
 
   TSOAPConvertOptions Options;
   TSoapDataList *Attachments; // borrowed; may be null when the request carries none
+  // MTOM. The request is an XOP package: xop:Include elements name parts of Attachments, and
+  // XopTaken lists the parts they took. Binary values longer than XopThreshold bytes are
+  // written as parts (negative: none are). TempDir holds what arrives as base64 for an
+  // attachment parameter.
+  bool XopRequest = false;
+  std::vector<const TSOAPAttachmentData *> XopTaken;
+  std::int64_t XopThreshold = -1;
+  std::string TempDir;
   std::int32_t NextMultiRefId = 1;
   // Multi-reference elements written so far, per root node, in creation order.
   struct TMultiRefRoot {
@@ -295,6 +304,12 @@ public:
   // Named in the XML declaration of what is written; empty names no encoding.
   const std::u16string &Encoding() const override { return FEncoding; }
   void SetEncoding(std::u16string_view encoding) override { FEncoding = encoding; }
+  // MTOM replies: every reply may send binary values longer than MtomThreshold bytes as XOP
+  // parts when Mtom is set; otherwise only replies to a request that came as MTOM do.
+  bool Mtom() const noexcept { return FMtom; }
+  void SetMtom(bool mtom) noexcept { FMtom = mtom; }
+  std::int64_t MtomThreshold() const noexcept { return FMtomThreshold; }
+  void SetMtomThreshold(std::int64_t threshold) noexcept { FMtomThreshold = threshold; }
 
   void ReadRequestText(TSOAPConvState &state, std::u16string_view request, const TIntfMetaData &md,
                        THeaderList &headers, TInvContext &ctx, int &methodIndex) const override;
@@ -325,6 +340,8 @@ private:
 
   std::string FTempDir;
   std::u16string FEncoding;
+  bool FMtom = false;
+  std::int64_t FMtomThreshold = 1024;
 };
 
 } // namespace skiff

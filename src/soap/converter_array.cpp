@@ -13,6 +13,7 @@
 #include <skiff/soap/converter.h>
 #include <skiff/soap/converter_values.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/xop.h>
 #include <skiff/soap/xs_types.h>
 
 namespace skiff {
@@ -260,6 +261,15 @@ public:
     }
     if (dims == 1 && IsByteOrdinal(FShape.Elem)) {
       const auto *bytes = static_cast<const std::uint8_t *>(ElementOf(level, levelType, 0));
+      if (FState.XopThreshold >= 0 && static_cast<std::int64_t>(length) > FState.XopThreshold &&
+          FState.Attachments != nullptr) {
+        TXmlNode element =
+            FDocument ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
+        FConv.SetTypeAttribute(FState, FRoot, element, XmlSchemaNamespace, "base64Binary");
+        WriteXopBytes(element, std::string(reinterpret_cast<const char *>(bytes), length),
+                      *FState.Attachments);
+        return;
+      }
       FConv.WriteScalarElement(FState, FRoot, under, elementName, XmlSchemaNamespace,
                                "base64Binary",
                                Base64Encode(std::span<const std::uint8_t>(bytes, length)));
@@ -395,6 +405,14 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
     TNestingGuard levelNesting;
     levelType->Array->SetLength(levelArray, 0);
     if (dims == 1 && IsByteOrdinal(shape.Elem)) {
+      if (const TXmlNode include = state.XopRequest ? XopIncludeOf(levelElement) : TXmlNode()) {
+        const std::vector<std::uint8_t> bytes =
+            ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+        levelType->Array->SetLength(levelArray, bytes.size());
+        if (!bytes.empty())
+          std::memcpy(levelType->Array->Element(levelArray, 0), bytes.data(), bytes.size());
+        return;
+      }
       std::string typeNamespace;
       std::string typeName;
       const bool declared = ReadTypeAttribute(state, levelElement, typeNamespace, typeName);

@@ -14,6 +14,7 @@
 #include <skiff/soap/converter.h>
 #include <skiff/soap/converter_values.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/xop.h>
 #include <skiff/soap/xs_types.h>
 
 namespace skiff {
@@ -218,7 +219,11 @@ void TSOAPDomConv::WriteObjectContent(TSOAPConvState &state, TXmlNode root, TXml
   if (obj.InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
     if (state.Attachments == nullptr)
       throw ESOAPDomConvertError(Format(MsgNoAttachmentList, cls->Name()));
-    WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(obj), *state.Attachments);
+    if (state.XopThreshold >= 0)
+      WriteXopAttachment(element, static_cast<TSOAPAttachment &>(obj), state.XopThreshold,
+                         *state.Attachments);
+    else
+      WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(obj), *state.Attachments);
     return;
   }
   if (obj.InheritsFrom(TRemotableXS::StaticClassInfo())) {
@@ -314,9 +319,16 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
     state.RefMap.emplace_back(obj, id);
 
   if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
+    auto &target = static_cast<TSOAPAttachment &>(*obj);
+    if (const TXmlNode include = state.XopRequest ? XopIncludeOf(resolved) : TXmlNode()) {
+      TakeOverPart(target, ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+      return obj;
+    }
     static const TSoapDataList NoAttachments;
-    ReadAttachmentRef(resolved, static_cast<TSOAPAttachment &>(*obj),
-                      state.Attachments != nullptr ? *state.Attachments : NoAttachments);
+    if (!ReadAttachmentRef(resolved, target,
+                           state.Attachments != nullptr ? *state.Attachments : NoAttachments) &&
+        !resolved.Attribute("href"))
+      ReadInlineAttachment(resolved, target, state.TempDir);
     return obj;
   }
   if (obj->InheritsFrom(TRemotableXS::StaticClassInfo())) {

@@ -15,6 +15,7 @@
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/mime_handler.h>
 #include <skiff/soap/soap_fault.h>
+#include <skiff/soap/xop.h>
 #include <skiff/web/web_module.h>
 
 namespace skiff {
@@ -183,7 +184,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     std::string_view requestText = request.Content();
     TWebServiceBindingType callBinding = btSoap;
     if (multipart) {
-      callBinding = btMime;
+      callBinding = IsXopContentType(request.ContentType()) ? btMtom : btMime;
       envelope = ReadMultipartBody(request.Content(), request.ContentType(), converter->TempDir(),
                                    attachments);
       requestText = envelope;
@@ -198,8 +199,10 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
       response.SetStatusCode(FFaultStatus);
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);
-    if (bindingType == btMime) {
-      TMultipartBody body = BuildMultipartBody(responseText, attachments, utf8InHeader);
+    if (bindingType == btMime || bindingType == btMtom) {
+      TMultipartBody body = bindingType == btMtom
+                                ? BuildXopBody(responseText, attachments)
+                                : BuildMultipartBody(responseText, attachments, utf8InHeader);
       attachments.Clear();
       response.SetContentType(std::move(body.ContentType));
       response.SetContentVersion(std::string(ContentVersionMime));

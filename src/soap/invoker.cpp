@@ -1,5 +1,6 @@
 #include <skiff/soap/invoker.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
+#include <skiff/soap/xop.h>
 
 namespace skiff {
 
@@ -93,6 +95,9 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
     // The client's parts must not ride back with the fault.
     if (attachments != nullptr)
       attachments->Clear();
+    // A fault of an MTOM call goes back as plain XML, which every MTOM client reads.
+    if (bindingType == btMtom)
+      bindingType = btSoap;
     // Failures before the call proper are written by a converter made for the purpose, with the
     // options a new converter has.
     const TOPToSoapDomConvert faultConverter;
@@ -139,9 +144,19 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
       return false;
   }
 
+  state.TempDir = converter.TempDir();
+  state.XopRequest = bindingType == btMtom && state.Attachments != nullptr;
+  // A client that sent attachments the older way gets them back that way.
+  if ((state.XopRequest || (converter.Mtom() && bindingType != btMime)) &&
+      state.Attachments != nullptr)
+    state.XopThreshold = std::max<std::int64_t>(converter.MtomThreshold(), 0);
+
   THeaderList inbound;
   THeaderList outbound;
   converter.ReadRequest(state, request, md, inbound, ctx, methodIndex);
+  // Every part of an XOP package belongs to one value; a part nothing names is a client's error.
+  if (state.XopRequest)
+    CheckXopPartsTaken(*state.Attachments, state.XopTaken);
   // An empty Body selects nothing; calling anyway would reach past the method table.
   if (methodIndex < 0 || methodIndex >= static_cast<int>(md.MethodEntries.size()))
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
@@ -151,6 +166,11 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
     // Before the call the list still holds the client's parts; after it, what the answer queued.
     if (!partsCleared && state.Attachments != nullptr)
       state.Attachments->Clear();
+    if (state.XopThreshold >= 0) {
+      // Parts queued before the failure do not go with the fault, which is plain XML.
+      state.Attachments->Clear();
+      bindingType = btSoap;
+    }
     converter.WriteFault(state, e, response);
     if (FOnException)
       FOnException(methodName, request, response);
@@ -190,6 +210,9 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
       const TScopeExit clearOutbound([&] { outbound.Clear(); });
       converter.WriteResponse(state, md, methodIndex, &outbound, response, ctx);
     }
+    // An MTOM caller gets an XOP package; others only when a value went out as a part.
+    if (state.XopThreshold >= 0)
+      bindingType = state.XopRequest || !state.Attachments->Empty() ? btMtom : btSoap;
     if (FAfterDispatch)
       FAfterDispatch(methodName, response);
     return false;

@@ -79,6 +79,10 @@ std::string MultipartContentType() {
 std::string BoundaryFromContentType(std::string_view contentType) {
   if (!AsciiLowerCase(contentType).starts_with("multipart/related"))
     return {};
+  return ContentTypeParameter(contentType, "boundary");
+}
+
+std::string ContentTypeParameter(std::string_view contentType, std::string_view parameter) {
   const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t at = contentType.find(';');
   while (at != std::string_view::npos) {
@@ -115,7 +119,7 @@ std::string BoundaryFromContentType(std::string_view contentType) {
       value = bare;
       at = end;
     }
-    if (SameTextIgnoreCase(name, "boundary"))
+    if (SameTextIgnoreCase(name, parameter))
       return value;
   }
   return {};
@@ -352,6 +356,21 @@ void TMimeAttachmentHandler::ReadMultipart(TStream &source, TStream &envelopeOut
 
 // ---- TMimeAttachmentHandler: writing ----------------------------------------------------------
 
+TStream *PartBodyStream(TSOAPAttachmentData &attachment, std::unique_ptr<TStream> &owned) {
+  TStream *stream = nullptr;
+  if (!attachment.CacheFile().empty()) {
+    owned = std::make_unique<TFileStream>(attachment.CacheFile());
+    stream = owned.get();
+  } else if ((stream = attachment.SourceStream())) {
+    if (attachment.StreamOwnership() == soOwned)
+      owned = attachment.TakeStreamOwnership();
+  } else {
+    owned = std::make_unique<TMemoryStream>(attachment.SourceString());
+    stream = owned.get();
+  }
+  return stream;
+}
+
 void TMimeAttachmentHandler::StartMultipart(TStream &envelope, TSoapDataList &attachments) {
   FEnvelope = std::make_unique<TMemoryStream>(envelope.ReadAll());
   FBoundary = MimeBoundary;
@@ -364,17 +383,7 @@ void TMimeAttachmentHandler::StartMultipart(TStream &envelope, TSoapDataList &at
   for (std::size_t i = 0; i < attachments.Count(); ++i) {
     TSOAPAttachmentData &attachment = attachments[i];
     std::unique_ptr<TStream> owned;
-    TStream *stream = nullptr;
-    if (!attachment.CacheFile().empty()) {
-      owned = std::make_unique<TFileStream>(attachment.CacheFile());
-      stream = owned.get();
-    } else if ((stream = attachment.SourceStream())) {
-      if (attachment.StreamOwnership() == soOwned)
-        owned = attachment.TakeStreamOwnership();
-    } else {
-      owned = std::make_unique<TMemoryStream>(attachment.SourceString());
-      stream = owned.get();
-    }
+    TStream *stream = PartBodyStream(attachment, owned);
     if (OnSendAttachment)
       OnSendAttachment(*stream, attachment);
     std::string head = delimiter + "\r\n";

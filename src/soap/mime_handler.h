@@ -29,6 +29,9 @@ std::string MultipartContentType();
 // blanks around "=" allowed, a quoted value without its quotes; empty for any other content
 // type or when there is no boundary parameter.
 std::string BoundaryFromContentType(std::string_view contentType);
+// A parameter of a content type (name in any letter case, a quoted value without its quotes);
+// empty when it has none.
+std::string ContentTypeParameter(std::string_view contentType, std::string_view parameter);
 
 // A read-only stream made of member streams read one after the other. Owned members are freed
 // with it.
@@ -163,6 +166,10 @@ TRef<IMultipartHandler> NewMultipartHandler(std::string_view contentType);
 // errors ("Insufficient data for Content-Length", ...).
 std::string ReadMultipartBody(std::string_view body, std::string_view contentType,
                               std::string_view tempDir, TSoapDataList &attachments);
+
+// The bytes a queued record sends: its cache file, else its source stream (moved into `owned`
+// when the record owned it), else its source string. `owned` receives what the caller now owns.
+TStream *PartBodyStream(TSOAPAttachmentData &attachment, std::unique_ptr<TStream> &owned);
 
 struct TMultipartBody {
   std::unique_ptr<TStream> Stream; // read from the start; becomes the response's body stream
