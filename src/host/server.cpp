@@ -25,6 +25,8 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
       settings.Register();
     TSOAPWebModuleSettings module;
     module.MultiRefObjects = settings.MultiRefObjects;
+    module.Mtom = settings.Mtom;
+    module.MtomThreshold = settings.MtomThreshold;
     module.TargetNamespace = settings.TargetNamespace;
     TSkiffService service(settings.ServiceName, settings.DisplayName, module);
     TServiceApplication application;

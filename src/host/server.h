@@ -43,6 +43,11 @@ struct TServerSettings {
   // points to (href), false writes it inline, inside the element that holds it (what WSDL-driven
   // clients such as zeep and suds read). The INI key [SOAP] MultiRefObjects=0/1 overrides it.
   bool MultiRefObjects = true;
+  // MTOM replies for every caller: binary results and out parameters longer than MtomThreshold
+  // bytes go out as XOP parts. Off, only a caller that sent MTOM gets MTOM back. The INI keys
+  // [SOAP] MTOM=0/1 and MTOMThreshold override them.
+  bool Mtom = false;
+  int MtomThreshold = 1024;
   // Target namespace of the generated WSDL documents; empty: the placeholder
   // "http://skiff.example.org/".
   std::u16string TargetNamespace;

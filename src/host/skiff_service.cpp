@@ -1,5 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
+#include <algorithm>
+
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -125,6 +127,9 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     // 0 writes remotable objects inline, any other number as multi-reference elements.
     settings.MultiRefObjects =
         ini.ReadInteger("SOAP", "MultiRefObjects", FModule.MultiRefObjects ? 1 : 0) != 0;
+    settings.Mtom = ini.ReadInteger("SOAP", "MTOM", FModule.Mtom ? 1 : 0) != 0;
+    settings.MtomThreshold =
+        std::max(0, ini.ReadInteger("SOAP", "MTOMThreshold", FModule.MtomThreshold));
     if (settings.AdminCredentials.Configured() && !settings.AdminCredentials.Usable())
       LogMessage(MsgBadAdminCredentials);
     // A trace file that cannot be opened fails the start, not every request after it.

@@ -30,6 +30,10 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   CreateSOAPComponents(*this, settings.MultiRefObjects);
   if (auto *dispatcher = dynamic_cast<THTTPSoapDispatcher *>(FindComponent("SOAPDispatcher")))
     dispatcher->SetFaultStatus(settings.FaultStatus);
+  if (auto *invoker = dynamic_cast<THTTPSoapPascalInvoker *>(FindComponent("SOAPInvoker"))) {
+    invoker->Converter().SetMtom(settings.Mtom);
+    invoker->Converter().SetMtomThreshold(settings.MtomThreshold);
+  }
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);

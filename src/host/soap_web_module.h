@@ -21,6 +21,10 @@ struct TSOAPWebModuleSettings {
   bool MultiRefObjects = true;
   std::u16string TargetNamespace;
   int FaultStatus = 200; // [SOAP] FaultStatus: status of a fault of the call
+  // MTOM replies for every caller ([SOAP] MTOM), and the size above which a binary value goes
+  // out as a part ([SOAP] MTOMThreshold, bytes).
+  bool Mtom = false;
+  int MtomThreshold = 1024;
 };
 
 class TIniFile;
