@@ -8,6 +8,13 @@ namespace skiff {
 
 namespace {
 constexpr std::string_view MsgNoInterfaces = "Invokable Class %s implements no interfaces";
+
+// What follows the last "/" of a path (all of it when there is none).
+std::string_view LastSegment(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 constexpr std::string_view OperationNamePlaceholder = "%operationName%";
 constexpr std::string_view DefaultResultNames = "Result;Return";
 
@@ -223,30 +230,46 @@ void TInvokableClassRegistry::SetDirectoryEntry(PTypeInfo intf, std::string_view
   }
 }
 
+std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_view action,
+                                                                    std::string_view path) const {
+  std::scoped_lock lock(FLock);
+  // Clients quote the action; the quotes and the method after "#" are not part of the key.
+  std::string_view prepared = action;
+  if (!prepared.empty() && prepared.front() == '"')
+    prepared.remove_prefix(1);
+  if (!prepared.empty() && prepared.back() == '"')
+    prepared.remove_suffix(1);
+  prepared = BeforeHash(prepared);
+  // An action that is nothing but quotes names no interface, not one with an empty key.
+  if (prepared.empty())
+    return std::nullopt;
+  // Interfaces may share an action; the path then picks among them.
+  const std::string_view pathName = LastSegment(path);
+  const InvRegIntfEntry *first = nullptr;
+  for (const InvRegIntfEntry &entry : FIntfs) {
+    const bool matches = entry.OptionSet.Contains(optOwnAction)
+                             ? BeforeHash(entry.ActionText) == prepared
+                             : SameKeyBeforeHash(entry.IntfNamespace, prepared);
+    if (!matches)
+      continue;
+    if (!path.empty() && SameTextIgnoreCase(entry.IntfName, pathName))
+      return TResolvedIntf{entry.IntfType, entry.ImplClass};
+    if (first == nullptr)
+      first = &entry;
+  }
+  if (first == nullptr)
+    return std::nullopt;
+  return TResolvedIntf{first->IntfType, first->ImplClass};
+}
+
 std::optional<TResolvedIntf>
 TInvokableClassRegistry::ResolveActionOrPath(std::string_view path, std::string_view action) const {
   std::scoped_lock lock(FLock);
-  if (!action.empty()) {
-    // Clients quote the action; the quotes and the method after "#" are not part of the key.
-    std::string_view prepared = action;
-    if (!prepared.empty() && prepared.front() == '"')
-      prepared.remove_prefix(1);
-    if (!prepared.empty() && prepared.back() == '"')
-      prepared.remove_suffix(1);
-    prepared = BeforeHash(prepared);
-    // An action that is nothing but quotes names no interface, not one with an empty key.
-    if (!prepared.empty())
-      for (const InvRegIntfEntry &entry : FIntfs) {
-        const bool matches = entry.OptionSet.Contains(optOwnAction)
-                                 ? BeforeHash(entry.ActionText) == prepared
-                                 : SameKeyBeforeHash(entry.IntfNamespace, prepared);
-        if (matches)
-          return TResolvedIntf{entry.IntfType, entry.ImplClass};
-      }
-  }
+  if (!action.empty())
+    if (auto found = ResolveAction(action, path))
+      return found;
   if (!path.empty()) {
-    std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view name = LastSegment(path);
     for (const InvRegIntfEntry &entry : FIntfs)
       if (SameTextIgnoreCase(entry.IntfName, name))
         return TResolvedIntf{entry.IntfType, entry.ImplClass};

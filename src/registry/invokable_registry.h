@@ -164,6 +164,10 @@ public:
   // Finds the interface by SOAP action, else by the last segment of the path.
   std::optional<TResolvedIntf> ResolveActionOrPath(std::string_view path,
                                                    std::string_view action) const;
+  // Finds the interface by SOAP action alone; when several share it, the one the last segment
+  // of the path names, else the first of them.
+  std::optional<TResolvedIntf> ResolveAction(std::string_view action,
+                                             std::string_view path = {}) const;
   // A new object of the class (through its factories, else its constructor when it derives
   // from TInvokableClass), or nullptr. The registry keeps no reference to it.
   TObject *CreateImplementation(TClass cls) const;
@@ -220,6 +224,13 @@ template <class I>
 void RegisterInterface(std::u16string_view ns = {}, std::u16string_view wsdlEncoding = {},
                        std::string_view docText = {}, std::u16string_view publicName = {}) {
   IntfRegistry().AddInterface(TypeInfoOf<I>(), ns, wsdlEncoding, docText, publicName);
+}
+
+// Gives every method of interface I the SOAP action `action` (instead of "<namespace>#<method>");
+// a "%operationName%" in it stands for the method's name. Register I first. Interfaces may share
+// an action: a request with it goes to the one its path names (else the first registered).
+template <class I> void SetInterfaceAction(std::u16string_view action) {
+  IntfRegistry().SetInterfaceAction(TypeInfoOf<I>(), action);
 }
 
 // Registers header class H (derived from TSOAPHeader) for interface I, for every method and both

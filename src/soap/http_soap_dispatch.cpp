@@ -77,9 +77,9 @@ TRef<THTTPSOAPToPasBind> THTTPSOAPToPasBind::Create() {
 }
 
 bool THTTPSOAPToPasBind::BindByAction(std::string_view action, TClass &implClass, PTypeInfo &intf,
-                                      std::string &methodName) const {
+                                      std::string &methodName, std::string_view path) const {
   (void)methodName;
-  std::optional<TResolvedIntf> found = IntfRegistry().ResolveActionOrPath("", action);
+  std::optional<TResolvedIntf> found = IntfRegistry().ResolveAction(action, path);
   if (!found)
     return false;
   intf = found->IntfType;
@@ -115,7 +115,7 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
   const std::string_view pathText = path;
   // An action of two quotes is what clients send for "no action".
   const bool byAction = !action.empty() && action != "\"\"";
-  const bool found = byAction ? bind->BindByAction(action, implClass, intf, methodName)
+  const bool found = byAction ? bind->BindByAction(action, implClass, intf, methodName, pathText)
                               : bind->BindByPath(pathText, implClass, intf, methodName);
   if (!found)
     throw Exception(byAction ? Format(MsgNoIntfForAction, action)

@@ -43,8 +43,9 @@ protected:
 class THTTPSOAPToPasBind : public TRefCounted {
 public:
   static TRef<THTTPSOAPToPasBind> Create();
+  // The path only tells apart interfaces that share the action.
   bool BindByAction(std::string_view action, TClass &implClass, PTypeInfo &intf,
-                    std::string &methodName) const;
+                    std::string &methodName, std::string_view path = {}) const;
   bool BindByPath(std::string_view path, TClass &implClass, PTypeInfo &intf,
                   std::string &methodName) const;
 

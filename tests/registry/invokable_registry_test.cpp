@@ -178,6 +178,31 @@ TEST(InvokableRegistryTest, ResolvesByActionThenByPath) {
     EXPECT_FALSE(wide.ResolveActionOrPath("", other)) << other;
 }
 
+TEST(InvokableRegistryTest, SharedActionIsToldApartByPath) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(MyIntf(), u"urn:shared");
+  registry.AddInterface(Echo(), u"urn:shared");
+  registry.SetInterfaceAction(Echo(), u"urn:shared");
+  const struct {
+    const char *path;
+    const char *want;
+  } cases[] = {
+      {"/soap/IRegEcho", "IRegEcho"},         {"/soap/iregecho", "IRegEcho"},
+      {"/soap/IMyInterface", "IMyInterface"}, {"", "IMyInterface"}, // no path: the first registered
+      {"/soap/Other", "IMyInterface"}, // a path naming neither: the same
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    auto found = registry.ResolveActionOrPath(c.path, "\"urn:shared\"");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->IntfType->Name, c.want);
+  }
+  // By action alone, an action no interface has finds none, whatever the path names.
+  EXPECT_EQ(registry.ResolveAction("urn:shared", "/soap/IRegEcho")->IntfType->Name,
+            std::string("IRegEcho"));
+  EXPECT_FALSE(registry.ResolveAction("urn:other", "/soap/IRegEcho"));
+}
+
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
   TInvokableClassRegistry registry;
   registry.AddInterface(MyIntf());
