@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <skiff/platform/base64.h>
 #include <skiff/platform/format.h>
@@ -271,12 +272,18 @@ template <class T> std::optional<T> ParseDecimalFloat(std::string_view s);
 
 // Writes a finite non-zero value: rounded to 15 significant digits when that text reads back to
 // the same value (so values like 0.1 keep their familiar form), else the shortest text that does.
+// A single is always written shortest: 15 digits of one hold digits it never had
+// (0.100000001490116), which a reader of another precision takes at their word.
 template <class T> std::size_t FormatFiniteChars(T value, char *buf) {
   char sci[80];
-  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
-  std::size_t length = LayoutScientific({sci, static_cast<std::size_t>(res.ptr - sci)}, buf);
-  if (ParseDecimalFloat<T>({buf, length}) == value)
-    return length;
+  std::to_chars_result res{};
+  if constexpr (!std::is_same_v<T, float>) {
+    res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 14);
+    const std::size_t length =
+        LayoutScientific({sci, static_cast<std::size_t>(res.ptr - sci)}, buf);
+    if (ParseDecimalFloat<T>({buf, length}) == value)
+      return length;
+  }
   res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   return LayoutScientific({sci, static_cast<std::size_t>(res.ptr - sci)}, buf);
 }

@@ -72,6 +72,30 @@ TEST(TypeTranslatorTest, FormatsFloatsWithFifteenDigitsOrTheShortestExactTextAnd
   }
 }
 
+// A single is written shortest: no digits beyond those that tell it from its neighbours.
+TEST(TypeTranslatorTest, FormatsSinglesAsTheShortestTextThatReadsBack) {
+  const struct {
+    float value;
+    const char *want;
+  } cases[] = {
+      {0.1f, "0.1"},
+      {1.5f, "1.5"},
+      {1.0f / 3, "0.33333334"},
+      {16777216.0f, "16777216"},
+      {std::nextafter(1.0f, 2.0f), "1.0000001"},
+      {std::numeric_limits<float>::min(), "1.1754944E-38"},
+      {std::numeric_limits<float>::max(), "3.4028235E38"},
+      {-std::numeric_limits<float>::max(), "-3.4028235E38"},
+      {std::numeric_limits<float>::denorm_min(), "1E-45"},
+      {0.0f, "0"},
+      {std::numeric_limits<float>::infinity(), "INF"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(Narrow(FormatXmlSingle(c.value)), c.want);
+  }
+}
+
 TEST(TypeTranslatorTest, ParsesFloatsAndRejectsWhatIsNoDecimalNumber) {
   const struct {
     const char16_t *text;
@@ -543,7 +567,7 @@ TEST(TypeTranslatorTest, FloatVarietiesConvertBothWays) {
   CheckRoundTrip<double>(u" 1.5 ", 1.5, "1.5");
   CheckRoundTrip<double>(u"1e-5", 1e-5, "1E-5");
   CheckRoundTrip<double>(u"-inf", -INFINITY, "-INF");
-  CheckRoundTrip<float>(u"0.1", 0.1f, "0.100000001490116");
+  CheckRoundTrip<float>(u"0.1", 0.1f, "0.1");
   CheckRoundTrip<long double>(u"2.5", 2.5L, "2.5");
   // Currency keeps four decimals; halves go to the even neighbour.
   const struct {
