@@ -28,6 +28,8 @@ std::u16string_view PlaceholderTargetNamespaceW();
 // The standard namespaces, each spelled here only.
 inline constexpr std::string_view SoapEnvelopeNamespace =
     "http://schemas.xmlsoap.org/soap/envelope/";
+// The actor of a header meant for whichever node reads it next (the server included).
+inline constexpr std::string_view SoapActorNext = "http://schemas.xmlsoap.org/soap/actor/next";
 inline constexpr std::string_view SoapEncodingNamespace =
     "http://schemas.xmlsoap.org/soap/encoding/";
 inline constexpr std::string_view SoapHttpTransportNamespace =

@@ -104,6 +104,11 @@ void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view re
 void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
                                      THeaderList &headers) const {
   header = ResolveHref(state, envelope, header, nullptr);
+  // A header addressed to another actor is not ours: it is neither read nor checked, whatever
+  // its mustUnderstand says. We are the ultimate recipient (no actor) and "next".
+  if (const TXmlAttr actor = header.AttributeNS(SoapEnvelopeNamespace, "actor"))
+    if (!actor.Value().empty() && actor.Value() != SoapActorNext)
+      return;
   const std::string_view localName = header.LocalName();
   const std::string_view namespaceURI = header.NamespaceURI();
 

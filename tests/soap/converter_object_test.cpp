@@ -309,7 +309,8 @@ TEST_F(ObjectConversionTest, HeaderObjectsAreReadAndWrittenBack) {
   converter.ReadRequest(
       state,
       R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Header>)"
-      R"(<a:TObjAuth xmlns:a="urn:auth" e:mustUnderstand="TRUE" e:actor="urn:me"><User>bob</User>)"
+      R"(<a:TObjAuth xmlns:a="urn:auth" e:mustUnderstand="TRUE")"
+      R"( e:actor="http://schemas.xmlsoap.org/soap/actor/next"><User>bob</User>)"
       R"(</a:TObjAuth></e:Header><e:Body><Loop/></e:Body></e:Envelope>)",
       md, headers, ctx, index);
   ASSERT_EQ(headers.Count(), 1);
@@ -317,7 +318,7 @@ TEST_F(ObjectConversionTest, HeaderObjectsAreReadAndWrittenBack) {
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->User, u"bob");
   EXPECT_TRUE(auth->MustUnderstand);
-  EXPECT_EQ(auth->Actor, u"urn:me");
+  EXPECT_EQ(auth->Actor, u"http://schemas.xmlsoap.org/soap/actor/next");
 
   ctx.Result<TObjNode *>() = nullptr;
   std::string response;
@@ -327,7 +328,7 @@ TEST_F(ObjectConversionTest, HeaderObjectsAreReadAndWrittenBack) {
       std::string(ResponseStart) +
           R"(<SOAP-ENV:Header SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/" )"
           R"(xmlns:NS1="urn:auth" xmlns:NS2="urn:uObjTest"><NS1:TObjAuth xsi:type="NS2:TObjAuth" )"
-          R"(SOAP-ENV:mustUnderstand="1" SOAP-ENV:actor="urn:me"><User xsi:type="xsd:string">bob</User></NS1:TObjAuth></SOAP-ENV:Header>)"
+          R"(SOAP-ENV:mustUnderstand="1" SOAP-ENV:actor="http://schemas.xmlsoap.org/soap/actor/next"><User xsi:type="xsd:string">bob</User></NS1:TObjAuth></SOAP-ENV:Header>)"
           R"(<SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/">)"
           R"(<NS3:LoopResponse xmlns:NS3="urn:uObjTest-IObjTest"><return xsi:nil="true"/>)"
           "</NS3:LoopResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");

@@ -208,6 +208,31 @@ TEST_F(SOAPHeaderTest, AHeaderThatMustBeUnderstoodAndIsNotFaults) {
   }
 }
 
+TEST_F(SOAPHeaderTest, OnlyHeadersForUsAreReadOrMustBeUnderstood) {
+  const std::string next = "http://schemas.xmlsoap.org/soap/actor/next";
+  const struct {
+    std::string actor; // "" for no actor attribute
+    bool ours;
+  } cases[] = {{"", true}, {next, true}, {"http://example.org/gateway", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.actor);
+    const std::string actor =
+        c.actor.empty() ? std::string() : " SOAP-ENV:actor=\"" + c.actor + "\"";
+    // A registered header for us reaches the method; one for another actor does not.
+    auto read = Post(Request("<SOAP-ENV:Header><a:Auth xmlns:a=\"urn:auth\"" + actor +
+                                 "><User>ann</User></a:Auth></SOAP-ENV:Header>",
+                             GreetCall("Bo")));
+    EXPECT_EQ(read->StatusCode(), 200);
+    EXPECT_EQ(read->Content().find("Bo, hello from ann") != std::string::npos, c.ours);
+    // An unknown one that must be understood faults only when it is for us.
+    auto must = Post(Request("<SOAP-ENV:Header><t:Tx xmlns:t=\"urn:tx\"" + actor +
+                                 " SOAP-ENV:mustUnderstand=\"1\">1</t:Tx></SOAP-ENV:Header>",
+                             GreetCall("Bo")));
+    EXPECT_EQ(must->Content().find("SOAP-ENV:MustUnderstand") != std::string::npos, c.ours);
+    EXPECT_EQ(must->Content().find("Bo, hello") != std::string::npos, !c.ours);
+  }
+}
+
 TEST_F(SOAPHeaderTest, AnObjectThatOutlivesItsCallNoLongerReachesTheCallsHeaders) {
   Post(Request("<SOAP-ENV:Header><a:Auth xmlns:a=\"urn:auth\"><User>ann</User></a:Auth>"
                "</SOAP-ENV:Header>",
