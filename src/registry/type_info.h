@@ -298,6 +298,18 @@ template <class A> TTypeInfo MakeDynArrayInfo(std::string_view name, std::string
   }                                                                                                \
   static_assert(true)
 
+// A multi-dimensional (rank-n) SOAP array: TDynArray<TArrayDim<E>, Tag> is E[,], and each further
+// TArrayDim adds a dimension (TDynArray<TArrayDim<TArrayDim<E>>, Tag> is E[,,]). On the wire it
+// is one array element, SOAP-ENC:arrayType="xsd:string[2,3]", the items in row-major order; the
+// WSDL declares it "xsd:string[,]". Every row must have the same length: a ragged one is written
+// as an array of arrays. A TDynArray of a declared array type stays an array of arrays.
+template <class E> struct TArrayDimTag {};
+template <class E> using TArrayDim = TDynArray<E, TArrayDimTag<E>>;
+template <class E> PTypeInfo SkiffTypeInfo(TTypeTag<TArrayDim<E>>) {
+  static const TTypeInfo info = MakeDynArrayInfo<TArrayDim<E>>(".Dimension", "");
+  return &info;
+}
+
 using TIntegerDynArray = TDynArray<std::int32_t, struct TIntegerDynArrayTag>;
 using TCardinalDynArray = TDynArray<std::uint32_t, struct TCardinalDynArrayTag>;
 using TWordDynArray = TDynArray<std::uint16_t, struct TWordDynArrayTag>;

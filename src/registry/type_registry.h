@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <skiff/platform/exception.h>
@@ -138,5 +139,15 @@ TRemotableTypeRegistry &TypeRegistry();
 // built-in rows, where lookups that answer the first match expect them; a process registry made
 // before the hand-over gets them at that moment, in the same place.
 void SetBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &));
+
+// Publishes T (a class, dynamic array or enumeration) under an XML namespace and type name of
+// the program's choosing instead of "urn:<unit>" and its C++ name: the WSDL, the answers and the
+// reading of requests all use them. Call it in the registrations, before anything uses T.
+template <class T> void RegisterXmlType(std::u16string_view ns, std::u16string_view name) {
+  if constexpr (std::is_base_of_v<TObject, T>)
+    TypeRegistry().AddClassType(T::StaticClassInfo(), ns, name);
+  else
+    TypeRegistry().AddTypeInfo(TypeInfoOf<T>(), ns, name);
+}
 
 } // namespace skiff
