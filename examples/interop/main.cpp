@@ -1,0 +1,15 @@
+// interop: the SOAPBuilders interoperability services (round 2 base, group B and the echo
+// headers of group C) as a Skiff server. Run it, then open http://localhost:5103/wsdl (the port
+// is interop.INI's [Main] Port).
+#include <skiff/skiff.h>
+
+#include "interop.h"
+
+int main(int argc, char **argv) {
+  skiff::TServerSettings settings;
+  settings.ServiceName = "svrInterop";
+  settings.DisplayName = "SOAP interop";
+  settings.MultiRefObjects = false;
+  settings.Register = interop::RegisterInterop;
+  return skiff::RunServer(argc, argv, settings);
+}
