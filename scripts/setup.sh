@@ -14,7 +14,7 @@ build | test) ;;
   ;;
 esac
 
-packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libcrypt-dev)
+packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libcrypt-dev libssl-dev)
 if [ "$what" = test ]; then
   # SOAP::Lite and zeep are the WSDL-driven clients of the end-to-end tests (zeep also the
   # keep-alive one, beside a gSOAP client built from gsoap's stub generator; zeep and suds call the

@@ -38,6 +38,7 @@ grep -q 'deluser --system' "$work/control/postrm" || fail "postrm leaves the use
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *adduser* ]] || fail "no dependency on adduser: $depends"
 [[ "$depends" == *libpugixml* ]] || fail "shared library dependencies missing: $depends"
+[[ "$depends" == *libssl3* ]] || fail "no dependency on libcrypto's package: $depends"
 
 # The unit as installed: systemd must accept every line and find the binary it names. The
 # extracted tree is the root, so ExecStart resolves inside it; the machine's own units go in

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <skiff/platform/stream.h>
+#include <skiff/soap/ws_security.h>
 
 namespace skiff {
 
@@ -140,7 +141,9 @@ std::string TMessageTrace::FormatRecord(const TWebRequest &request, const TWebRe
   out += ",\"status\":" + std::to_string(response.StatusCode());
   out += ",\"durationMs\":" + std::string(number, end.ptr);
   out += ",\"requestBytes\":" + std::to_string(requestBody.size());
-  AppendField(out, "request", std::string_view(requestBody).substr(0, maxBytes));
+  // Passwords and tokens never reach the file; a Security element cut off hides all after it.
+  AppendField(out, "request",
+              WithoutSecurityHeaders(std::string_view(requestBody).substr(0, maxBytes)));
   out += ",\"responseBytes\":" + std::to_string(responseBytes);
   AppendField(out, "response", responseHead);
   out += "}\n";

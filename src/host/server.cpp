@@ -28,6 +28,7 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
     module.Mtom = settings.Mtom;
     module.MtomThreshold = settings.MtomThreshold;
     module.TargetNamespace = settings.TargetNamespace;
+    module.UsernameToken = settings.UsernameToken;
     TSkiffService service(settings.ServiceName, settings.DisplayName, module);
     TServiceApplication application;
     const int code = application.Run(argc, argv, service);

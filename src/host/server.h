@@ -26,6 +26,7 @@
 
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
+#include <skiff/soap/ws_security.h>
 
 namespace skiff {
 
@@ -54,6 +55,10 @@ struct TServerSettings {
   // Host of the namespaces the platform defines itself (its types, the SOAP part's Content-ID,
   // the placeholder target namespace); empty: "http://skiff.example.org".
   std::string NamespaceHost;
+  // Who is calling: WS-Security UsernameTokens checked by a verifier or a user file, required
+  // for all interfaces or some (soap/ws_security.h). Off by default: a wsse:Security header is
+  // then a header like any other. The INI key [Security] UserFile overrides the user file.
+  TUsernameTokenSettings UsernameToken;
 };
 
 // Runs the program as the service settings describe, with the command-line switches of skiff1;

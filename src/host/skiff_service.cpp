@@ -124,6 +124,13 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     TSOAPWebModuleSettings settings = ModuleSettings(ini);
     settings.FaultStatus = ReadFaultStatus(ini, warn);
     settings.TargetNamespace = FModule.TargetNamespace;
+    settings.UsernameToken = FModule.UsernameToken;
+    const std::string userFile = ini.ReadString("Security", "UserFile", "");
+    if (!userFile.empty())
+      settings.UsernameToken.UserFile = userFile;
+    if (settings.UsernameToken.Enabled())
+      settings.TokenChecker = std::make_shared<TUsernameTokenChecker>(
+          settings.UsernameToken, [this](const std::string &message) { LogMessage(message); });
     // 0 writes remotable objects inline, any other number as multi-reference elements.
     settings.MultiRefObjects =
         ini.ReadInteger("SOAP", "MultiRefObjects", FModule.MultiRefObjects ? 1 : 0) != 0;

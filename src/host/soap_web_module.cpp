@@ -33,6 +33,7 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   if (auto *invoker = dynamic_cast<THTTPSoapPascalInvoker *>(FindComponent("SOAPInvoker"))) {
     invoker->Converter().SetMtom(settings.Mtom);
     invoker->Converter().SetMtomThreshold(settings.MtomThreshold);
+    invoker->SetUsernameTokenChecker(settings.TokenChecker);
   }
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);

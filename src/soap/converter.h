@@ -33,6 +33,7 @@ class TInvContext;
 class THeaderList;
 class TSoapDataList;
 class TSOAPAttachmentData;
+struct TSecurityHeader;
 
 enum TSOAPConvertOption : std::uint8_t {
   soSendUntyped,
@@ -115,6 +116,9 @@ struct TSOAPConvState {
   std::vector<std::pair<const void *, std::string>> RefMap;
   std::vector<const void *> ObjectsWriting; // guards against cycles while objects are written
   THrefIndex HrefIndex;                     // of the request being read
+  // Set when the call checks UsernameTokens: the reader then takes the wsse:Security header
+  // into it (instead of faulting it when it must be understood).
+  TSecurityHeader *Security = nullptr;
   // Prefixes found for (root node, namespace) in the document being written. Declarations are
   // only ever added on root nodes or on new elements below them, so a found prefix stays right
   // for the whole document. Emptied whenever a document is started.

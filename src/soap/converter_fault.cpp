@@ -8,6 +8,7 @@
 #include <skiff/platform/text.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/soap_fault.h>
+#include <skiff/soap/ws_security.h>
 
 namespace skiff {
 
@@ -51,7 +52,11 @@ void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exceptio
   text.SetText(FaultStringText(error.Message()));
 
   const auto *remotable = dynamic_cast<const ERemotableException *>(&error);
-  if (remotable == nullptr) {
+  if (const auto *security = dynamic_cast<const EWSSecurityFault *>(&error)) {
+    actor.SetText({});
+    code.SetAttribute("xmlns:wsse", WsseNamespace);
+    code.SetText("wsse:" + security->FaultCode());
+  } else if (remotable == nullptr) {
     actor.SetText({});
     code.SetText("SOAP-ENV:Server");
   } else {

@@ -11,6 +11,7 @@
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/invocation.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/ws_security.h>
 
 namespace skiff {
 
@@ -111,6 +112,10 @@ void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, T
       return;
   const std::string_view localName = header.LocalName();
   const std::string_view namespaceURI = header.NamespaceURI();
+  if (state.Security != nullptr && localName == "Security" && namespaceURI == WsseNamespace) {
+    ReadSecurityHeader(header, *state.Security);
+    return;
+  }
 
   if (const TClass headerClass =
           IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI))) {

@@ -105,7 +105,8 @@ THTTPSoapPascalInvoker::THTTPSoapPascalInvoker(std::string name) : TComponent(st
 void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                                std::string_view request, std::string &response,
                                                TWebServiceBindingType &bindingType,
-                                               TSoapDataList *attachments, bool *faulted) {
+                                               TSoapDataList *attachments, bool *faulted,
+                                               int *faultStatus) {
   // The binder holds nothing of a call: one serves every call on every thread.
   static const TRef<THTTPSOAPToPasBind> bind = THTTPSOAPToPasBind::Create();
   TClass implClass = nullptr;
@@ -131,7 +132,8 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
     }
     throw Exception(Format(MsgNoInvokableClass, intfName, byAction ? action : pathText));
   }
-  DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments, faulted);
+  DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments, faulted,
+               faultStatus);
 }
 
 // ---- THTTPSoapDispatchNode -------------------------------------------------------------------
@@ -192,11 +194,12 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
 
     std::string responseText;
     bool faulted = false;
+    int faultStatus = 0;
     dispatcher->HandleSoapRequest(request.PathInfo(), soapAction, requestText, responseText,
-                                  callBinding, &attachments, &faulted);
+                                  callBinding, &attachments, &faulted, &faultStatus);
     bindingType = callBinding;
     if (faulted)
-      response.SetStatusCode(FFaultStatus);
+      response.SetStatusCode(faultStatus != 0 ? faultStatus : FFaultStatus);
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);
     if (bindingType == btMime || bindingType == btMtom) {

@@ -17,13 +17,14 @@ class TSoapDataList;
 // What the dispatcher hands a SOAP call to. `path` and `soapAction` are the request's, in UTF-8
 // as they came (names never need UTF-16); `request` is the envelope, `response` receives the
 // response envelope; `attachments` holds the request's parts on entry and the parts to send when
-// `bindingType` comes back as btMime. `faulted` (may be null) is set when `response` is a fault.
+// `bindingType` comes back as btMime. `faulted` (may be null) is set when `response` is a fault,
+// `faultStatus` (may be null) to the HTTP status that fault demands, or 0 for the dispatcher's own.
 class IHTTPSoapDispatch {
 public:
   virtual void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                  std::string_view request, std::string &response,
                                  TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                                 bool *faulted) = 0;
+                                 bool *faulted, int *faultStatus = nullptr) = 0;
 
 protected:
   ~IHTTPSoapDispatch() = default;
@@ -67,7 +68,7 @@ public:
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                         bool *faulted) override;
+                         bool *faulted, int *faultStatus = nullptr) override;
   TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }
 };
 

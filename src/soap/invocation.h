@@ -4,6 +4,7 @@
 // over. Also the thread's current context and the method call itself.
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,9 @@ public:
   template <class T> T &Arg(int index) const { return *static_cast<T *>(ArgSlot(index)); }
   template <class T> T &Result() const { return *static_cast<T *>(FResultSlot); }
   const std::vector<void *> &ArgSlots() const { return FSlots; }
+
+  // The user a UsernameToken of the request proved; empty without one.
+  std::string AuthenticatedUser;
 
 private:
   std::vector<void *> FSlots;

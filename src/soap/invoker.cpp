@@ -1,6 +1,7 @@
 #include <skiff/soap/invoker.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/invocation.h>
+#include <skiff/soap/ws_security.h>
 #include <skiff/soap/xop.h>
 
 namespace skiff {
@@ -87,7 +89,7 @@ TWebServiceBindingType OutputBindingType(const TIntfMethEntry &entry) {
 void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                                       std::string_view methodName, std::string_view request,
                                       std::string &response, TWebServiceBindingType &bindingType,
-                                      TSoapDataList *attachments, bool *faulted) {
+                                      TSoapDataList *attachments, bool *faulted, int *faultStatus) {
   // Each call converts with its own copy of the options and its own tables, so calls on other
   // threads never see its changes.
   TSOAPConvState state(Converter().Options(), attachments);
@@ -100,12 +102,16 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
       bindingType = btSoap;
     // Failures before the call proper are written by a converter made for the purpose, with the
     // options a new converter has.
+    if (faultStatus != nullptr && dynamic_cast<const EWSSecurityFault *>(&e) != nullptr)
+      *faultStatus = 500;
     const TOPToSoapDomConvert faultConverter;
     const TSOAPConvState faultState(faultConverter.Options());
     faultConverter.WriteFault(faultState, e, response);
   };
   if (faulted != nullptr)
     *faulted = true;
+  if (faultStatus != nullptr)
+    *faultStatus = 0;
   try {
     const bool callFaulted =
         RunCall(state, implClass, intf, methodName, request, response, bindingType);
@@ -153,10 +159,16 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
 
   THeaderList inbound;
   THeaderList outbound;
+  TSecurityHeader security;
+  if (FTokenChecker)
+    state.Security = &security;
   converter.ReadRequest(state, request, md, inbound, ctx, methodIndex);
   // Every part of an XOP package belongs to one value; a part nothing names is a client's error.
   if (state.XopRequest)
     CheckXopPartsTaken(*state.Attachments, state.XopTaken);
+  if (FTokenChecker)
+    ctx.AuthenticatedUser = FTokenChecker->Check(security, FTokenChecker->Required(md.IntfName),
+                                                 std::chrono::system_clock::now());
   // An empty Body selects nothing; calling anyway would reach past the method table.
   if (methodIndex < 0 || methodIndex >= static_cast<int>(md.MethodEntries.size()))
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));

@@ -18,6 +18,7 @@
 namespace skiff {
 
 class TSoapDataList;
+class TUsernameTokenChecker;
 struct TIntfMethEntry;
 
 // Calls one method from one SOAP request. Shared by all requests of a web module: it keeps no
@@ -45,11 +46,13 @@ public:
   // goes out as the response's: btMime means `attachments` holds the attachments to send.
   // `attachments` (may be null) holds the request's attachments on entry. Errors of the
   // Exception family become faults in `response`; nothing of that family leaves. `faulted` (may
-  // be null) tells whether `response` holds a fault.
+  // be null) tells whether `response` holds a fault; `faultStatus` (may be null) gets the HTTP
+  // status a fault demands (500 for a refused UsernameToken), else 0.
   virtual void DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                             std::string_view methodName, std::string_view request,
                             std::string &response, TWebServiceBindingType &bindingType,
-                            TSoapDataList *attachments = nullptr, bool *faulted = nullptr);
+                            TSoapDataList *attachments = nullptr, bool *faulted = nullptr,
+                            int *faultStatus = nullptr);
 
   // The converter all calls use (created with the invoker unless replaced).
   TOPToSoapDomConvert &Converter() const { return *FConverter; }
@@ -65,6 +68,11 @@ public:
   }
   void SetAfterDispatchEvent(TAfterDispatchEvent handler) { FAfterDispatch = std::move(handler); }
   void SetOnExceptionEvent(TOnExceptionEvent handler) { FOnException = std::move(handler); }
+  // Checks the UsernameToken of every call (nullptr: no check, and a wsse:Security header is a
+  // header like any other).
+  void SetUsernameTokenChecker(std::shared_ptr<TUsernameTokenChecker> checker) {
+    FTokenChecker = std::move(checker);
+  }
 
 private:
   // True when the call's failure was written as a fault into `response`.
@@ -78,6 +86,7 @@ private:
   TBeforeDispatchEvent2 FBeforeDispatch2;
   TAfterDispatchEvent FAfterDispatch;
   TOnExceptionEvent FOnException;
+  std::shared_ptr<TUsernameTokenChecker> FTokenChecker;
 };
 
 // btMime when the method sends a class derived from TSOAPAttachment back (as result, var or out

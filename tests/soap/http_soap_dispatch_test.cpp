@@ -80,7 +80,7 @@ public:
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                         bool *faulted) override {
+                         bool *faulted, int * /*faultStatus*/) override {
     Path = path;
     Action = soapAction;
     Request = request;
