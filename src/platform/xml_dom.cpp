@@ -304,17 +304,67 @@ std::size_t AppendSpecial(std::string &out, std::string_view rest) {
 
 } // namespace
 
-void AppendXmlEscaped(std::string &out, std::string_view s, TEscapeMode mode) {
-  const auto mask = static_cast<unsigned char>(1 << mode);
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((EscapeTable.Kind[static_cast<unsigned char>(s[i])] & mask) == 0)
-      continue;
-    out.append(s.data() + run, i - run);
-    i += AppendSpecial(out, s.substr(i)) - 1;
-    run = i + 1;
+namespace {
+
+// The first byte from `i` on that `mode` looks at, or the size. Values are mostly long clean
+// runs, so sixteen bytes are tested at a time for the bytes the mode may look at; a hit is
+// confirmed by the table (blanks the mode keeps are hits too).
+template <TEscapeMode Mode> std::size_t FindSpecial(std::string_view s, std::size_t i) noexcept {
+  constexpr auto mask = static_cast<unsigned char>(1 << Mode);
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+  const std::size_t size = s.size();
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v);
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    if constexpr (Mode != emText)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if constexpr (Mode == emHtml)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+    else
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+      if ((EscapeTable.Kind[p[at]] & mask) != 0)
+        return at;
+    }
   }
-  out.append(s.data() + run, s.size() - run);
+#endif
+  for (; i < size; ++i)
+    if ((EscapeTable.Kind[p[i]] & mask) != 0)
+      return i;
+  return size;
+}
+
+template <TEscapeMode Mode> void AppendEscapedIn(std::string &out, std::string_view s) {
+  std::size_t run = 0;
+  for (;;) {
+    const std::size_t at = FindSpecial<Mode>(s, run);
+    out.append(s.data() + run, at - run);
+    if (at == s.size())
+      return;
+    run = at + AppendSpecial(out, s.substr(at));
+  }
+}
+
+} // namespace
+
+void AppendXmlEscaped(std::string &out, std::string_view s, TEscapeMode mode) {
+  switch (mode) {
+  case emText:
+    AppendEscapedIn<emText>(out, s);
+    return;
+  case emAttribute:
+    AppendEscapedIn<emAttribute>(out, s);
+    return;
+  case emHtml:
+    AppendEscapedIn<emHtml>(out, s);
+    return;
+  }
 }
 
 std::string XmlEscaped(std::string_view text, TEscapeMode mode) {
@@ -326,19 +376,9 @@ std::string XmlEscaped(std::string_view text, TEscapeMode mode) {
 
 namespace {
 
-// The same for a NUL-terminated pugixml string, in one pass that finds the next byte to look at
-// and measures the runs; the terminator is one of the bytes the table marks in every mode.
+// The same for a NUL-terminated pugixml string.
 void AppendEscaped(std::string &out, const char *s, TEscapeMode mode) {
-  const auto mask = static_cast<unsigned char>(1 << mode);
-  for (;;) {
-    const char *run = s;
-    while ((EscapeTable.Kind[static_cast<unsigned char>(*s)] & mask) == 0)
-      ++s;
-    out.append(run, static_cast<std::size_t>(s - run));
-    if (*s == '\0')
-      return;
-    s += AppendSpecial(out, std::string_view(s, ::strnlen(s, 3)));
-  }
+  AppendXmlEscaped(out, std::string_view(s), mode);
 }
 
 void AppendStartTag(std::string &out, pugi::xml_node node) {

@@ -391,6 +391,40 @@ TEST(XmlDomTest, EscapesTextForContentAttributesAndPages) {
   }
 }
 
+// Clean runs are scanned many bytes at a time: a byte to escape must be found at any offset of
+// a long value, the first and the last byte included, and one that a mode keeps must not end
+// the run early.
+TEST(XmlDomTest, EscapesSpecialBytesAtEveryOffsetOfLongText) {
+  const struct {
+    std::string_view in;
+    std::string_view text, attribute, html;
+  } cases[] = {
+      {"&", "&amp;", "&amp;", "&amp;"},
+      {"<", "&lt;", "&lt;", "&lt;"},
+      {">", "&gt;", "&gt;", "&gt;"},
+      {"\"", "\"", "&quot;", "&quot;"},
+      {"'", "'", "'", "&#39;"},
+      {"\r", "&#13;", "&#13;", "\r"},
+      {"\n", "\n", "&#10;", "\n"},
+      {"\x01", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBF"},
+      {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"<&", "&lt;&amp;", "&lt;&amp;", "&lt;&amp;"},
+      {"\t\"'>", "\t\"'&gt;", "&#9;&quot;'&gt;", "\t&quot;&#39;&gt;"},
+  };
+  for (const auto &c : cases)
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(testing::Message()
+                   << "byte " << static_cast<int>(c.in[0] & 0xFF) << " at " << at);
+      const std::string before(at, 'x');
+      const std::string after(40 - at, 'y');
+      const std::string in = before + std::string(c.in) + after;
+      EXPECT_EQ(XmlEscaped(in, emText), before + std::string(c.text) + after);
+      EXPECT_EQ(XmlEscaped(in, emAttribute), before + std::string(c.attribute) + after);
+      EXPECT_EQ(XmlEscaped(in, emHtml), before + std::string(c.html) + after);
+    }
+}
+
 TEST(XmlDomTest, MovesAndRemovesChildren) {
   TXmlDocument doc;
   doc.Load("<b><resp><m id=\"1\"/><r href=\"#1\"/></resp><z/></b>");
