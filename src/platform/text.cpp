@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skiff {
 
 namespace {
@@ -108,7 +112,12 @@ bool IsWellFormedUtf8(std::string_view s) noexcept {
   const auto *p = reinterpret_cast<const unsigned char *>(s.data());
   const auto *end = p + s.size();
   while (p < end) {
-    // Values are mostly ASCII: skip it a word at a time.
+    // Values are mostly ASCII: skip it sixteen bytes, then a word at a time.
+#if defined(__SSE2__)
+    while (end - p >= 16 &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) == 0)
+      p += 16;
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
