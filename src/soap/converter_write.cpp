@@ -204,6 +204,9 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
   }
   if (text.find('\0') != std::string_view::npos)
     return false;
+  // Room for the whole element and the envelope's end, so a large value is not copied again
+  // when the string grows after it.
+  out.reserve(out.size() + text.size() + 2 * name.size() + attribute->size() + 256);
   out += '<';
   out += name;
   out += *attribute;
