@@ -666,7 +666,9 @@ template <class A> struct TArg {
   static_assert(!std::is_base_of_v<TObject, A>, "objects are passed as pointers");
   using Value = A;
   static constexpr TParamFlags Flags{};
-  static A Get(void *slot) { return *static_cast<A *>(slot); }
+  // A value parameter only travels in: nothing reads its slot after the call, so the callee
+  // takes the value over (a large text is not copied).
+  static A Get(void *slot) { return std::move(*static_cast<A *>(slot)); }
 };
 template <class T> struct TArg<const T &> {
   using Value = T;
