@@ -72,5 +72,40 @@ void BM_RoutedThroughWebModule(benchmark::State &state, const TCall &call) {
 BENCHMARK_CAPTURE(BM_RoutedThroughWebModule, GetValue, GetValue);
 BENCHMARK_CAPTURE(BM_RoutedThroughWebModule, SetValue, SetValue);
 
+// A SetValue of `state.range(0)` bytes and the GetValue that reads it back, routed as above: the
+// CPU per KB should stay flat from small values to large ones.
+void BM_RoutedSetGetPair(benchmark::State &state) {
+  Setup();
+  TwmSOAPHTTP module;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string pattern = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+  std::string value;
+  while (value.size() < size)
+    value += pattern;
+  value.resize(size);
+  const std::string setRequest =
+      Head + R"(<NS1:SetValue xmlns:NS1="urn:uIntf-IMyInterface"><aValue xsi:type="xsd:string">)" +
+      value + "</aValue></NS1:SetValue>" + Tail;
+  const auto route = [&](const TCall &call, const std::string &body) {
+    std::vector<THeaderField> headers{{"Host", "127.0.0.1"},
+                                      {"Content-Type", "text/xml"},
+                                      {"SOAPAction", std::string(call.Action)}};
+    TWebRequest request("POST", "/soap/IMyInterface", "HTTP/1.1", std::move(headers), body, 5101);
+    TWebResponse response;
+    module.RouteRequest(request, response);
+    return response.Content().size();
+  };
+  if (route(SetValue, setRequest) == 0 || route(GetValue, GetValueRequest) < size) {
+    state.SkipWithError("no answer carrying the value");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(route(SetValue, setRequest));
+    benchmark::DoNotOptimize(route(GetValue, GetValueRequest));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_RoutedSetGetPair)->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20);
+
 } // namespace
 } // namespace skiff
