@@ -667,12 +667,10 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
     struct TDirection {
       eHeaderMethodType Kind;
       const char *Element;
-      const std::string &Message;
       const std::string &HeaderMessage;
     };
-    for (const TDirection &dir :
-         {TDirection{hmtRequest, "input", names.Request, names.HeaderRequest},
-          TDirection{hmtResponse, "output", names.Response, names.HeaderResponse}}) {
+    for (const TDirection &dir : {TDirection{hmtRequest, "input", names.HeaderRequest},
+                                  TDirection{hmtResponse, "output", names.HeaderResponse}}) {
       // Parameters (by native name) that travel as attachments in this direction.
       std::vector<std::string> attachments;
       for (const TIntfParamEntry &arg : method.Args) {
@@ -683,13 +681,13 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
       if (dir.Kind == hmtResponse && IsAttachmentClass(method.ResultType))
         attachments.push_back("return");
 
+      // WSDL 1.1 takes no `message` here, and a `name` only to tell overloaded operations
+      // apart; one that differs from the port type's default name breaks the match in wsdl4j.
       TXmlElement &element = operation.AddElement(WsdlNamespace, dir.Element);
-      element.SetAttribute("message", TnsRef(dir.Message));
       TXmlElement *multipart = nullptr;
       if (attachments.empty()) {
         addBody(element, "body");
       } else {
-        element.SetAttribute("name", dir.Message);
         multipart = &element.AddElementWithPrefix(WsdlMimeNamespace, "multipartRelated");
         addBody(multipart->AddElement(WsdlMimeNamespace, "part"), "body");
       }
@@ -715,10 +713,17 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
       }
     }
 
+    // One binding fault per port type fault, named as it: both names are required.
     for (const IntfExceptionItem &item : faults)
       if (FaultApplies(item, method.EntryName)) {
-        addBody(operation.AddElement(WsdlNamespace, "fault"), "fault");
-        break; // one fault element however many items apply
+        const std::string name(item.FaultClass->Name());
+        TXmlElement &fault = operation.AddElement(WsdlNamespace, "fault");
+        fault.SetAttribute("name", name);
+        TXmlElement &soapFault = fault.AddElement(WsdlSoapNamespace, "fault");
+        soapFault.SetAttribute("name", name);
+        soapFault.SetAttribute("use", "encoded");
+        soapFault.SetAttribute("encodingStyle", SoapEncodingNamespace);
+        soapFault.SetAttribute("namespace", intfNamespace);
       }
   }
 }

@@ -278,7 +278,7 @@ TEST(WebServExpTest, TestInterfaceFragments) {
               "    <part name=\"return\" type=\"ns1:TGenDerived\"/>",
               "  </message>",
               "  <message name=\"Make3fault0\">"})},
-      {"port type with fault",
+      {"port type with fault; the result is not among the parameters",
        Lines({"    <operation name=\"Make\">", "      <input message=\"tns:Make3Request\"/>",
               "      <output message=\"tns:Make3Response\"/>",
               "      <fault name=\"TGenFault\" message=\"tns:Make3fault0\"/>",
@@ -289,7 +289,7 @@ TEST(WebServExpTest, TestInterfaceFragments) {
       {"binding with a required request header",
        Lines({"    <operation name=\"Ping\">",
               "      <soap:operation soapAction=\"urn:uGenTest-IGenKinds#Ping\" style=\"rpc\"/>",
-              "      <input message=\"tns:Ping1Request\">",
+              "      <input>",
               "        <soap:body use=\"encoded\" "
               "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
               "namespace=\"urn:uGenTest-IGenKinds\"/>",
@@ -297,14 +297,14 @@ TEST(WebServExpTest, TestInterfaceFragments) {
               "n1:required=\"true\" use=\"encoded\" message=\"tns:Ping1headerRequest\" "
               "part=\"TGenHeader\" encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
               "namespace=\"urn:gen-a\"/>",
-              "      </input>", "      <output message=\"tns:Ping1Response\">",
+              "      </input>", "      <output>",
               "        <soap:body use=\"encoded\" "
               "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
               "namespace=\"urn:uGenTest-IGenKinds\"/>",
               "      </output>", "    </operation>"})},
-      {"binding fault",
-       Lines({"      <fault>",
-              "        <soap:fault use=\"encoded\" "
+      {"binding fault, named as the port type's",
+       Lines({"      <fault name=\"TGenFault\">",
+              "        <soap:fault name=\"TGenFault\" use=\"encoded\" "
               "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
               "namespace=\"urn:uGenTest-IGenKinds\"/>",
               "      </fault>", "    </operation>", "    <operation name=\"Lines\">"})},
@@ -329,7 +329,7 @@ TEST(WebServExpTest, AttachmentsGoIntoMultipartBindings) {
                            "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
                            "namespace=\"urn:uGenTest-IGenAttach\"/>";
   const std::string expected = Lines({
-      "      <input message=\"tns:Upload0Request\" name=\"Upload0Request\">",
+      "      <input>",
       "        <mime:multipartRelated>",
       "          <mime:part>",
       ("            " + body).c_str(),
@@ -339,7 +339,7 @@ TEST(WebServExpTest, AttachmentsGoIntoMultipartBindings) {
       "          </mime:part>",
       "        </mime:multipartRelated>",
       "      </input>",
-      "      <output message=\"tns:Upload0Response\" name=\"Upload0Response\">",
+      "      <output>",
       "        <mime:multipartRelated>",
       "          <mime:part>",
       ("            " + body).c_str(),

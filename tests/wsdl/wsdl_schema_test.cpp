@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,26 +90,6 @@ protected:
   test::TTempDir FDir{"skiff-schema"};
 };
 
-// Two forms the generator has always written that WSDL 1.1's schema does not take, and that
-// clients ignore: the binding's input and output carry `message`, and an operation's one binding
-// `fault` (for however many faults) has no `name`. The validated copy goes without them; every
-// other part of the document is checked.
-std::string WithoutBindingQuirks(const std::string &wsdl) {
-  pugi::xml_document doc;
-  EXPECT_TRUE(doc.load_string(wsdl.c_str()));
-  const char *operations =
-      "/*[local-name()='definitions']/*[local-name()='binding']/*[local-name()='operation']/";
-  for (pugi::xpath_node node : doc.select_nodes(
-           (std::string(operations) + "*[local-name()='input' or local-name()='output']").c_str()))
-    node.node().remove_attribute("message");
-  for (pugi::xpath_node node :
-       doc.select_nodes((std::string(operations) + "*[local-name()='fault']").c_str()))
-    node.parent().remove_child(node.node());
-  std::ostringstream out;
-  doc.save(out, "  ");
-  return out.str();
-}
-
 TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   publish->PortNames = {"APort", "ZoëPort"};
@@ -121,7 +100,7 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
     SCOPED_TRACE(intf);
     const std::string wsdl = Utf16ToUtf8(publish->GetWSDLForPortType(name));
     const std::filesystem::path file = FDir / (intf + ".wsdl");
-    test::WriteFile(file, WithoutBindingQuirks(wsdl));
+    test::WriteFile(file, wsdl); // as served: nothing stripped
     EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
 
     // The embedded schemas, each with the namespaces declared around it, compile together.
