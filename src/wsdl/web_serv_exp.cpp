@@ -615,6 +615,13 @@ void TWebServExp::WritePortType(PTypeInfo intf, TXmlElement &root) {
     const TMethodNames names = NamesOf(intf, method, static_cast<int>(i));
     TXmlElement &operation = portType.AddElement(WsdlNamespace, "operation");
     operation.SetAttribute("name", names.External);
+    // Without it, .NET and Axis take the first output part for the result, not `return`.
+    // An empty list is no NMTOKENS value, so an operation without parameters has none.
+    std::string order;
+    for (const TIntfParamEntry &arg : method.Args)
+      order += (order.empty() ? "" : " ") + ParamName(intf, names, arg);
+    if (!order.empty())
+      operation.SetAttribute("parameterOrder", order);
     operation.AddElement(WsdlNamespace, "input").SetAttribute("message", TnsRef(names.Request));
     operation.AddElement(WsdlNamespace, "output").SetAttribute("message", TnsRef(names.Response));
     for (std::size_t k = 0; k < faults.size(); ++k) {
