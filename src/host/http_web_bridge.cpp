@@ -735,7 +735,7 @@ THTTPWebBridge::TImpl::TAfterRequest THTTPWebBridge::TImpl::Refuse(int fd,
                                                                    TConnectionReader &reader) {
   BudgetLog.Report(Log, Format(MsgBodyBudget, std::to_string(MaxBodyMemory)));
   TWebResponse response;
-  response.SetContentType("text/xml");
+  response.SetContentType("text/xml; charset=\"utf-8\"");
   if (!WriteAll(fd, BuildErrorReply(response, FixedFaultDocument(FaultBodyBudget), false)))
     return arClose;
   // The client may still be sending its body: take what comes for a moment, so closing does

@@ -31,12 +31,14 @@ constexpr std::string_view TextXml = "text/xml";
 constexpr std::string_view TextXmlUtf8 = "text/xml; charset=\"utf-8\"";
 constexpr std::string_view ContentVersionMime = "MIME-Version: 1.0";
 
-std::string MultipartFault(std::string_view fault) {
+std::string MultipartFault(std::string_view fault, bool utf8InHeader) {
   std::string out;
   out.reserve(fault.size() + 256);
   out += "--";
   out += MimeBoundary;
-  out += "\r\nContent-Type: text/xml\r\nContent-ID: <";
+  out += "\r\nContent-Type: ";
+  out += utf8InHeader ? TextXmlUtf8 : TextXml;
+  out += "\r\nContent-ID: <";
   out += RootPartUri();
   out += ">\r\nContent-Location: ";
   out += RootPartUri();
@@ -221,7 +223,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     response.SetStatusCode(options.Contains(soReturnSuccessForFault) ? 200 : 500);
     std::string fault = FixedFaultDocument(e.Message());
     if (bindingType == btMime) {
-      std::string wrapped = MultipartFault(fault);
+      std::string wrapped = MultipartFault(fault, options.Contains(soUTF8InHeader));
       response.SetContentType(MultipartContentType());
       response.SetContentVersion(std::string(ContentVersionMime));
       response.SetContentLength(static_cast<std::int64_t>(wrapped.size()));
@@ -246,7 +248,8 @@ void CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
   dispatcher.WebDispatchSettings().SetPathInfo("*");
   dispatcher.WebDispatchSettings().SetMethodType(mtPost);
   auto &invoker = module.InsertComponent(std::make_unique<THTTPSoapPascalInvoker>("SOAPInvoker"));
-  TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema};
+  // text/xml without a charset is US-ASCII (RFC 3023), and .NET reads it so.
+  TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema, soUTF8InHeader};
   if (!multiRefObjects)
     options.Exclude(soSendMultiRefObj);
   invoker.Converter().SetOptions(options);

@@ -500,7 +500,7 @@ void TWSDLHTMLPublish::WSDLPage(const TPage &page, const std::string &intfName,
   std::u16string wsdl = publish->GetWSDLForPortType(Utf8ToUtf16(intfName));
   if (!wsdl.empty()) {
     lines.push_back(Utf16ToUtf8(wsdl));
-    contentType = "text/xml";
+    contentType = "text/xml; charset=\"utf-8\"";
   } else {
     lines.push_back(Format(MsgInterfaceNotFound, XmlEscaped(intfName, emHtml)));
     contentType = TextHtml;

@@ -167,7 +167,8 @@ TEST_F(AdminE2ETest, SoapPathWithWsdlQueryAnswersTheDocument) {
     SCOPED_TRACE(target);
     TSplitReply reply = Get(target);
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_NE(reply.Head.find("\r\nContent-Type: text/xml\r\n"), std::string::npos);
+    EXPECT_NE(reply.Head.find("\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"),
+              std::string::npos);
     EXPECT_EQ(reply.Body, published.Body);
   }
   // A port added through the pages is in both.

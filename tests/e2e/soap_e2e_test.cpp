@@ -115,13 +115,13 @@ TEST_F(SoapE2ETest, SetValueIsSeenByGetValueOnAnotherConnection) {
   THttpReply set = Post(Port(), "/soap/IMyInterface", {Action("SetValue")},
                         SetValueCall("caf\xC3\xA9 &amp; cr\xC3\xA8me"));
   EXPECT_EQ(set.Status, 200);
-  EXPECT_EQ(set.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(set.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
   EXPECT_TRUE(set.Complete);
   EXPECT_NE(set.Body.find("SetValueResponse"), std::string::npos) << set.Body;
 
   THttpReply get = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, GetValueCall);
   EXPECT_EQ(get.Status, 200);
-  EXPECT_EQ(get.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(get.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
   EXPECT_EQ(get.Header("Content-Length"), std::to_string(get.Body.size()));
   EXPECT_EQ(
       get.Body,
@@ -177,7 +177,7 @@ TEST_F(SoapE2ETest, UnresolvedCallsGetTheFixedFaultWithStatus500) {
     SCOPED_TRACE(c.faultString);
     THttpReply reply = Post(Port(), c.path, {c.header}, GetValueCall);
     EXPECT_EQ(reply.Status, 500);
-    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
     EXPECT_EQ(reply.Body, FixedFault(c.faultString));
   }
   EXPECT_EQ(Post(Port(), "/soap/InquireSoap", {}, GetValueCall).Body,
@@ -264,7 +264,7 @@ TEST_F(SoapE2ETest, FaultsOfTheCallAreAnsweredWithStatus200) {
     SCOPED_TRACE(c.name);
     THttpReply reply = Post(Port(), "/soap/IMyInterface", {Action("GetValue")}, c.body);
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
     EXPECT_NE(reply.Body.find("<faultcode>"), std::string::npos) << reply.Body;
     EXPECT_NE(reply.Body.find("<faultstring>"), std::string::npos) << reply.Body;
   }
@@ -290,7 +290,7 @@ TEST_F(SoapE2ETest, AMultipartRequestCallsThroughItsRootPart) {
                         "multipart/related; boundary=MIME_boundary; type=\"text/xml\"; "
                         "start=\"<root@client>\"");
   EXPECT_EQ(set.Status, 200) << set.Body;
-  EXPECT_EQ(set.Header("Content-Type"), "text/xml");
+  EXPECT_EQ(set.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
   EXPECT_NE(set.Body.find("SetValueResponse"), std::string::npos) << set.Body;
   EXPECT_EQ(GetValue(), "from a multipart request");
 
@@ -314,7 +314,7 @@ TEST_F(SoapE2ETest, AMultipartRequestCallsThroughItsRootPart) {
   EXPECT_EQ(failed.Header("Content-Version"), "MIME-Version: 1.0");
   EXPECT_EQ(failed.Header("Content-Length"), std::to_string(failed.Body.size()));
   EXPECT_TRUE(failed.Body.starts_with("\r\n--MIME_boundaryQ7X9532143182121\r\n"
-                                      "Content-Type: text/xml\r\n"
+                                      "Content-Type: text/xml; charset=\"utf-8\"\r\n"
                                       "Content-ID: <http://skiff.example.org/rootpart.xml>\r\n"
                                       "Content-Location: http://skiff.example.org/rootpart.xml\r\n"
                                       "Content-Length: "))
@@ -350,7 +350,7 @@ TEST_F(SoapE2ETest, ThePublisherListsAsSoapEncodedStringArrays) {
     THttpReply reply = Post(Port(), "/soap/IWSDLPublish", {"SOAPAction: \"\""},
                             Envelope("<NS1:" + method + " xmlns:NS1=\"" + types + "\"/>"));
     EXPECT_EQ(reply.Status, 200);
-    EXPECT_EQ(reply.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
     EXPECT_EQ(reply.Body,
               "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
               "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -432,7 +432,7 @@ TEST(SoapFaultStatusE2ETest, FaultStatusSettingChangesOnlyTheStatusOfCallFaults)
     const THttpReply fault = Post(server.Port(), "/soap/IMyInterface", {Action("GetValue")},
                                   Envelope("<NS1:NoSuchMethod xmlns:NS1=\"" + Namespace + "\"/>"));
     EXPECT_EQ(fault.Status, c.callFault);
-    EXPECT_EQ(fault.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(fault.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
     EXPECT_NE(fault.Body.find("<faultstring>No method named 'NoSuchMethod' is supported "
                               "by interface 'IMyInterface'</faultstring>"),
               std::string::npos)

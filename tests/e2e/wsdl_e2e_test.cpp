@@ -60,7 +60,7 @@ TEST_F(WSDLPublishE2ETest, ListingAndDefaultSettingsFile) {
 TEST_F(WSDLPublishE2ETest, WSDLDocumentsAndOddPaths) {
   TSplitReply wsdl = Get("/wsdl/IMyInterface", "localhost:5101");
   EXPECT_EQ(wsdl.Status, 200);
-  EXPECT_NE(wsdl.Head.find("\r\nContent-Type: text/xml\r\n"), std::string::npos);
+  EXPECT_NE(wsdl.Head.find("\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos);
   EXPECT_EQ(wsdl.Body, DataFile("wsdl_IMyInterface.xml"));
   EXPECT_EQ(Get("/wsdl/IWSDLPublish", "localhost:5101").Body, DataFile("wsdl_IWSDLPublish.xml"));
 

@@ -464,7 +464,7 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
   const std::string fault =
       "HTTP/1.1 500 Internal Server Error\r\n"
       "Connection: close\r\n"
-      "Content-Type: text/xml\r\n"
+      "Content-Type: text/xml; charset=\"utf-8\"\r\n"
       "Content-Length: 321\r\n"
       "Server: Skiff/1.0\r\n"
       "\r\n"

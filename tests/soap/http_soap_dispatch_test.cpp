@@ -374,7 +374,7 @@ TEST_F(HTTPSoapInvokerTest, BindsByActionOrElseByPath) {
       headers.push_back({"SOAPAction", c.action});
     auto set = Route(Post(c.path, headers, SetValueCall(value)));
     EXPECT_EQ(set->StatusCode(), 200);
-    EXPECT_EQ(set->ContentType(), "text/xml");
+    EXPECT_EQ(set->ContentType(), "text/xml; charset=\"utf-8\"");
     EXPECT_NE(Body(*set).find("SetValueResponse"), std::string::npos) << Body(*set);
     auto get = Route(Post("/soap/IMyInterface", {}, GetValueCall));
     EXPECT_NE(Body(*get).find(">" + value + "<"), std::string::npos) << Body(*get);
@@ -402,7 +402,7 @@ TEST_F(HTTPSoapInvokerTest, UnresolvedRequestsAreFixedFaults) {
     SCOPED_TRACE(c.faultString);
     auto response = Route(Post(c.path, {{"SOAPAction", c.action}}, GetValueCall));
     EXPECT_EQ(response->StatusCode(), 500);
-    EXPECT_EQ(response->ContentType(), "text/xml");
+    EXPECT_EQ(response->ContentType(), "text/xml; charset=\"utf-8\"");
     EXPECT_EQ(Body(*response), Fault(c.faultString));
   }
 }
@@ -421,7 +421,7 @@ TEST_F(HTTPSoapInvokerTest, FaultsOfTheCallItselfGoOutWithStatus200) {
     SCOPED_TRACE(c.body);
     auto response = Route(Post("/soap/IMyInterface", {}, c.body, c.contentType));
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->ContentType(), "text/xml");
+    EXPECT_EQ(response->ContentType(), "text/xml; charset=\"utf-8\"");
     const std::string body = Body(*response);
     EXPECT_NE(body.find("<faultcode>"), std::string::npos) << body;
     EXPECT_EQ(body.find("encoding='UTF-8'?> <SOAP-ENV:Envelope"), std::string::npos) << body;

@@ -216,7 +216,7 @@ TEST_F(WSDLPublishTest, FirstRequestWritesDefaultsWithThePublisherLast) {
 TEST_F(WSDLPublishTest, WSDLDocumentsAndTheirPorts) {
   TReply reply = Get("/wsdl/IWSDLPublish");
   EXPECT_EQ(reply.Status, 200);
-  EXPECT_EQ(reply.ContentType, "text/xml");
+  EXPECT_EQ(reply.ContentType, "text/xml; charset=\"utf-8\"");
   EXPECT_EQ(reply.Content, test::DataFile("wsdl_IWSDLPublish.xml"));
 
   // Case-blind lookup of interface and section; without a section the port is named after the
