@@ -551,6 +551,18 @@ void AppendUtf8(std::string &out, std::uint32_t c) {
   }
 }
 
+// The code of a character reference's name ("#65", "#x41"), or none when it is no number.
+std::optional<std::uint32_t> CharReferenceCode(std::string_view name) {
+  const bool hex = name.size() > 1 && name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t code = 0;
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return code;
+}
+
 // Expands the predefined entities and character references of a text or attribute value read
 // without expansion; none when it holds no reference.
 std::optional<std::string> ExpandReferences(const char *value) {
@@ -573,13 +585,23 @@ std::optional<std::string> ExpandReferences(const char *value) {
     if (semi == nullptr || name.empty())
       bad(MsgBadReference);
     if (name[0] == '#') {
-      const bool hex = name.size() > 1 && name[1] == 'x';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t code = 0;
-      const auto [end, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+      const std::optional<std::uint32_t> parsed = CharReferenceCode(name);
+      if (!parsed)
         bad(MsgBadReference);
+      std::uint32_t code = *parsed;
+      // Axis 1.4 writes a character beyond U+FFFF as references to its two UTF-16 surrogates;
+      // a high one followed at once by a low one stands for that character. Lone ones are
+      // refused below.
+      if (code >= 0xD800 && code <= 0xDBFF && semi[1] == '&' && semi[2] == '#') {
+        if (const char *next = std::strchr(semi + 1, ';')) {
+          const std::optional<std::uint32_t> low = CharReferenceCode(
+              std::string_view(semi + 2, static_cast<std::size_t>(next - semi - 2)));
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+            semi = next;
+          }
+        }
+      }
       if (!IsXmlChar(code))
         RefuseCharacter(code);
       AppendUtf8(out, code);

@@ -234,6 +234,17 @@ TEST(XmlDomTest, ChecksCharactersAndReferencesAtEveryOffset) {
       {"\xEF\xBF\xBF", nullptr, "XML document is not well-formed: character U+FFFF is not allowed"},
       {"&#65;", "A", nullptr},
       {"&lt;", "<", nullptr},
+      // References to the two surrogates of one character, as Axis 1.4 writes them.
+      {"&#xD83D;&#xDE00;", "\xF0\x9F\x98\x80", nullptr},
+      {"&#55357;&#56832;&#xD83D;&#xDE00;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", nullptr},
+      {"&#xD83D;", nullptr, "XML document is not well-formed: character U+D83D is not allowed"},
+      {"&#xD83D;A", nullptr, "XML document is not well-formed: character U+D83D is not allowed"},
+      {"&#xD83D;&#x41;", nullptr,
+       "XML document is not well-formed: character U+D83D is not allowed"},
+      {"&#xD83D;&#xD83D;", nullptr,
+       "XML document is not well-formed: character U+D83D is not allowed"},
+      {"&#xDE00;&#xD83D;", nullptr,
+       "XML document is not well-formed: character U+DE00 is not allowed"},
       {"\xC3\xA9\t\n", "\xC3\xA9\t\n", nullptr},
   };
   for (const auto &item : items) {
