@@ -27,6 +27,9 @@ if [ "$what" = test ]; then
   # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)
+  # Clients that generate typed stubs from the WSDL: Axis 1.4 (WSDL2Java, javac) and .NET's
+  # client side on Mono (wsdl, mcs); PHP's SoapClient and JAX-WS beside them.
+  packages+=(default-jdk-headless libaxis-java mono-devel php-cli php-soap libjaxws-java)
 fi
 missing=()
 for p in "${packages[@]}"; do
