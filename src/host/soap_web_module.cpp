@@ -27,14 +27,11 @@ int ReadFaultStatus(const TIniFile &ini, const std::function<void(const std::str
 TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
-  CreateSOAPComponents(*this, settings.MultiRefObjects);
-  if (auto *dispatcher = dynamic_cast<THTTPSoapDispatcher *>(FindComponent("SOAPDispatcher")))
-    dispatcher->SetFaultStatus(settings.FaultStatus);
-  if (auto *invoker = dynamic_cast<THTTPSoapPascalInvoker *>(FindComponent("SOAPInvoker"))) {
-    invoker->Converter().SetMtom(settings.Mtom);
-    invoker->Converter().SetMtomThreshold(settings.MtomThreshold);
-    invoker->SetUsernameTokenChecker(settings.TokenChecker);
-  }
+  const TSOAPComponents soap = CreateSOAPComponents(*this, settings.MultiRefObjects);
+  soap.Dispatcher.SetFaultStatus(settings.FaultStatus);
+  soap.Invoker.Converter().SetMtom(settings.Mtom);
+  soap.Invoker.Converter().SetMtomThreshold(settings.MtomThreshold);
+  soap.Invoker.SetUsernameTokenChecker(settings.TokenChecker);
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);

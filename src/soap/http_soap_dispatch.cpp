@@ -242,7 +242,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
 
 // ---- The web module's SOAP components --------------------------------------------------------
 
-void CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
+TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
   auto &dispatcher =
       module.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
   dispatcher.WebDispatchSettings().SetPathInfo("*");
@@ -254,6 +254,7 @@ void CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
     options.Exclude(soSendMultiRefObj);
   invoker.Converter().SetOptions(options);
   dispatcher.SetDispatcher(&invoker);
+  return {dispatcher, invoker};
 }
 
 } // namespace skiff

@@ -121,9 +121,15 @@ private:
 // (escaped as XML character data).
 std::string FixedFaultDocument(std::string_view message);
 
+// The two components CreateSOAPComponents inserts; the module owns them.
+struct TSOAPComponents {
+  THTTPSoapDispatcher &Dispatcher;
+  THTTPSoapPascalInvoker &Invoker;
+};
+
 // Inserts SOAPDispatcher (WebDispatch.PathInfo "*", MethodType mtPost, Dispatcher = SOAPInvoker)
 // and then SOAPInvoker (converter options soSendMultiRefObj, soTryAllSchema; without
 // soSendMultiRefObj when multiRefObjects is false) into the module.
-void CreateSOAPComponents(TWebModule &module, bool multiRefObjects = true);
+TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects = true);
 
 } // namespace skiff
