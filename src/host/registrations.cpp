@@ -1,20 +1,25 @@
 #include <skiff/host/registrations.h>
 
 #include <mutex>
-#include <set>
 #include <string>
 
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/namespaces.h>
+#include <skiff/services/my_soap_dm.h>
 #include <skiff/services/service_intfs.h>
+#include <skiff/soap/xs_types.h>
+#include <skiff/wsdl/wsdl_publish.h>
 #include <skiff/wsdl/wsdl_publish_intf.h>
 
 namespace skiff {
 
-void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStartupHooks &hooks) {
+namespace {
+
+// With `publisherClass` false the publisher's class is taken as registered already.
+void Register(TInvokableClassRegistry &registry, bool demoServices, bool publisherClass) {
   const std::u16string types(TypesNamespaceW());
 
-  if (hooks.DemoServices) {
+  if (demoServices) {
     PTypeInfo inquire = TypeInfoOf<InquireSoap>();
     registry.AddInterface(inquire, u"urn:uddi-org:api", u"UTF-8");
     registry.AddInterfaceOption(inquire, optDocumentStyle);
@@ -25,9 +30,9 @@ void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStart
   PTypeInfo publish = TypeInfoOf<IWSDLPublish>();
   registry.AddInterface(publish, types, u"", "Lists all the PortTypes published by this Service");
   registry.SetInterfaceAction(publish, types + u"-IWSDLPublish");
-  if (hooks.RegisterPublisher)
-    hooks.RegisterPublisher();
-  if (!hooks.DemoServices)
+  if (publisherClass)
+    RegisterWSDLPublishClasses(registry);
+  if (!demoServices)
     return;
 
   registry.AddInterface(TypeInfoOf<IMyInterface>());
@@ -35,24 +40,29 @@ void RegisterStartupServicesInto(TInvokableClassRegistry &registry, const TStart
   PTypeInfo appServerSoap = TypeInfoOf<IAppServerSOAP>();
   registry.AddInterface(appServerSoap, types);
   registry.SetInterfaceAction(appServerSoap, types + u"-IAppServerSOAP");
-  if (hooks.RegisterDataModule)
-    hooks.RegisterDataModule();
+  RegisterMySOAPDM(registry);
   registry.AddInterface(TypeInfoOf<IMySOAPDM>());
 }
 
-void RegisterStartupServices(const TStartupHooks &hooks) {
+} // namespace
+
+void RegisterStartupServicesInto(TInvokableClassRegistry &registry, bool demoServices) {
+  Register(registry, demoServices, true);
+}
+
+void RegisterStartupServices(bool demoServices) {
+  RegisterSOAPBuiltInTypes();
   static std::mutex lock;
-  static std::set<void (*)()> ran; // guarded by lock
+  static bool publisher = false; // guarded by lock
+  static bool demo = false;      // guarded by lock
   std::scoped_lock guard(lock);
-  // A class registered twice would be created twice per call, so each hook runs once; a class
-  // that comes after its interfaces still becomes their implementation.
-  TStartupHooks fresh;
-  fresh.DemoServices = hooks.DemoServices;
-  if (hooks.RegisterPublisher && ran.insert(hooks.RegisterPublisher).second)
-    fresh.RegisterPublisher = hooks.RegisterPublisher;
-  if (hooks.DemoServices && hooks.RegisterDataModule && ran.insert(hooks.RegisterDataModule).second)
-    fresh.RegisterDataModule = hooks.RegisterDataModule;
-  RegisterStartupServicesInto(IntfRegistry(), fresh);
+  // A class registered twice would be created twice per call: the publisher's set, then the
+  // demo set, each goes in once; a class that comes after its interfaces still becomes their
+  // implementation.
+  if (!demo && (demoServices || !publisher))
+    Register(IntfRegistry(), demoServices, !publisher);
+  publisher = true;
+  demo = demo || demoServices;
 }
 
 } // namespace skiff

@@ -135,9 +135,9 @@ TRemotableTypeRegistry &TypeRegistry();
 
 // The built-in table names classes of higher layers (the attachment class, the XML Schema
 // wrappers), which this layer cannot see: their layer hands over the function that adds those
-// rows, once, from a static initializer. Every registry then places them between its own
-// built-in rows, where lookups that answer the first match expect them; a process registry made
-// before the hand-over gets them at that moment, in the same place.
+// rows by an explicit call (RegisterSOAPBuiltInTypes). Every registry then places them between
+// its own built-in rows, where lookups that answer the first match expect them; a process
+// registry made before the hand-over gets them at that moment, in the same place.
 void SetBuiltInClassRows(void (*rows)(TRemotableTypeRegistry &));
 
 // Publishes T (a class, dynamic array or enumeration) under an XML namespace and type name of

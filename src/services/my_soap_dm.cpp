@@ -83,8 +83,8 @@ void NewMySOAPDM(TObject *&obj) {
   obj = module;
 }
 
-void RegisterMySOAPDM() {
-  IntfRegistry().AddImplementation(TMySOAPDM::StaticClassInfo(), &NewMySOAPDM);
+void RegisterMySOAPDM(TInvokableClassRegistry &registry) {
+  registry.AddImplementation(TMySOAPDM::StaticClassInfo(), &NewMySOAPDM);
 }
 
 } // namespace skiff

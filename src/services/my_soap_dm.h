@@ -63,8 +63,10 @@ private:
 // The registry's factory for TMySOAPDM: a new instance without owner.
 void NewMySOAPDM(TObject *&obj);
 
-// Registers TMySOAPDM with its factory; the start-up order calls it after IMyInterface,
-// IAppServer and IAppServerSOAP and before IMySOAPDM.
-void RegisterMySOAPDM();
+class TInvokableClassRegistry;
+
+// Registers TMySOAPDM with its factory into `registry`; the start-up order calls it after
+// IMyInterface, IAppServer and IAppServerSOAP and before IMySOAPDM.
+void RegisterMySOAPDM(TInvokableClassRegistry &registry);
 
 } // namespace skiff

@@ -3,6 +3,7 @@
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/soap/soap_fault.h>
+#include <skiff/soap/xs_types.h>
 
 namespace skiff {
 
@@ -40,6 +41,8 @@ void TSOAPDOMProcessor::DefaultProcessHeader(TXmlNode header, bool & /*handled*/
     throw ERemotableException(Format(MsgHeaderNotUnderstood, header.LocalName()),
                               u"MustUnderstand");
 }
+
+TOPToSoapDomConvert::TOPToSoapDomConvert() { RegisterSOAPBuiltInTypes(); }
 
 void TOPToSoapDomConvert::SetTempDir(std::string_view dir) {
   FTempDir = dir;

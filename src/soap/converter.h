@@ -300,6 +300,7 @@ public:
 // The SOAP converter component.
 class TOPToSoapDomConvert : public TSOAPDomConv, public IOPConvert {
 public:
+  TOPToSoapDomConvert(); // makes sure the type registry has the built-in class rows
   TSOAPConvertOptions Options() const override { return TSOAPDomConv::Options(); }
   void SetOptions(TSOAPConvertOptions options) override { TSOAPDomConv::SetOptions(options); }
   // Where received attachments are spooled; always ends with a path separator when set.

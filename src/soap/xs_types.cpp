@@ -1,6 +1,7 @@
 #include <skiff/soap/xs_types.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
@@ -112,11 +113,17 @@ void AddBuiltInClassRows(TRemotableTypeRegistry &registry) {
     scalar(TXSDecimal::StaticClassInfo(), name);
 }
 
-// The converter reaches these classes through this file, so every program that converts has
-// the rows before main runs.
-[[maybe_unused]] const bool BuiltInClassRowsSet = (SetBuiltInClassRows(&AddBuiltInClassRows), true);
-
 } // namespace
+
+void RegisterSOAPBuiltInTypes() {
+  // Once, and with the process registry made first, so that a registry made on another thread
+  // meanwhile cannot miss the rows; concurrent callers wait until they are in.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TypeRegistry();
+    SetBuiltInClassRows(&AddBuiltInClassRows);
+  });
+}
 
 void TXSDateTime::XSToNative(std::u16string_view data) {
   ParseXmlDateTime(data);

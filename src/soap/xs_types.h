@@ -11,6 +11,11 @@
 
 namespace skiff {
 
+// Gives the type registry the rows of the classes above it: the attachment class and the XML
+// Schema wrapper classes below. Start-up, the converter and the WSDL generator call it before
+// their first lookup; calls after the first change nothing.
+void RegisterSOAPBuiltInTypes();
+
 // Malformed date, time, offset or duration text.
 class EXSDateTimeException : public Exception {
 public:

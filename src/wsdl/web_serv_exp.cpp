@@ -9,6 +9,7 @@
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_registry.h>
+#include <skiff/soap/xs_types.h>
 
 namespace skiff {
 
@@ -333,6 +334,8 @@ std::string TWebServExp::TypeRef(PTypeInfo type, const TXmlElement *from) {
 }
 
 // ---- Collecting -----------------------------------------------------------------------------
+
+TWebServExp::TWebServExp() { RegisterSOAPBuiltInTypes(); }
 
 void TWebServExp::CollectType(PTypeInfo type) {
   if (!NeedsSchemaTypeDef(type))

@@ -56,7 +56,7 @@ enum TWSDLSectionBit : std::uint16_t {
 
 class TWebServExp : public IWebServExp {
 public:
-  TWebServExp() = default;
+  TWebServExp(); // makes sure the type registry has the built-in class rows
   TWebServExp(const TWebServExp &) = delete;
   TWebServExp &operator=(const TWebServExp &) = delete;
 

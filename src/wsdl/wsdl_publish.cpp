@@ -4,7 +4,6 @@
 #include <cxxabi.h>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -315,12 +314,9 @@ std::u16string TWSDLPublish::GetXSDForTypeSystem(const std::u16string &TypeSyste
   return Utf8ToUtf16(document.SaveToXML());
 }
 
-void RegisterWSDLPublishClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    IntfRegistry().AddImplementation(TWSDLPublish::StaticClassInfo());
-    TypeRegistry().AddClassType(TWSDLSOAPPort::StaticClassInfo(), TypesNamespaceW());
-  });
+void RegisterWSDLPublishClasses(TInvokableClassRegistry &registry) {
+  registry.AddImplementation(TWSDLPublish::StaticClassInfo());
+  TypeRegistry().AddClassType(TWSDLSOAPPort::StaticClassInfo(), TypesNamespaceW());
 }
 
 // ---- TWSDLHTMLPublish -----------------------------------------------------------------------

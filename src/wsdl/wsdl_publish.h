@@ -52,9 +52,9 @@ public:
   TWideStringDynArray Addresses;
 };
 
-// Registers TWSDLPublish as an invokable class and TWSDLSOAPPort as a remotable type; the
-// interface IWSDLPublish itself is registered with the program's interfaces.
-void RegisterWSDLPublishClasses();
+// Registers TWSDLPublish as an invokable class of `registry` and TWSDLSOAPPort as a remotable
+// type; the interface IWSDLPublish itself is registered with the program's interfaces.
+void RegisterWSDLPublishClasses(TInvokableClassRegistry &registry);
 
 // Who may change the settings file through the port page. With User set, a change needs HTTP
 // Basic credentials of that user whose password crypt(3) maps to PasswordHash (the salted

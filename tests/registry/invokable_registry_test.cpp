@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include <skiff/host/registrations.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/services/service_intfs.h>
@@ -324,57 +323,6 @@ TEST(InvokableRegistryTest, HeaderItemsFilterByDirection) {
   EXPECT_EQ(registry.HeaderClassFor(u"Auth", u"urn:auth"), TRegEchoA::StaticClassInfo());
   EXPECT_EQ(registry.HeaderClassFor(u"Auth", u"urn:other"), nullptr);
   EXPECT_TRUE(registry.ExceptionItemsFor(Echo()).empty());
-}
-
-TInvokableClassRegistry *StartupRegistry = nullptr;
-int PublisherSawCount = -1;
-int DataModuleSawCount = -1;
-void PublisherHook() { PublisherSawCount = StartupRegistry->InterfaceCount(); }
-void DataModuleHook() {
-  DataModuleSawCount = StartupRegistry->InterfaceCount();
-  StartupRegistry->AddImplementation(TRegEchoA::StaticClassInfo());
-}
-
-TEST(InvokableRegistryTest, StartupRegistersInTheFinalOrder) {
-  TInvokableClassRegistry registry;
-  StartupRegistry = &registry;
-  RegisterStartupServicesInto(registry, TStartupHooks{&PublisherHook, &DataModuleHook});
-  StartupRegistry = nullptr;
-
-  const struct {
-    const char *name;
-    const char *ns;
-    const char *action; // own action, or "-" for none
-  } want[] = {
-      {"InquireSoap", "urn:uddi-org:api", ""},
-      {"IWSDLPublish", "http://skiff.example.org/namespaces/Types",
-       "http://skiff.example.org/namespaces/Types-IWSDLPublish"},
-      {"IMyInterface", "urn:uIntf-IMyInterface", "-"},
-      {"IAppServer", "urn:Tavor-IAppServer", "-"},
-      {"IAppServerSOAP", "http://skiff.example.org/namespaces/Types",
-       "http://skiff.example.org/namespaces/Types-IAppServerSOAP"},
-      {"IMySOAPDM", "urn:uSOAPDM-IMySOAPDM", "-"},
-  };
-  ASSERT_EQ(registry.InterfaceCount(), static_cast<int>(std::size(want)));
-  for (int i = 0; i < registry.InterfaceCount(); ++i) {
-    SCOPED_TRACE(want[i].name);
-    const InvRegIntfEntry e = registry.InterfaceAt(i);
-    EXPECT_EQ(e.IntfName, want[i].name);
-    EXPECT_EQ(Utf16ToUtf8(e.IntfNamespace), want[i].ns);
-    EXPECT_EQ(e.OptionSet.Contains(optOwnAction) ? e.ActionText : "-", want[i].action);
-  }
-  EXPECT_EQ(PublisherSawCount, 2);  // right after IWSDLPublish
-  EXPECT_EQ(DataModuleSawCount, 5); // before IMySOAPDM
-
-  const InvRegIntfEntry inquire = registry.InterfaceAt(0);
-  EXPECT_EQ(inquire.WsdlEncoding, u"UTF-8");
-  EXPECT_TRUE(inquire.OptionSet.Contains(optDocumentStyle));
-  EXPECT_TRUE(inquire.OptionSet.Contains(optLiteral));
-  EXPECT_EQ(inquire.ImplClass, nullptr);
-  EXPECT_EQ(registry.InterfaceAt(1).DocText, "Lists all the PortTypes published by this Service");
-  EXPECT_EQ(registry.InterfaceAt(2).ImplClass, TRegEchoA::StaticClassInfo());
-  EXPECT_EQ(registry.ActionFor(TypeInfoOf<IAppServerSOAP>(), u"SAS_Execute", 6),
-            "http://skiff.example.org/namespaces/Types-IAppServerSOAP");
 }
 
 } // namespace

@@ -37,6 +37,7 @@ std::string Describe(const std::optional<TXmlTypeName> &xml) {
 }
 
 TEST(TypeRegistryTest, BuiltInTableAnswersFirstMatches) {
+  RegisterSOAPBuiltInTypes();
   TRemotableTypeRegistry registry;
   const struct {
     PTypeInfo type;
@@ -128,6 +129,7 @@ TEST(TypeRegistryTest, NamespacePrefixGoesIntoDefaultNamespaces) {
 }
 
 TEST(TypeRegistryTest, TypeOfVariant) {
+  RegisterSOAPBuiltInTypes();
   TRemotableTypeRegistry registry;
   const struct {
     TVariant value;

@@ -24,9 +24,7 @@ namespace {
 // in slots, the interface reference released after the call.
 class MySOAPDMTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
-  }
+  static void SetUpTestSuite() { RegisterStartupServices(); }
 
   template <class Fill, class Check>
   static void Call(PTypeInfo intf, std::string_view method, Fill fill, Check check) {

@@ -308,7 +308,7 @@ TEST_F(ArrayConversionTest, ArrayOptions) {
 
 // The program's own services hand out string arrays.
 TEST(ProgramArrayResultTest, PortTypeListAndProviderNames) {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
+  RegisterStartupServices();
   TSoapPascalInvoker invoker;
   invoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
   const std::string types = "http://skiff.example.org/namespaces/Types";

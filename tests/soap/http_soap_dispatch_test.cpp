@@ -342,9 +342,7 @@ TEST(HTTPSoapDispatcherTest, AFailedMultipartAnswerIsWrappedAsAPart) {
 // The real invoker behind the real module.
 class HTTPSoapInvokerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
-  }
+  static void SetUpTestSuite() { RegisterStartupServices(); }
   std::unique_ptr<TWebResponse> Route(TWebRequest request) {
     auto response = std::make_unique<TWebResponse>();
     EXPECT_TRUE(FModule.RouteRequest(request, *response));

@@ -528,9 +528,7 @@ namespace {
 // The program's own services, registered as at start-up.
 class ValueServiceTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
-  }
+  static void SetUpTestSuite() { RegisterStartupServices(); }
 
   std::string Call(std::string_view action, std::string_view request) {
     const std::optional<TResolvedIntf> target = IntfRegistry().ResolveActionOrPath("", action);

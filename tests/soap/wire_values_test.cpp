@@ -120,7 +120,7 @@ std::string Call(const std::string &method, const std::string &params) {
 class WireValuesTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
+    RegisterStartupServices();
     static std::once_flag once;
     std::call_once(once, [] {
       IntfRegistry().AddInterface(TypeInfoOf<IWireValues>());

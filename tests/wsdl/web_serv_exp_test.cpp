@@ -101,7 +101,7 @@ SKIFF_INTERFACE(IGenAttach, IInvokable, "uGenTest",
 namespace {
 
 void RegisterGeneratorTestTypes() {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+  RegisterStartupServices();
   static const bool done = [] {
     TRemotableTypeRegistry &types = TypeRegistry();
     types.AddTypeInfo(TypeInfoOf<TColor>(), u"urn:gen-a");
@@ -165,14 +165,14 @@ std::string Lines(std::initializer_list<const char *> lines) {
 } // namespace
 
 TEST(WebServExpTest, IMyInterfaceIsTheDocumentWrittenByHand) {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+  RegisterStartupServices();
   EXPECT_EQ(Generate(TypeInfoOf<IMyInterface>(), "http://skiff.example.org/", {"IMyInterfacePort"},
                      {"http://localhost:5101/soap/IMyInterface"}),
             WithoutLastLineEnd(test::DataFile("wsdl_IMyInterface.xml")));
 }
 
 TEST(WebServExpTest, IWSDLPublishDeclaresPlatformTypesAndImportsTheEncoding) {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+  RegisterStartupServices();
   EXPECT_EQ(Generate(TypeInfoOf<IWSDLPublish>(), "http://skiff.example.org/", {"IWSDLPublishPort"},
                      {"http://localhost:5101/soap/IWSDLPublish"}),
             WithoutLastLineEnd(test::DataFile("wsdl_IWSDLPublish.xml")));
@@ -360,7 +360,7 @@ TEST(WebServExpTest, AttachmentsGoIntoMultipartBindings) {
 }
 
 TEST(WebServExpTest, EmptyTargetNamespaceDeclaresNoTns) {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
+  RegisterStartupServices();
   const std::string doc = Generate(TypeInfoOf<IMyInterface>(), "", {}, {});
   EXPECT_NE(doc.find("<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
                      "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" name=\"IMyInterfaceservice\" "

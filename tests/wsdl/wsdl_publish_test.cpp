@@ -67,8 +67,7 @@ struct TReply {
 class WSDLPublishTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
-    RegisterWSDLPublishClasses();
+    RegisterStartupServices();
     FPublisher.SetAdminEnabled(true);
     FPublisher.SetAdminFileName(FIni);
     FPublisher.SetExeBaseName("skiff1");

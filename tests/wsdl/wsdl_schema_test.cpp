@@ -28,8 +28,7 @@ protected:
     if (std::system("xmllint --version > /dev/null 2>&1") != 0 ||
         !std::filesystem::exists(SchemaDir / "WSDL" / "wsdl.xsd"))
       GTEST_SKIP() << "xmllint or python3-xmlschema is not installed (scripts/setup.sh does)";
-    RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, nullptr});
-    RegisterWSDLPublishClasses();
+    RegisterStartupServices();
     // xml.xsd is imported first from its local copy, so XMLSchema.xsd never reaches for it.
     test::WriteFile(
         FDir / "wsdl_check.xsd",
