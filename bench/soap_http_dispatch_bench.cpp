@@ -29,9 +29,7 @@ const std::string SetValueRequest =
     R"(<NS1:SetValue xmlns:NS1="urn:uIntf-IMyInterface"><aValue xsi:type="xsd:string">bench-value-0123456789</aValue></NS1:SetValue>)" +
     Tail;
 
-void Setup() {
-  RegisterStartupServices(TStartupHooks{&RegisterWSDLPublishClasses, &RegisterMySOAPDM});
-}
+void Setup() { RegisterStartupServices(); }
 
 struct TCall {
   std::string_view Action;

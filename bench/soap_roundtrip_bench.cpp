@@ -26,7 +26,7 @@ const std::string GetValueResponse =
 
 TSoapPascalInvoker &Invoker() {
   static TSoapPascalInvoker *invoker = [] {
-    RegisterStartupServices(TStartupHooks{nullptr, &RegisterMySOAPDM});
+    RegisterStartupServices();
     // The web module's stored options.
     auto *result = new TSoapPascalInvoker();
     result->Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
