@@ -18,12 +18,12 @@ packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libcrypt-de
 if [ "$what" = test ]; then
   # SOAP::Lite and zeep are the WSDL-driven clients of the end-to-end tests (zeep also the
   # keep-alive one, beside a gSOAP client built from gsoap's stub generator; zeep and suds call the
-  # example); clang and its runtime build the fuzz
+  # example, and with PHP's SoapClient and node-soap its WS-Security interface); clang and its runtime build the fuzz
   # targets; haproxy runs the
   # load-balancing recipe's test; systemd gives systemd-analyze for the units; the publisher's
   # browser test drives headless Chromium through playwright-core (from npm).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
-             python3-zeep python3-suds gsoap libgsoap-dev clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium locales)
+             python3-zeep python3-suds php-cli php-soap gsoap libgsoap-dev clang-14 libclang-rt-14-dev haproxy systemd dpkg-dev chromium locales)
   # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)
@@ -50,6 +50,11 @@ if [ "$what" = test ]; then
   browser_test="$(dirname "$0")/../tests/e2e/wsdl_browser"
   if [ ! -d "$browser_test/node_modules/playwright-core" ]; then
     npm ci --prefix "$browser_test" --no-audit --no-fund --loglevel=error
+  fi
+  # node-soap, one of the WS-Security clients of the example's test.
+  wsse_client="$(dirname "$0")/../tests/example/node_wsse"
+  if [ ! -d "$wsse_client/node_modules/soap" ]; then
+    npm ci --prefix "$wsse_client" --no-audit --no-fund --loglevel=error
   fi
 fi
 if [ "$what" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then

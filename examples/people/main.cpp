@@ -1,4 +1,5 @@
-// people: the People service (IPeople) as a Skiff server. Run it, then open
+// people: the People service (IPeople, and ISecure for callers with a UsernameToken: the
+// example user alice, password wonderland) as a Skiff server. Run it, then open
 // http://localhost:5102/wsdl (the port is people.INI's [Main] Port).
 #include <skiff/skiff.h>
 
@@ -10,5 +11,8 @@ int main(int argc, char **argv) {
   settings.DisplayName = "People";
   settings.MultiRefObjects = false; // objects inline: what zeep and suds read
   settings.Register = people::RegisterPeople;
+  // Calls of ISecure must prove their caller with a UsernameToken; IPeople stays open.
+  settings.UsernameToken.Verifier = people::VerifyUser;
+  settings.UsernameToken.RequireUsernameTokenFor = {"ISecure"};
   return skiff::RunServer(argc, argv, settings);
 }

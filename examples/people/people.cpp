@@ -53,9 +53,25 @@ TPersonArray TPeople::List(std::int32_t Count) {
 
 void TPeople::Fail(std::string Reason) { throw EPeopleFault(std::move(Reason), 42); }
 
+std::string TSecure::WhoAmI() {
+  // The server checked the token before the call; an empty name cannot reach here, since the
+  // interface requires a token.
+  const std::string_view user = skiff::AuthenticatedUser();
+  if (user.empty())
+    throw skiff::ERemotableException("No caller", u"Client");
+  return std::string(user);
+}
+
 void RegisterPeople() {
   skiff::RegisterInterface<IPeople>();
   skiff::RegisterImplementation<TPeople>();
+  skiff::RegisterInterface<ISecure>();
+  skiff::RegisterImplementation<TSecure>();
+}
+
+bool VerifyUser(std::string_view user, const skiff::TUsernameToken &token) {
+  // A digest needs the clear password, so the verifier looks it up and lets the library compare.
+  return user == "alice" && skiff::UsernameTokenMatches(token, "wonderland");
 }
 
 } // namespace people

@@ -56,7 +56,28 @@ public:
   void Fail(std::string Reason) override;
 };
 
-// Registers IPeople and TPeople; handed to the server as its registrations.
+// The same server's door for known callers: every call must carry a WS-Security UsernameToken
+// (see main.cpp for who is known).
+struct ISecure : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{7B1E4C2D-9A3F-4E58-B6D1-0C2A8F3E5D97}");
+  // The name the caller's token proved.
+  virtual std::string WhoAmI() = 0;
+};
+
+SKIFF_INTERFACE(ISecure, IInvokable, "uPeople", Method<&ISecure::WhoAmI>("WhoAmI", ccStdCall));
+
+class TSecure : public skiff::TInvokableClass, public ISecure {
+  SKIFF_CLASS(TSecure, TInvokableClass, "uPeople", Implements<ISecure>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string WhoAmI() override;
+};
+
+// Registers IPeople, ISecure and their classes; handed to the server as its registrations.
 void RegisterPeople();
+
+// The example's verifier: it knows one user, alice, with the password wonderland. An example
+// only: a real program looks its users up in a store of its own.
+bool VerifyUser(std::string_view user, const skiff::TUsernameToken &token);
 
 } // namespace people

@@ -10,6 +10,7 @@ zeep reads the SOAP encoding schema from its namespace URL whenever a WSDL uses 
 Talking to loopback only, the test serves its own short copy of that schema through a local
 HTTP proxy (http_proxy), so the clients run unchanged.
 """
+import base64
 import datetime
 import http.server
 import logging
@@ -332,6 +333,207 @@ class GuideSnippetTest(unittest.TestCase):
             out = self.run_snippet(code)
             self.assertIn("Zoë", out)
             self.assertIn("42", out)
+
+
+WSSE_NS = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+FAILED = "wsse:FailedAuthentication"
+EXPIRED = "wsse:MessageExpired"
+FAILED_TEXT = "The security token could not be authenticated or authorized"
+EXPIRED_TEXT = "The message has expired"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+
+
+def post_again(url, envelope):
+    """Sends the bytes a client sent once more, as a captured message is replayed."""
+    import urllib.request
+    request = urllib.request.Request(url, data=envelope, method="POST",
+                                     headers={"Content-Type": "text/xml; charset=utf-8",
+                                              "SOAPAction": '"urn:uPeople-ISecure#WhoAmI"'})
+    try:
+        with urllib.request.urlopen(request, timeout=20) as reply:
+            return reply.status, reply.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+class SecureTestMixin:
+    def assert_replay_refused(self, envelope):
+        status, body = post_again(f"{server.base}/soap/ISecure", envelope)
+        self.assertEqual(status, 500)
+        self.assertIn(f">{FAILED}</faultcode>", body)
+        self.assertIn(FAILED_TEXT, body)
+
+
+class SecureZeepTest(unittest.TestCase, SecureTestMixin):
+    """ISecure through zeep's UsernameToken: text and digest, with and without a timestamp."""
+
+    @classmethod
+    def setUpClass(cls):
+        import zeep.wsse.username
+        import zeep.wsse.utils
+        cls.Token = zeep.wsse.username.UsernameToken
+        cls.utils = zeep.wsse.utils
+        cls.history = zeep.plugins.HistoryPlugin()
+        cls.client = zeep.Client(f"{server.base}/wsdl/ISecure", plugins=[cls.history])
+
+    def timestamp(self, created, expires):
+        stamp = self.utils.WSU.Timestamp()
+        stamp.append(self.utils.WSU.Created(created.strftime("%Y-%m-%dT%H:%M:%SZ")))
+        stamp.append(self.utils.WSU.Expires(expires.strftime("%Y-%m-%dT%H:%M:%SZ")))
+        return stamp
+
+    def call(self, wsse):
+        self.client.wsse = wsse
+        return self.client.service.WhoAmI()
+
+    def test_right_password_answers_alice(self):
+        now = utc_now()
+        for name, kwargs in [
+                ("text", {}),
+                ("digest", dict(use_digest=True)),
+                ("text, timestamp", dict(timestamp_token=self.timestamp(
+                    now, now + datetime.timedelta(minutes=5)))),
+                ("digest, timestamp, zulu", dict(use_digest=True, zulu_timestamp=True,
+                                                 timestamp_token=self.timestamp(
+                                                     now, now + datetime.timedelta(minutes=5))))]:
+            with self.subTest(name):
+                self.assertEqual(self.call(self.Token("alice", "wonderland", **kwargs)), "alice")
+
+    def test_refusals_get_their_fault(self):
+        old = utc_now() - datetime.timedelta(minutes=10)
+        now = utc_now()
+        for name, wsse, code in [
+                ("wrong password", self.Token("alice", "wonderlan"), FAILED),
+                ("wrong digest", self.Token("alice", "wonderlan", use_digest=True), FAILED),
+                ("unknown user", self.Token("bob", "wonderland"), FAILED),
+                ("expired Created", self.Token("alice", "wonderland", use_digest=True,
+                                               created=old), EXPIRED),
+                ("expired timestamp", self.Token("alice", "wonderland", timestamp_token=(
+                    self.timestamp(old, old + datetime.timedelta(minutes=5)))), EXPIRED),
+                ("missing token", None, FAILED)]:
+            with self.subTest(name):
+                with self.assertRaises(zeep.exceptions.Fault) as caught:
+                    self.call(wsse)
+                self.assertEqual(caught.exception.code, code)
+                self.assertEqual(caught.exception.message,
+                                 EXPIRED_TEXT if code == EXPIRED else FAILED_TEXT)
+
+    def test_a_replayed_nonce_is_refused(self):
+        token = dict(use_digest=True, nonce="zeep-replay-nonce-1", created=utc_now())
+        self.assertEqual(self.call(self.Token("alice", "wonderland", **token)), "alice")
+        with self.assertRaises(zeep.exceptions.Fault) as caught:
+            self.call(self.Token("alice", "wonderland", **token))
+        self.assertEqual(caught.exception.code, FAILED)
+        self.assertEqual(self.call(self.Token("alice", "wonderland", use_digest=True)), "alice")
+        self.assert_replay_refused(
+            zeep.wsdl.utils.etree.tostring(self.history.last_sent["envelope"]))
+
+    def test_people_needs_no_token(self):
+        client = zeep.Client(f"{server.base}/wsdl/IPeople")
+        self.assertEqual(len(client.service.List(2)), 2)
+
+
+class SecureSudsTest(unittest.TestCase, SecureTestMixin):
+    """ISecure through suds' UsernameToken (text; suds has no digest of its own)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.client = suds.client.Client(f"{server.base}/wsdl/ISecure", cache=None)
+
+    def call(self, user, password, created=None, nonce=False):
+        import suds.wsse
+        security = suds.wsse.Security()
+        if user is not None:
+            token = suds.wsse.UsernameToken(user, password)
+            if nonce:
+                token.setnonce()
+                token.setnonceencoding(True)
+            if created is not None:
+                token.setcreated(created)
+            security.tokens.append(token)
+        self.client.set_options(wsse=security)
+        return self.client.service.WhoAmI()
+
+    def test_right_password_answers_alice(self):
+        self.assertEqual(self.call("alice", "wonderland"), "alice")
+        self.assertEqual(self.call("alice", "wonderland", utc_now(), nonce=True), "alice")
+
+    def test_refusals_get_their_fault(self):
+        old = utc_now() - datetime.timedelta(minutes=10)
+        for name, args, code in [("wrong password", ("alice", "wonderlan"), FAILED),
+                                 ("unknown user", ("bob", "wonderland"), FAILED),
+                                 ("expired Created", ("alice", "wonderland", old), EXPIRED),
+                                 ("missing token", (None, None), FAILED)]:
+            with self.subTest(name):
+                with self.assertRaises(suds.WebFault) as caught:
+                    self.call(*args)
+                self.assertEqual(caught.exception.fault.faultcode, code)
+
+    def test_a_replayed_nonce_is_refused(self):
+        self.assertEqual(self.call("alice", "wonderland", utc_now(), nonce=True), "alice")
+        self.assert_replay_refused(self.client.last_sent().str().encode())
+
+
+class SecureScriptClientTest(SecureTestMixin):
+    """A client program called once per case: prints the answer or "FAULT code text", then the
+    request it sent (base64)."""
+
+    def run_client(self, *args):
+        out = subprocess.run(self.command() + [f"{server.base}/wsdl/ISecure", *args],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        return lines[0], base64.b64decode(lines[1])
+
+    def test_right_password_answers_alice(self):
+        for mode in self.modes:
+            with self.subTest(mode):
+                self.assertEqual(self.run_client("alice", "wonderland", mode)[0], "alice")
+
+    def test_refusals_get_their_fault(self):
+        text, digest = self.modes
+        for name, args, code, message in [
+                ("wrong password", ("alice", "wonderlan", text), FAILED, FAILED_TEXT),
+                ("wrong digest", ("alice", "wonderlan", digest), FAILED, FAILED_TEXT),
+                ("unknown user", ("bob", "wonderland", digest), FAILED, FAILED_TEXT),
+                ("expired Created", ("alice", "wonderland", digest, *self.expired_args()),
+                 EXPIRED, EXPIRED_TEXT),
+                ("missing token", ("alice", "wonderland", "none"), FAILED, FAILED_TEXT)]:
+            with self.subTest(name):
+                self.assertEqual(self.run_client(*args)[0], f"FAULT {code} {message}")
+
+    def test_a_replayed_nonce_is_refused(self):
+        for mode in self.modes:
+            with self.subTest(mode):
+                answer, sent = self.run_client("alice", "wonderland", mode)
+                self.assertEqual(answer, "alice")
+                self.assert_replay_refused(sent)
+
+
+class SecurePhpTest(SecureScriptClientTest, unittest.TestCase):
+    """ISecure through PHP's SoapClient with the Security header built by hand."""
+    modes = ("text", "digest")
+
+    def command(self):
+        return ["php", os.path.join(HERE, "wsse_client.php")]
+
+    def expired_args(self):
+        return ((utc_now() - datetime.timedelta(minutes=10)).strftime("%Y-%m-%dT%H:%M:%SZ"),)
+
+
+class SecureNodeTest(SecureScriptClientTest, unittest.TestCase):
+    """ISecure through node-soap's WSSecurity (its default timestamp included)."""
+    modes = ("PasswordText", "PasswordDigest")
+
+    def command(self):
+        return ["node", os.path.join(HERE, "node_wsse", "wsse_client.js")]
+
+    def expired_args(self):
+        return ("-600",)
 
 
 if __name__ == "__main__":
