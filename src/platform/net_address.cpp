@@ -1,11 +1,31 @@
 #include <skiff/platform/net_address.h>
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace skiff {
+
+namespace {
+
+// Dotted decimal of an IPv4 address in network order. Every closed connection formats its peer,
+// and the C library does it through a printf.
+std::string Ipv4Text(const in_addr &address) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &address.s_addr, sizeof bytes);
+  char text[INET_ADDRSTRLEN];
+  char *end = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0)
+      *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+  }
+  return std::string(text, end);
+}
+
+} // namespace
 
 std::string PeerAddress(int fd) {
   sockaddr_storage storage{};
@@ -18,19 +38,14 @@ std::string PeerAddress(int fd) {
 std::string SocketAddressText(const sockaddr *address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET) {
-    const auto *v4 = reinterpret_cast<const sockaddr_in *>(address);
-    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr)
-      return std::string();
-    return text;
+    return Ipv4Text(reinterpret_cast<const sockaddr_in *>(address)->sin_addr);
   }
   if (address->sa_family == AF_INET6) {
     const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
     if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
       in_addr v4{};
       std::memcpy(&v4, v6->sin6_addr.s6_addr + 12, sizeof v4);
-      if (::inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr)
-        return std::string();
-      return text;
+      return Ipv4Text(v4);
     }
     if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr)
       return std::string();

@@ -1,6 +1,9 @@
 #include <skiff/platform/password.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,41 @@ TEST(NetAddressTest, LoopbackAddresses) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(IsLoopbackAddress(c.address), c.loopback);
   }
+}
+
+// The peer's text as handlers see it: IPv4 in dotted decimal (also when it reached an IPv6
+// socket as a mapped address), IPv6 in its short form.
+TEST(NetAddressTest, SocketAddressTexts) {
+  const struct {
+    const char *address;
+    bool v6;
+    const char *text;
+  } cases[] = {
+      {"127.0.0.1", false, "127.0.0.1"},
+      {"0.0.0.0", false, "0.0.0.0"},
+      {"255.255.255.255", false, "255.255.255.255"},
+      {"10.200.3.45", false, "10.200.3.45"},
+      {"::ffff:192.168.0.199", true, "192.168.0.199"},
+      {"::1", true, "::1"},
+      {"2001:db8:0:0:0:0:0:1", true, "2001:db8::1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    sockaddr_storage storage{};
+    if (c.v6) {
+      auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, c.address, &v6->sin6_addr), 1);
+    } else {
+      auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, c.address, &v4->sin_addr), 1);
+    }
+    EXPECT_EQ(SocketAddressText(reinterpret_cast<const sockaddr *>(&storage)), c.text);
+  }
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  EXPECT_EQ(SocketAddressText(reinterpret_cast<const sockaddr *>(&local)), "");
 }
 
 } // namespace
