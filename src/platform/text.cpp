@@ -152,10 +152,15 @@ char16_t AsciiLower(char16_t c) noexcept {
 }
 
 namespace {
+// Names mostly match letter for letter or differ in length; only unequal units are folded.
 template <class Char>
 bool SameAsciiLower(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](Char x, Char y) { return AsciiLower(x) == AsciiLower(y); });
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
+      return false;
+  return true;
 }
 } // namespace
 
