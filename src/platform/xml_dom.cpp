@@ -362,7 +362,11 @@ void AppendXmlEscaped(std::string &out, std::string_view s, TEscapeMode mode) {
     AppendEscapedIn<emAttribute>(out, s);
     return;
   case emHtml:
-    AppendEscapedIn<emHtml>(out, s);
+    // Pages quote request text (a path, a query) in whatever bytes it came.
+    if (!IsWellFormedUtf8(s))
+      AppendEscapedIn<emHtml>(out, WellFormedUtf8(s));
+    else
+      AppendEscapedIn<emHtml>(out, s);
     return;
   }
 }

@@ -28,13 +28,16 @@ void TOPToSoapDomConvert::WriteExceptionProperties(const TSOAPConvState &state, 
   }
 }
 
-std::string FaultStringText(std::string_view message) {
+std::string FaultStringText(std::string_view raw) {
+  // Messages quote request text (an action, a path, a method name) in any bytes; a reply that
+  // is not UTF-8 is no XML document at all.
+  const std::string message = WellFormedUtf8(raw);
   if (message.size() <= MaxFaultStringLength)
-    return std::string(message);
+    return message;
   std::size_t cut = MaxFaultStringLength;
   while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80)
     --cut; // not inside a UTF-8 sequence
-  return Format("%s... (cut from %s bytes)", message.substr(0, cut),
+  return Format("%s... (cut from %s bytes)", std::string_view(message).substr(0, cut),
                 std::to_string(message.size()));
 }
 

@@ -334,12 +334,13 @@ std::u16string TWSDLHTMLPublish::TargetNamespace() const {
 }
 
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options) {
+  // The client's Host goes into pages and WSDL documents, which must stay UTF-8.
+  const std::string host = WellFormedUtf8(request.Host());
   if (request.HostPort() == 443 || options.Contains(poPublishLocationAsSecure))
-    return "https://" + request.Host() + request.ScriptName();
-  if (request.HostPort() == 80 || request.Host().find(':') != std::string::npos)
-    return "http://" + request.Host() + request.ScriptName();
-  return "http://" + request.Host() + ":" + std::to_string(request.HostPort()) +
-         request.ScriptName();
+    return "https://" + host + request.ScriptName();
+  if (request.HostPort() == 80 || host.find(':') != std::string::npos)
+    return "http://" + host + request.ScriptName();
+  return "http://" + host + ":" + std::to_string(request.HostPort()) + request.ScriptName();
 }
 
 bool TAdminCredentials::Usable() const { return !User.empty() && IsSha512CryptHash(PasswordHash); }

@@ -250,6 +250,45 @@ TEST_F(SoapE2ETest, EchoedClientTextIsMadeSafeAndCut) {
   EXPECT_LT(huge.Body.size(), 2000u);
 }
 
+// Request bytes that are not UTF-8 reach replies only as U+FFFD: each reply stays a document
+// an XML (or HTML) reader takes.
+TEST_F(SoapE2ETest, RequestBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string call = "<NS1:GetValue xmlns:NS1=\"" + Namespace + "\"/>";
+  const struct {
+    const char *what;
+    THttpReply reply;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"action", Post(Port(), "/soap", {"SOAPAction: \"urn:\xFF\""}, Envelope(call)), 500,
+       "<faultstring>No interface  registered for soap action '\"urn:\xEF\xBF\xBD\"'"},
+      {"path", Post(Port(), "/soap/I%E9", {}, Envelope(call)), 500,
+       "<faultstring>No interface  registered for URL '/soap/I\xEF\xBF\xBD'"},
+      {"declared encoding",
+       Post(Port(), "/soap/IMyInterface", {}, "<?xml version=\"1.0\" encoding=\"\xFF\"?><a/>"), 200,
+       "<faultstring>XML encoding '\xEF\xBF\xBD' is not supported"},
+      {"method name",
+       Post(Port(), "/soap/IMyInterface", {},
+            Envelope("<NS1:Get\xFFValue xmlns:NS1=\"" + Namespace + "\"/>")),
+       200, "<faultstring>No method named 'Get\xEF\xBF\xBDValue' is supported"},
+      {"a truncated sequence in a header name",
+       Post(Port(), "/soap/IMyInterface", {},
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<SOAP-ENV:Header><h\xC3 xmlns=\"urn:x\" SOAP-ENV:mustUnderstand=\"1\"/>"
+            "</SOAP-ENV:Header><SOAP-ENV:Body>" +
+                call + "</SOAP-ENV:Body></SOAP-ENV:Envelope>"),
+       200, "<faultstring>Soap header h\xEF\xBF\xBD with attribute"},
+      {"publisher page", Parse(Exchange(Port(), "GET /wsdl/I%E9 HTTP/1.1\r\nHost: x\r\n\r\n")), 200,
+       "Interface I\xEF\xBF\xBD not found"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.reply.Status, c.status);
+    EXPECT_NE(c.reply.Body.find(c.text), std::string::npos) << c.reply.Body;
+    EXPECT_EQ(c.reply.Body.find_first_of("\xFF\xE9"), std::string::npos) << c.reply.Body;
+  }
+}
+
 TEST_F(SoapE2ETest, FaultsOfTheCallAreAnsweredWithStatus200) {
   const struct {
     const char *name;

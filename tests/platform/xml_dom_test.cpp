@@ -387,7 +387,8 @@ TEST(XmlDomTest, EscapesTextForContentAttributesAndPages) {
       {"U+FFFE, U+FFFF, U+FF61", "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBD\xA1",
        "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBD\xA1", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBD\xA1",
        "\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBD\xA1"},
-      {"cut short at the end", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF"},
+      // Values are UTF-8 by the time they are written; a page may quote request bytes.
+      {"cut short at the end", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
