@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -129,6 +130,82 @@ TEST(HAProxyE2ETest, TwoInstancesServeThroughTheBalancer) {
     EXPECT_NE(wsdl.find("location=\"" + balancer + "/soap/IMyInterface\""), std::string::npos)
         << wsdl;
   }
+  EXPECT_TRUE(haproxy.Running()) << haproxy.Log();
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+}
+
+// What a command writes to its standard output.
+std::string OutputOf(const std::string &command) {
+  std::string output;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr)
+      output += buf;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+// A WhoAmI call with a PasswordText token, sent by curl over HTTPS (the certificate checked);
+// answers the reply body and, on its last line, the status.
+std::string SecureWhoAmI(const std::filesystem::path &dir, const std::string &url,
+                         const std::string &password) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><soap:Envelope "
+      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+      "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><soap:Header><wsse:Security "
+      "soap:mustUnderstand=\"1\"><wsse:UsernameToken><wsse:Username>alice</wsse:Username>"
+      "<wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
+      "oasis-200401-wss-username-token-profile-1.0#PasswordText\">" +
+      password +
+      "</wsse:Password></wsse:UsernameToken></wsse:Security></soap:Header><soap:Body>"
+      "<NS1:WhoAmI xmlns:NS1=\"urn:uPeople-ISecure\"/></soap:Body></soap:Envelope>";
+  WriteFile(dir / "call.xml", body);
+  return OutputOf("curl -s --cacert '" + (dir / "cert.pem").string() +
+                  "' -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:uPeople-ISecure#WhoAmI\"' "
+                  "--data-binary '@" +
+                  (dir / "call.xml").string() + "' -w '\\n%{http_code}' '" + url + "'");
+}
+
+TEST(HAProxyE2ETest, PasswordsTravelOverTLSThroughTheBalancer) {
+  TServerProcess first("", true, SKIFF_PEOPLE_EXAMPLE), second("", true, SKIFF_PEOPLE_EXAMPLE);
+  const std::filesystem::path &dir = first.Dir();
+  // A certificate for the balancer's loopback address, made for this run.
+  ASSERT_EQ(RunShell("cd '" + dir.string() +
+                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                     "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem "
+                     "2>/dev/null && cat cert.pem key.pem > balancer.pem"),
+            0);
+  const int plainPort = FreeLoopbackPort();
+  const int tlsPort = FreeLoopbackPort();
+  const std::string balancer = "https://127.0.0.1:" + std::to_string(tlsPort);
+  for (TServerProcess *instance : {&first, &second}) {
+    // The published address is the balancer's HTTPS one, as skiff-instance.sh writes it.
+    WriteFile(instance->Dir() / "people_WSDLADMIN.INI",
+              "[ISecure]\nISecurePort=" + balancer + "/soap/ISecure\n");
+    ASSERT_TRUE(instance->Start()) << instance->Stderr();
+  }
+  THAProxy haproxy(dir, {"SKIFF_BALANCER=127.0.0.1:" + std::to_string(plainPort),
+                         "SKIFF_BALANCER_TLS=127.0.0.1:" + std::to_string(tlsPort),
+                         "SKIFF_BALANCER_CERT=" + (dir / "balancer.pem").string(),
+                         "SKIFF_INSTANCE1=127.0.0.1:" + std::to_string(first.Port()),
+                         "SKIFF_INSTANCE2=127.0.0.1:" + std::to_string(second.Port())});
+  ASSERT_TRUE(WaitUntilAccepting(tlsPort, 10000)) << haproxy.Log();
+
+  const std::string wsdl = OutputOf("curl -s --cacert '" + (dir / "cert.pem").string() + "' '" +
+                                    balancer + "/wsdl/ISecure'");
+  EXPECT_NE(wsdl.find("location=\"" + balancer + "/soap/ISecure\""), std::string::npos) << wsdl;
+  // Round robin: one call reaches each instance, and each checks the token itself.
+  for (int i = 0; i < 2; ++i) {
+    const std::string reply = SecureWhoAmI(dir, balancer + "/soap/ISecure", "wonderland");
+    EXPECT_NE(reply.find(">alice</return>"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\n200")) << reply;
+  }
+  const std::string refused = SecureWhoAmI(dir, balancer + "/soap/ISecure", "wonderlan");
+  EXPECT_NE(refused.find(">wsse:FailedAuthentication</faultcode>"), std::string::npos) << refused;
+  EXPECT_TRUE(refused.ends_with("\n500")) << refused;
   EXPECT_TRUE(haproxy.Running()) << haproxy.Log();
   EXPECT_EQ(first.Stop(), 0);
   EXPECT_EQ(second.Stop(), 0);

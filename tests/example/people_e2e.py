@@ -328,6 +328,10 @@ class GuideSnippetTest(unittest.TestCase):
             self.assertIn("Zoë", out)
             self.assertIn("P3", out)
 
+    def test_username_token_snippet(self):
+        for code in self.snippets("UsernameToken"):
+            self.assertEqual(self.run_snippet(code), "alice\n")
+
     def test_suds_snippet(self):
         for code in self.snippets("from suds"):
             out = self.run_snippet(code)
