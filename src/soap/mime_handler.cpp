@@ -285,20 +285,24 @@ void TMimeAttachmentHandler::CopyContent(TStream &source, const std::vector<std:
     return;
   }
   // Lines are gathered into chunks, so a part of many short lines does not cost a write each.
+  // Without the line end before the delimiter, the last two bytes wait for the next line.
+  const std::size_t held = FKeepLineEndBeforeDelimiter ? 0 : 2;
   std::string pending;
   for (;;) {
     std::string line = ReadLine(source, CopyChunk);
     if (line.empty())
       throw Exception(std::string(MsgReadError));
     if (IsDelimiter(line)) {
+      if (held != 0 && pending.ends_with(CRLF))
+        pending.resize(pending.size() - 2);
       target.Write(pending.data(), pending.size());
       FLastLine = std::move(line);
       return;
     }
     pending += line;
-    if (pending.size() >= CopyChunk) {
-      target.Write(pending.data(), pending.size());
-      pending.clear();
+    if (pending.size() >= CopyChunk + held) {
+      target.Write(pending.data(), pending.size() - held);
+      pending.erase(0, pending.size() - held);
     }
   }
 }
@@ -478,10 +482,12 @@ TRef<IMultipartHandler> NewMultipartHandler(std::string_view) {
 // ---- for the HTTP SOAP dispatcher -------------------------------------------------------------
 
 std::string ReadMultipartBody(std::string_view body, std::string_view contentType,
-                              std::string_view tempDir, TSoapDataList &attachments) {
+                              std::string_view tempDir, TSoapDataList &attachments,
+                              bool keepLineEndBeforeDelimiter) {
   TWebRequestStream source(body);
   TMemoryStream envelope;
   TMimeAttachmentHandler handler;
+  handler.SetKeepLineEndBeforeDelimiter(keepLineEndBeforeDelimiter);
   handler.ReadMultipart(source, envelope, tempDir, attachments, nullptr, contentType);
   return envelope.Data();
 }

@@ -91,15 +91,18 @@ struct TPart {
   std::string Bytes;
 };
 
-// An XOP package: the envelope as root part, then the parts, each with its Content-Length.
-std::string Package(const std::string &envelope, const std::vector<TPart> &parts) {
+// An XOP package: the envelope as root part, then the parts, each with its Content-Length
+// unless `lengths` is false (as most clients write them).
+std::string Package(const std::string &envelope, const std::vector<TPart> &parts,
+                    bool lengths = true) {
   std::string body = "--B1\r\nContent-Type: application/xop+xml; charset=utf-8; "
                      "type=\"text/xml\"\r\nContent-ID: <root>\r\n\r\n" +
                      envelope + "\r\n";
   for (const TPart &part : parts)
     body += "--B1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
             "binary\r\nContent-ID: " +
-            part.ContentId + "\r\nContent-Length: " + std::to_string(part.Bytes.size()) +
+            part.ContentId +
+            (lengths ? "\r\nContent-Length: " + std::to_string(part.Bytes.size()) : "") +
             "\r\n\r\n" + part.Bytes + "\r\n";
   return body + "--B1--\r\n";
 }
@@ -221,6 +224,25 @@ TEST_F(MtomTest, ByteArraysComeFromTheirPartsAndGoBackAsPartsAboveTheThreshold) 
     EXPECT_EQ(asPart, size > 1024);
     EXPECT_EQ(reply.Parts.size(), size > 1024 ? 1u : 0u);
     EXPECT_EQ(FilesInDir(), 0u);
+  }
+}
+
+TEST_F(MtomTest, APartWithoutContentLengthEndsBeforeTheLineEndOfItsDelimiter) {
+  // Sizes around the reader's 10240-byte chunks, and bytes that end in a line end of their own.
+  std::vector<std::string> payloads = {"", "x", "\r\n", "a\r\n\r\n", Bytes(300)};
+  for (const std::size_t size : {10238, 10239, 10240, 10241, 10242, 30000}) {
+    std::string bytes(size, 'z');
+    for (std::size_t i = 0; i + 1 < size; i += 97)
+      bytes.replace(i, 2, "\r\n");
+    payloads.push_back(bytes);
+  }
+  for (const std::string &bytes : payloads) {
+    SCOPED_TRACE(bytes.size());
+    auto response = Serve(
+        Package(Call("Echo", "<data>" + Include("d@x") + "</data>"), {{"<d@x>", bytes}}, false),
+        XopType);
+    bool asPart = false;
+    EXPECT_EQ(ReturnedBytes(SplitXopReply(Body(*response)), asPart), bytes);
   }
 }
 
