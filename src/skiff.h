@@ -7,6 +7,7 @@
 #include <skiff/registry/soap_header.h>        // TSOAPHeader, TSOAPHeaders (a call's SOAP headers)
 #include <skiff/registry/type_info.h>          // SKIFF_CLASS, SKIFF_INTERFACE, Method, Property
 #include <skiff/registry/type_registry.h>      // RegisterXmlType (published type names)
+#include <skiff/soap/attachment.h>             // TSOAPAttachment: files received and sent
 #include <skiff/soap/soap_fault.h>             // ERemotableException
 #include <skiff/soap/ws_security.h>            // UsernameToken checks, AuthenticatedUser
 #include <skiff/soap/xs_types.h>               // TXSDateTime and the other XML Schema classes

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
+
+#include <openssl/evp.h>
 
 namespace people {
 
@@ -62,11 +65,46 @@ std::string TSecure::WhoAmI() {
   return std::string(user);
 }
 
+std::string TFiles::Store(skiff::TSOAPAttachment *Data) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
+                                                                       EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
+    throw EPeopleFault("SHA-256 is not available", 500);
+  // The bytes are read from the attachment's file in blocks, never held whole.
+  if (skiff::TStream *stream = Data != nullptr ? Data->SourceStream() : nullptr) {
+    stream->SetPosition(0);
+    char block[64 * 1024];
+    while (const std::size_t got = stream->Read(block, sizeof block))
+      EVP_DigestUpdate(digest.get(), block, got);
+  }
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), hash, &length);
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += Hex[hash[i] >> 4];
+    text += Hex[hash[i] & 15];
+  }
+  return text;
+}
+
+skiff::TByteDynArray TFiles::Fetch(std::int32_t Size) {
+  if (Size < 0 || Size > 100'000'000)
+    throw EPeopleFault("Size must be between 0 and 100000000, not " + std::to_string(Size), 400);
+  skiff::TByteDynArray bytes(static_cast<std::size_t>(Size));
+  for (std::int32_t i = 0; i < Size; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 256);
+  return bytes;
+}
+
 void RegisterPeople() {
   skiff::RegisterInterface<IPeople>();
   skiff::RegisterImplementation<TPeople>();
   skiff::RegisterInterface<ISecure>();
   skiff::RegisterImplementation<TSecure>();
+  skiff::RegisterInterface<IFiles>();
+  skiff::RegisterImplementation<TFiles>();
 }
 
 bool VerifyUser(std::string_view user, const skiff::TUsernameToken &token) {

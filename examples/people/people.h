@@ -73,7 +73,30 @@ public:
   std::string WhoAmI() override;
 };
 
-// Registers IPeople, ISecure and their classes; handed to the server as its registrations.
+
+// Files in and out: an attachment received into a temporary file, and bytes made on request.
+// MTOM callers send and get the bytes as MIME parts; others as base64 in the envelope.
+struct IFiles : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{7A1F3C52-9B0D-4E6A-8C21-5D4E3F2A1B90}");
+  // The SHA-256 of the bytes of Data, in lower-case hex.
+  virtual std::string Store(skiff::TSOAPAttachment *Data) = 0;
+  // Size bytes, byte i being i mod 256; raises EPeopleFault (Code 400) for a Size outside
+  // 0..100,000,000.
+  virtual skiff::TByteDynArray Fetch(std::int32_t Size) = 0;
+};
+
+SKIFF_INTERFACE(IFiles, IInvokable, "uPeople", Method<&IFiles::Store>("Store", ccStdCall, "Data"),
+                Method<&IFiles::Fetch>("Fetch", ccStdCall, "Size"));
+
+class TFiles : public skiff::TInvokableClass, public IFiles {
+  SKIFF_CLASS(TFiles, TInvokableClass, "uPeople", Implements<IFiles>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Store(skiff::TSOAPAttachment *Data) override;
+  skiff::TByteDynArray Fetch(std::int32_t Size) override;
+};
+
+// Registers IPeople, ISecure, IFiles and their classes; handed to the server as its registrations.
 void RegisterPeople();
 
 // The example's verifier: it knows one user, alice, with the password wonderland. An example

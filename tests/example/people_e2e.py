@@ -12,6 +12,7 @@ HTTP proxy (http_proxy), so the clients run unchanged.
 """
 import base64
 import datetime
+import hashlib
 import http.server
 import logging
 import os
@@ -303,6 +304,90 @@ class MultiRefSettingTest(unittest.TestCase):
             multi.stop()
         self.assertIn('<return href="#1"/>', answer)
         self.assertIn('id="1"', answer)
+
+
+def pattern(size):
+    """Size bytes, byte i being i mod 256: what IFiles.Fetch answers."""
+    return (bytes(range(256)) * (size // 256 + 1))[:size]
+
+
+FILE_SIZES = (0, 1, 256, 10 * 1024 * 1024)
+
+
+class FilesTest(unittest.TestCase):
+    """IFiles over MTOM. zeep reads MTOM answers: a server with [SOAP] MTOM=1 answers large byte
+    arrays as XOP parts. zeep cannot send MTOM, so Store gets XOP packages as MTOM clients write
+    them: parts without Content-Length, the root part first."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.mtom = Server("[SOAP]\nMTOM=1\n")
+        cls.history = zeep.plugins.HistoryPlugin()
+        cls.client = zeep.Client(f"{cls.mtom.base}/wsdl/IFiles", plugins=[cls.history])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.mtom.stop()
+
+    def store(self, data):
+        """Store called with an XOP package; the answer's <return> text."""
+        import urllib.request
+        envelope = ('<?xml version="1.0"?><e:Envelope '
+                    'xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Body>'
+                    '<p:Store xmlns:p="urn:uPeople-IFiles"><Data><xop:Include '
+                    'xmlns:xop="http://www.w3.org/2004/08/xop/include" '
+                    'href="cid:data%40client"/></Data></p:Store></e:Body></e:Envelope>')
+        body = (b"--XB\r\nContent-Type: application/xop+xml; charset=utf-8; type=\"text/xml\"\r\n"
+                b"Content-ID: <root@client>\r\n\r\n" + envelope.encode() +
+                b"\r\n--XB\r\nContent-Type: application/octet-stream\r\n"
+                b"Content-Transfer-Encoding: binary\r\nContent-ID: <data@client>\r\n\r\n" +
+                data + b"\r\n--XB--\r\n")
+        request = urllib.request.Request(
+            f"{self.mtom.base}/soap/IFiles", data=body,
+            headers={"SOAPAction": '"urn:uPeople-IFiles#Store"',
+                     "Content-Type": 'multipart/related; type="application/xop+xml"; '
+                                     'boundary="XB"; start="<root@client>"; '
+                                     'start-info="text/xml"'})
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=60) as answer:
+            text = answer.read().decode()
+        found = re.search(r"<return[^>]*>([0-9a-f]*)</return>", text)
+        self.assertIsNotNone(found, text)
+        return found.group(1)
+
+    def test_store_answers_the_sha256_of_what_arrived(self):
+        for size in FILE_SIZES + (255, 1025):
+            with self.subTest(size=size):
+                data = os.urandom(size)
+                self.assertEqual(self.store(data), hashlib.sha256(data).hexdigest())
+
+    def test_fetch_answers_the_pattern_as_parts_above_the_threshold(self):
+        for size in FILE_SIZES + (1024, 1025):
+            with self.subTest(size=size):
+                back = self.client.service.Fetch(size)
+                received = self.history.last_received
+                if size == 0:  # an empty array of no items, as ever; zeep makes an object of it
+                    ret = received["envelope"].xpath("//*[local-name()='return']")[0]
+                    self.assertEqual((len(ret), ret.text), (0, None))
+                else:
+                    self.assertEqual(back, pattern(size))
+                content_type = received["http_headers"]["Content-Type"]
+                self.assertEqual(content_type.startswith("multipart/related"), size > 1024,
+                                 content_type)
+
+    def test_fetch_outside_its_range_is_a_fault_with_code_400(self):
+        for size in (-1, 100_000_001):
+            with self.subTest(size=size):
+                with self.assertRaises(zeep.exceptions.Fault) as raised:
+                    self.client.service.Fetch(size)
+                codes = raised.exception.detail.xpath("//*[local-name()='Code']")
+                self.assertEqual([c.text for c in codes], ["400"])
+
+    def test_without_the_setting_answers_stay_plain(self):
+        client = zeep.Client(f"{server.base}/wsdl/IFiles", plugins=[self.history])
+        self.assertEqual(client.service.Fetch(5000), pattern(5000))
+        content_type = self.history.last_received["http_headers"]["Content-Type"]
+        self.assertTrue(content_type.startswith("text/xml"), content_type)
 
 
 class GuideSnippetTest(unittest.TestCase):
