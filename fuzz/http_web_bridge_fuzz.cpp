@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include <skiff/host/http_web_bridge.h>
+#include <skiff/host/http_request_reader.h>
 #include <skiff/platform/exception.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -1,20 +1,21 @@
 #pragma once
 // THTTPWebBridge: the HTTP front end. It listens on one port (of every local IPv4 address unless
-// told otherwise), reads each request on a connection thread of its own, routes it through the
-// one web module and writes the reply; one request per connection unless keep-alive is switched
-// on. Owned by the service object.
+// told otherwise); one event-loop thread accepts connections and reads their requests as the
+// bytes come, and each whole request goes to a worker thread that routes it through the one web
+// module and writes the reply. One request per connection unless keep-alive is switched on.
+// Owned by the service object.
 //
-// Limits that keep hostile or broken clients from taking the server: a per-read timeout and a
-// whole-request deadline, a cap on open connections, and a budget for the request bodies held in
-// memory at once. What they refuse is reported through the log function, at most one line per
-// kind every few seconds.
+// Limits that keep hostile or broken clients from taking the server: waiting for a request holds
+// no thread; a head must come within HeaderTimeout and a body or reply move at MinDataRate; open
+// connections, calls in flight, and the request and reply bytes held in memory are capped. What
+// they refuse is reported through the log function, at most one line per kind every few seconds.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include <skiff/host/http_limits.h>
 #include <skiff/web/web_module.h>
 #include <skiff/web/web_request.h>
 
@@ -22,8 +23,6 @@ namespace skiff {
 
 // The "class" of the web module: makes the one module the front end owns.
 using TWebModuleClass = std::function<std::unique_ptr<TWebModule>()>;
-// Receives one event-log line; called from connection threads, so it must be thread-safe.
-using TFrontEndLog = std::function<void(std::string_view message)>;
 
 class THTTPWebBridge {
 public:
@@ -54,15 +53,36 @@ public:
   // without a reply. Default 60.
   int RequestTimeout() const noexcept;
   void SetRequestTimeout(int seconds) noexcept;
-  // Connections served at once (0: no limit). Past it a new connection is accepted and closed at
-  // once, so its client learns at once instead of timing out in the backlog. Default 1000.
+  // Seconds from the same start until the request's head must be read whole. Default 10.
+  int HeaderTimeout() const noexcept;
+  void SetHeaderTimeout(int seconds) noexcept;
+  // Bytes a second a request body and a reply must move, judged over windows of DataRateGrace
+  // seconds (0: not judged); a client below it is cut. Defaults 1024 and 5.
+  std::int64_t MinDataRate() const noexcept;
+  void SetMinDataRate(std::int64_t bytesPerSecond) noexcept;
+  int DataRateGrace() const noexcept;
+  void SetDataRateGrace(int seconds) noexcept;
+  // Connections open at once, waiting or in a call (0: no limit). A new connection past it
+  // takes the place of the one that waited longest without a whole request (the oldest idle
+  // one first); when every one is in a call, the new one is closed at once. Activation raises
+  // the process's open-file limit to fit where it may. Default 10000.
   int MaxConnections() const noexcept;
   void SetMaxConnections(int connections) noexcept;
-  // Bytes of request bodies held by all connections together (0: no limit). A request whose
-  // body does not fit gets status 500 with the fixed SOAP fault document, and its connection is
-  // closed. Default 256 MiB.
+  // Calls in flight at once, each on a worker thread (at least 1); whole requests beyond it wait
+  // for a worker without a thread of their own. Default 1000.
+  int MaxWorkers() const noexcept;
+  void SetMaxWorkers(int workers) noexcept;
+  // Bytes of request bodies held by all connections together (0: no limit), counted as they
+  // come, so a length promised and not sent costs nothing. A request whose body outgrows what is
+  // left gets status 500 with the fixed SOAP fault document, and its connection is closed.
+  // Default 256 MiB.
   std::int64_t MaxBodyMemory() const noexcept;
   void SetMaxBodyMemory(std::int64_t bytes) noexcept;
+  // Bytes of replies being written, all connections together (0: no limit). A reply that does
+  // not fit is replaced by status 500 with the fixed SOAP fault document "Server busy: replies
+  // exceed the memory budget". Default 256 MiB.
+  std::int64_t MaxReplyMemory() const noexcept;
+  void SetMaxReplyMemory(std::int64_t bytes) noexcept;
   // The listening address: empty for every IPv4 address (the default), an IPv4 or IPv6 address
   // ("127.0.0.1", "::1", "[::1]"), or "::" for every address of both families. Activation
   // throws "Invalid listening address: %s" for anything else.
@@ -78,12 +98,12 @@ public:
   void SetKeepAliveTimeout(int seconds) noexcept;
   int MaxKeepAliveRequests() const noexcept;
   void SetMaxKeepAliveRequests(int requests) noexcept;
-  // Connection threads started on activation and kept waiting for connections, so a burst of
-  // clients finds them ready (default 32, at least 1). More start as load needs them, up to one
-  // per allowed connection; those end after a whole ReadTimeout without a connection.
+  // Worker threads started on activation and kept parked for calls, so a burst finds them
+  // ready (default 32, at least 1). More start as calls need them, up to MaxWorkers; those end
+  // after a whole ReadTimeout without a call.
   int IdleThreads() const noexcept;
   void SetIdleThreads(int threads) noexcept;
-  // Where refusals and connection-thread failures are reported; none by default.
+  // Where refusals and failures of calls are reported; none by default.
   void SetLog(TFrontEndLog log);
 
   bool Active() const noexcept;
@@ -102,13 +122,5 @@ private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };
-
-// Reads one HTTP request (head and body, as a client sends it on a connection) into the web
-// request the front end routes, under the front end's limits: a head of at most 64 KiB, a body of
-// at most `maxContentLength` bytes, the methods GET, POST and HEAD in any letter case; a POST
-// with neither length nor chunks takes the remaining bytes as its body. nullopt when the bytes
-// are no such request or end before it does; bytes after a request are ignored.
-std::optional<TWebRequest> ParseHTTPRequest(std::string_view bytes, int localPort,
-                                            std::int64_t maxContentLength);
 
 } // namespace skiff

@@ -30,8 +30,13 @@ constexpr int DefaultListenQueue = 1024;
 constexpr int DefaultMaxContentLength = 64 * 1024 * 1024;
 constexpr int DefaultReadTimeout = 30;
 constexpr int DefaultRequestTimeout = 60;
-constexpr int DefaultMaxConnections = 1000;
+constexpr int DefaultHeaderTimeout = 10;
+constexpr int DefaultMinDataRate = 1024;
+constexpr int DefaultDataRateGrace = 5;
+constexpr int DefaultMaxConnections = 10000;
+constexpr int DefaultMaxWorkers = 1000;
 constexpr int DefaultMaxBodyMemory = 256 * 1024 * 1024;
+constexpr int DefaultMaxReplyMemory = 256 * 1024 * 1024;
 constexpr int DefaultTerminateWaitTime = 5000;
 constexpr int DefaultKeepAliveTimeout = 5;
 constexpr int DefaultMaxKeepAliveRequests = 100;
@@ -149,8 +154,13 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
         PositiveSetting(ini, "MaxContentLength", DefaultMaxContentLength));
     FFrontEnd->SetReadTimeout(PositiveSetting(ini, "ReadTimeout", DefaultReadTimeout));
     FFrontEnd->SetRequestTimeout(PositiveSetting(ini, "RequestTimeout", DefaultRequestTimeout));
+    FFrontEnd->SetHeaderTimeout(PositiveSetting(ini, "HeaderTimeout", DefaultHeaderTimeout));
+    FFrontEnd->SetMinDataRate(PositiveSetting(ini, "MinDataRate", DefaultMinDataRate));
+    FFrontEnd->SetDataRateGrace(PositiveSetting(ini, "DataRateGrace", DefaultDataRateGrace));
     FFrontEnd->SetMaxConnections(PositiveSetting(ini, "MaxConnections", DefaultMaxConnections));
+    FFrontEnd->SetMaxWorkers(PositiveSetting(ini, "MaxWorkers", DefaultMaxWorkers));
     FFrontEnd->SetMaxBodyMemory(PositiveSetting(ini, "MaxBodyMemory", DefaultMaxBodyMemory));
+    FFrontEnd->SetMaxReplyMemory(PositiveSetting(ini, "MaxReplyMemory", DefaultMaxReplyMemory));
     FFrontEnd->SetTerminateWaitTime(
         PositiveSetting(ini, "TerminateWaitTime", DefaultTerminateWaitTime));
     FFrontEnd->SetBind(ini.ReadSetting("Main", "Bind", ""));

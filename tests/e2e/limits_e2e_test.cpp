@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sys/socket.h>
@@ -46,11 +47,11 @@ std::int64_t ResidentBytes(pid_t pid) {
 } // namespace
 
 TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
-  // Trickling clients fill every connection slot; the request deadline frees them, so a normal
-  // client gets in within the deadline instead of never. The deadline leaves a loaded machine time
-  // to take all the tricklers before the first of them is cut.
+  // Trickling clients fill every connection slot: a normal client takes the place of the one
+  // that waited longest, and the tricklers are cut for their rate, never served.
   constexpr int Slots = 8;
-  TServerProcess server("MaxConnections=" + std::to_string(Slots) + "\nRequestTimeout=4\n");
+  TServerProcess server("MaxConnections=" + std::to_string(Slots) +
+                        "\nRequestTimeout=4\nDataRateGrace=2\n");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   std::vector<int> tricklers;
   for (int i = 0; i < Slots; ++i) {
@@ -62,27 +63,24 @@ TEST(LimitsE2ETest, TrickleAttackHarmsNoOtherClient) {
   // Every slot taken: the server has read each trickler's head.
   ASSERT_TRUE(WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 30s,
                         "the tricklers' heads to be read"));
+  for (int fd : tricklers)
+    ::send(fd, "x", 1, MSG_NOSIGNAL);
   const auto start = std::chrono::steady_clock::now();
-  bool served = false;
-  for (int i = 0; i < 40 && !served; ++i) {
-    for (int fd : tricklers)
-      ::send(fd, "x", 1, MSG_NOSIGNAL);
-    served = Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n", 1000).Bytes == UnroutedReply;
-    if (!served)
-      std::this_thread::sleep_for(250ms); // the trickle's pace: a byte a quarter second
-  }
-  EXPECT_TRUE(served);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n", 5000).Bytes, UnroutedReply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (int fd : tricklers) {
-    const TRawReply cut = ReadUntilClosed(fd, 5000);
+    ::send(fd, "x", 1, MSG_NOSIGNAL);
+    const TRawReply cut = ReadUntilClosed(fd, 10000);
     EXPECT_TRUE(cut.Closed);
     EXPECT_EQ(cut.Bytes, "");
     ::close(fd);
   }
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.EventLog().find(
-                "svrSkiff1: Connection refused: 8 connections are open (MaxConnections)"),
-            std::string::npos);
+  const std::string log = server.EventLog();
+  EXPECT_NE(log.find("dropped for a new one: 8 connections are open (MaxConnections)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("body slower than MinDataRate"), std::string::npos) << log;
 }
 
 TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
@@ -91,6 +89,13 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
   constexpr std::int64_t Budget = 64 * MiB;
   constexpr std::int64_t BodyBytes = 16 * MiB;
   TServerProcess server("MaxBodyMemory=" + std::to_string(Budget) + "\n");
+#if defined(__SANITIZE_ADDRESS__)
+  // The refused bodies are freed as they are refused; AddressSanitizer's quarantine would keep
+  // them resident and hide what the server holds.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  server.SetEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                    ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ASSERT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").Bytes, UnroutedReply);
   const std::int64_t before = ResidentBytes(server.Pid());
@@ -106,7 +111,10 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
     const int fd = ConnectLoopback(server.Port());
     ASSERT_GE(fd, 0);
     SendAll(fd, head);
-    // A refused client learns before it has sent its body.
+    // Bodies count as they come: the body that would pass the budget is refused as it does.
+    const bool sent = SendAll(fd, body);
+    ASSERT_TRUE(
+        WaitUntil([&] { return ServerHasReadAll(server.Port()); }, 60s, "the body to be read"));
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 300) > 0) {
       EXPECT_EQ(ReadUntilClosed(fd, 5000).Bytes.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0),
@@ -115,7 +123,7 @@ TEST(LimitsE2ETest, SlowBodyAttackHarmsNoOtherClient) {
       ::close(fd);
       continue;
     }
-    EXPECT_TRUE(SendAll(fd, body));
+    EXPECT_TRUE(sent);
     attackers.push_back(fd);
   }
   EXPECT_EQ(refused, 6);

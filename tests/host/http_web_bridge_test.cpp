@@ -1,3 +1,4 @@
+#include <skiff/host/http_request_reader.h>
 #include <skiff/host/http_web_bridge.h>
 
 #include <gtest/gtest.h>
@@ -450,8 +451,8 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
   FBridge.SetLog(log.Sink());
   FBridge.SetMaxBodyMemory(1000);
   Start();
-  // One client holds 600 bytes of budget by withholding its last byte. Its last byte but one
-  // goes once the rest is read: only the body's reading, after the budget is taken, reads it.
+  // One client holds 599 bytes of budget by withholding its last byte; its last byte but one
+  // goes once the rest is read, so both reads of the body are seen.
   const int holder = test::ConnectLoopback(FPort);
   ASSERT_GE(holder, 0);
   const auto serverReadAll = [this] { return test::ServerHasReadAll(FPort); };
@@ -459,7 +460,11 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
                 "POST /echo HTTP/1.1\r\nContent-Length: 600\r\n\r\n" + std::string(598, 'a'));
   ASSERT_TRUE(test::WaitUntil(serverReadAll, 20s, "the held request's head to be read"));
   test::SendAll(holder, "a");
-  ASSERT_TRUE(test::WaitUntil(serverReadAll, 20s, "the held body to be read"));
+  // Another promises 64 MiB and sends one byte: what it holds, not what it promised, counts.
+  const int promiser = test::ConnectLoopback(FPort);
+  ASSERT_GE(promiser, 0);
+  test::SendAll(promiser, "POST /echo HTTP/1.1\r\nContent-Length: 67108864\r\n\r\np");
+  ASSERT_TRUE(test::WaitUntil(serverReadAll, 20s, "the held bodies to be read"));
 
   const std::string fault =
       "HTTP/1.1 500 Internal Server Error\r\n"
@@ -478,6 +483,7 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
     std::string request;
     std::string reply;
   } cases[] = {
+      // 599 + 1 held: 401 more would pass the budget.
       {"POST /echo HTTP/1.1\r\nContent-Length: 401\r\n\r\n" + std::string(401, 'b'), fault},
       {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n191\r\n" + std::string(401, 'c') +
            "\r\n0\r\n\r\n",
@@ -495,6 +501,12 @@ TEST_F(HTTPWebBridgeTest, BodiesBeyondTheMemoryBudgetGetTheFixedFault) {
   ::close(holder);
   EXPECT_EQ(Exchange(cases[0].request),
             EchoReply("close", "POST|/echo|||" + port + "||401|" + std::string(401, 'b')));
+  // A client that goes away gives back what its body held.
+  ::close(promiser);
+  const std::string whole =
+      "POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'e');
+  EXPECT_TRUE(test::WaitUntil([&] { return Exchange(whole).find("||1000|") != std::string::npos; },
+                              20s, "the promiser's byte to be given back"));
   ASSERT_FALSE(log.Get().empty());
   EXPECT_EQ(log.Get()[0],
             "Request refused: request bodies would exceed MaxBodyMemory (1000 bytes)");

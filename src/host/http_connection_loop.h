@@ -1,0 +1,137 @@
+#pragma once
+// The front end's event loop: one thread accepts connections and reads their requests as the
+// bytes come, so a connection whose request has not fully arrived, or one kept open between
+// requests, holds no thread. A whole request is handed on with its connection; the connection
+// comes back (Return) when it stays open for the next request.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include <skiff/host/http_limits.h>
+#include <skiff/host/http_request_reader.h>
+
+namespace skiff {
+
+class TConnectionLoop;
+
+// One accepted connection. Its socket closes when it is freed.
+class TConnection {
+public:
+  TConnection(int fd, std::string peer, std::atomic<int> &open) noexcept;
+  ~TConnection();
+  TConnection(const TConnection &) = delete;
+  TConnection &operator=(const TConnection &) = delete;
+
+  int Fd() const noexcept { return FFd; }
+  const std::string &Peer() const noexcept { return FPeer; }
+  // Bytes read beyond the request handed on: the start of the next one.
+  const std::string &Pending() const noexcept { return FPending; }
+  // Requests handed on so far.
+  int Requests() const noexcept { return FRequests; }
+
+private:
+  friend class TConnectionLoop;
+  enum TState : std::uint8_t { csReading, csIdle, csDraining };
+
+  int FFd;
+  std::string FPeer;
+  std::atomic<int> &FOpen;
+  std::string FPending;
+  int FRequests = 0;
+  // What the loop alone touches.
+  TState FState = csReading;
+  bool FClosed = false;
+  bool FContinueSent = false;
+  std::unique_ptr<TRequestReader> FReader;
+  TBudgetShare FBody;
+  std::optional<TDataRate> FBodyRate;
+  std::size_t FBodyCounted = 0;
+  TFrontEndClock::time_point FSince;    // the request's start, or the idle wait's
+  TFrontEndClock::time_point FLastRead; // the last bytes that came
+  std::list<std::unique_ptr<TConnection>>::iterator FPlace;
+};
+
+struct TLoopSettings {
+  int LocalPort = 80;
+  int MaxConnections = 10000; // 0: no limit
+  std::int64_t MaxContentLength = 64ll * 1024 * 1024;
+  std::chrono::seconds ReadTimeout{30};
+  std::chrono::seconds HeaderTimeout{10};
+  std::chrono::seconds RequestTimeout{60};
+  std::chrono::seconds KeepAliveTimeout{5};
+  std::int64_t MinDataRate = 1024;
+  std::chrono::seconds DataRateGrace{5};
+  TByteBudget *BodyBudget = nullptr;
+  TFrontEndLog Log;
+  // Given each whole request with its connection and the body's share of the budget; runs on
+  // the loop's thread, so it only hands them on.
+  std::function<void(std::unique_ptr<TConnection>, TWebRequest, TBudgetShare, bool keepAlive)>
+      OnRequest;
+};
+
+class TConnectionLoop {
+public:
+  TConnectionLoop() = default;
+  ~TConnectionLoop();
+  TConnectionLoop(const TConnectionLoop &) = delete;
+  TConnectionLoop &operator=(const TConnectionLoop &) = delete;
+
+  // Starts the loop's thread on the listening socket `listenFd` (which stays the caller's).
+  void Start(int listenFd, TLoopSettings settings);
+  // Closes every connection the loop holds and ends its thread; connections returned later
+  // are closed. Does nothing when not running.
+  void Stop();
+  // Gives back a connection that stays open: it waits for its next request (or reads the one
+  // already in Pending). Any thread.
+  void Return(std::unique_ptr<TConnection> connection);
+  // Connections open now, here or handed on.
+  int Open() const noexcept { return FOpen.load(std::memory_order_relaxed); }
+
+private:
+  using TList = std::list<std::unique_ptr<TConnection>>;
+  void Run();
+  void Accept(TFrontEndClock::time_point now);
+  bool MakeRoom();
+  void OnReadable(TConnection &c, TFrontEndClock::time_point now);
+  bool Take(TConnection &c, std::string_view bytes, TFrontEndClock::time_point now);
+  void HandOn(TConnection &c);
+  void Refuse(TConnection &c, TFrontEndClock::time_point now);
+  void Close(TConnection &c);
+  void MoveTo(TConnection &c, TConnection::TState state, TList &list);
+  void Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time_point now);
+  void CheckTimes(TFrontEndClock::time_point now);
+  TList &ListOf(TConnection::TState state) noexcept;
+
+  TLoopSettings FSettings;
+  int FListenFd = -1;
+  int FEpoll = -1;
+  int FWakeFd = -1;
+  std::optional<pthread_t> FThread;
+  std::atomic<bool> FStopping{false};
+  std::atomic<int> FOpen{0};
+  TFrontEndClock::time_point FListenPausedUntil{};
+  bool FListenPaused = false;
+
+  // The loop's own lists, each oldest first: the connection dropped to make room is the front
+  // of Idle, else of Reading.
+  TList FReading, FIdle, FDraining;
+  std::vector<std::unique_ptr<TConnection>> FClosedNow; // freed after the current events
+  std::vector<char> FScratch;
+
+  std::mutex FReturnLock;
+  std::vector<std::unique_ptr<TConnection>> FReturned; // guarded by FReturnLock
+  bool FRunning = false;                               // guarded by FReturnLock
+
+  TRateLimitedLog FRefusedLog, FDroppedLog, FSlowLog, FAcceptLog, FBudgetLog;
+};
+
+} // namespace skiff

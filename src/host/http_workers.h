@@ -1,0 +1,77 @@
+#pragma once
+// The threads that run calls. A request waits for its call without a thread of its own; the pool
+// runs at most MaxWorkers calls at once, keeps IdleThreads parked between calls and lets the
+// others end when they have been idle a while.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+#include <skiff/host/http_limits.h>
+
+namespace skiff {
+
+// Starts a thread with a stack of `stackBytes`; throws "Cannot start a thread: %s".
+pthread_t StartThread(std::function<void()> body, std::size_t stackBytes);
+
+// Calls need room for one request's work; sanitizers need more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t WorkerStackBytes = 8 * 1024 * 1024;
+#else
+inline constexpr std::size_t WorkerStackBytes = 1024 * 1024;
+#endif
+
+class TWorkerPool {
+public:
+  struct TJob {
+    virtual ~TJob() = default;
+    virtual void Run() = 0;
+  };
+
+  TWorkerPool() = default;
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool &) = delete;
+  TWorkerPool &operator=(const TWorkerPool &) = delete;
+
+  // Starts `idleThreads` threads (at least one; throws when not even that can start).
+  void Start(int maxWorkers, int idleThreads, std::chrono::seconds idleEnd, TFrontEndLog log);
+  // Runs `job` on a parked thread, a new one while fewer than MaxWorkers run, or else when one
+  // is free. Never blocks on a call. After Stop the job is dropped.
+  void Post(std::unique_ptr<TJob> job);
+  // Drops the jobs not yet started and waits at most `wait` for running ones; false when some
+  // still run (a later Stop waits again).
+  bool Stop(std::chrono::milliseconds wait);
+  // Threads alive now.
+  int Threads() const;
+
+private:
+  struct TThread {
+    pthread_t Handle{};
+    bool Done = false; // guarded by FLock; the thread touches nothing of ours afterwards
+  };
+  bool StartOne(); // under FLock
+  void Loop(TThread &self);
+  void JoinDone(std::unique_lock<std::mutex> &lock);
+
+  int FMaxWorkers = 1;
+  int FIdleThreads = 1;
+  std::chrono::seconds FIdleEnd{30};
+  TFrontEndLog FLog;
+  TRateLimitedLog FThreadLog;
+
+  mutable std::mutex FLock;
+  std::condition_variable FWake, FAllDone;
+  std::deque<std::unique_ptr<TJob>> FQueue;
+  std::list<TThread> FThreads;
+  int FLive = 0;
+  int FIdle = 0;
+  bool FStopping = false;
+};
+
+} // namespace skiff
