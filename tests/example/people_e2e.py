@@ -383,6 +383,17 @@ class FilesTest(unittest.TestCase):
                 codes = raised.exception.detail.xpath("//*[local-name()='Code']")
                 self.assertEqual([c.text for c in codes], ["400"])
 
+    def test_the_guides_snippet_reads_an_mtom_answer(self):
+        with open(GUIDE, encoding="utf-8") as guide:
+            blocks = re.findall(r"```python\n(.*?)```", guide.read(), re.S)
+        found = [b for b in blocks if "wsdl/IFiles" in b]
+        self.assertEqual(len(found), 1)
+        code = found[0].replace(f"localhost:{GUIDE_PORT}", f"127.0.0.1:{self.mtom.port}")
+        result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "5000 00010203 135\n")
+
     def test_without_the_setting_answers_stay_plain(self):
         client = zeep.Client(f"{server.base}/wsdl/IFiles", plugins=[self.history])
         self.assertEqual(client.service.Fetch(5000), pattern(5000))
