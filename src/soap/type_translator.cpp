@@ -188,10 +188,13 @@ void ParseTimePart(std::u16string_view time, TParsedDateTime &out) {
       throw EXSDateTimeException(std::string(MsgOffsetNotDigits));
     const int hours = TwoDigits(time, at + 1);
     const int minutes = TwoDigits(time, at + 4);
-    if (hours > 12)
+    // Zones run from -14:00 to +14:00 (Kiribati, the Line Islands are +14).
+    if (hours > 14)
       throw EXSDateTimeException(Format(MsgInvalidHourOffset, hours));
     if (minutes >= 60)
       throw EXSDateTimeException(Format(MsgInvalidMinuteOffset, minutes));
+    if (hours == 14 && minutes != 0)
+      throw EXSDateTimeException(Format(MsgInvalidHourOffset, hours));
     out.OffsetMinutes = (time[at] == u'-' ? -1 : 1) * (hours * 60 + minutes);
   }
 }

@@ -347,7 +347,8 @@ TEST(TypeTranslatorTest, MalformedDateTimesRaiseTheirMessages) {
       {u"2024-03-05T14:07:09.5+01", "Invalid time string: 14:07:09.5+01"},
       {u"2024-03-05T14:07:09+0a:00", "Hour Offset portion of time invalid"},
       {u"2024-03-05T14:07:09+01:0", "Hour Offset portion of time invalid"},
-      {u"2024-03-05T14:07:09+13:00", "Invalid hour offset: 13"},
+      {u"2024-03-05T14:07:09+15:00", "Invalid hour offset: 15"},
+      {u"2024-03-05T14:07:09+14:30", "Invalid hour offset: 14"},
       {u"2024-03-05T14:07:09-01:60", "Invalid minute: 60"},
   };
   for (const auto &c : cases) {

@@ -57,8 +57,11 @@ TEST(XSTypesTest, DateAndDateTimeAreCheckedAndKeptAsWritten) {
   const char16_t *good = u"2024-03-05T14:07:09Z";
   EXPECT_EQ((Refused<TXSDateTime, EXSDateTimeException>(good, u"2024-03-05T14:07")),
             "Invalid time string: 14:07");
-  EXPECT_EQ((Refused<TXSDateTime, EXSDateTimeException>(good, u"2024-03-05T14:07:09+13:00")),
-            "Invalid hour offset: 13");
+  EXPECT_EQ((Refused<TXSDateTime, EXSDateTimeException>(good, u"2024-03-05T14:07:09+15:00")),
+            "Invalid hour offset: 15");
+  // The zones farthest from UTC are dates like any other.
+  EXPECT_EQ(Stored<TXSDateTime>(u"2024-03-05T14:07:09+14:00"), "2024-03-05T14:07:09+14:00");
+  EXPECT_EQ(Stored<TXSDateTime>(u"2024-03-05T14:07:09-13:45"), "2024-03-05T14:07:09-13:45");
   EXPECT_EQ((Refused<TXSDateTime, EXSDateTimeException>(good, u"tomorrow")),
             "Invalid date string: tomorrow");
   EXPECT_EQ((Refused<TXSDateTime, EConvertError>(good, u"2024-02-30T00:00:00")),
