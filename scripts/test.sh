@@ -6,7 +6,7 @@
 # set (.ci/run sets it), a skipped test fails the run: a test that cannot run there is a gap in
 # the environment, not a pass.
 # After the first run, the example is built against an install of the release build and called
-# by zeep and suds.
+# by zeep and suds; the interop example likewise, by zeep, suds and PHP.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -56,6 +56,11 @@ fi
 cmake -S examples/people -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example"
 /usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
+interop="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$example" "$interop"' EXIT
+cmake -S examples/interop -B "$interop" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$interop"
+/usr/bin/python3 tests/example/interop_e2e.py "$interop/interop" tests/data/interop
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with the high mmap randomisation of
 # recent kernels a mapping can land there and the run aborts ("unexpected memory mapping"). Running

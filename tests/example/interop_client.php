@@ -1,0 +1,32 @@
+<?php
+// Calls the interop services through PHP's SoapClient for interop_e2e.py. Reads from stdin
+// {"wsdl": ..., "location": ..., "calls": [[operation, [argument, ...]], ...]} and writes the
+// results as a JSON list, a fault as {"fault": faultstring}. Byte strings travel as
+// {"bytes": hex} both ways, as JSON holds no raw bytes.
+function decode($v) {
+  if (is_array($v) && array_key_exists("bytes", $v))
+    return hex2bin($v["bytes"]);
+  return is_array($v) ? array_map("decode", $v) : $v;
+}
+function encode($v, $binary) {
+  if ($binary)
+    return ["bytes" => bin2hex($v ?? "")];
+  if (is_object($v))
+    $v = get_object_vars($v);
+  return is_array($v) ? array_map(fn($x) => encode($x, false), $v) : $v;
+}
+ini_set("serialize_precision", "-1"); // floats as the shortest text that reads back
+$job = json_decode(file_get_contents("php://stdin"), true);
+$client = new SoapClient($job["wsdl"], ["location" => $job["location"],
+                                        "cache_wsdl" => WSDL_CACHE_NONE, "exceptions" => true]);
+$results = [];
+foreach ($job["calls"] as [$operation, $arguments]) {
+  try {
+    $result = $client->__soapCall($operation, decode($arguments));
+    $binary = in_array($operation, ["echoBase64", "echoHexBinary"]);
+    $results[] = encode($result, $binary);
+  } catch (SoapFault $fault) {
+    $results[] = ["fault" => $fault->getMessage()];
+  }
+}
+echo json_encode($results, JSON_UNESCAPED_UNICODE | JSON_THROW_ON_ERROR);

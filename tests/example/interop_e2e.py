@@ -1,0 +1,352 @@
+"""End-to-end test of the interop example built against the installed Skiff package.
+
+Usage: /usr/bin/python3 interop_e2e.py INTEROP_BINARY CONTRACT_DIR
+
+Runs a copy of the program on a free loopback port and calls every operation of the base and
+group B services with values that matter (Unicode and XML specials, empty and one-element arrays,
+extreme integers and floats, all 256 byte values, dates with milliseconds and offsets) through
+zeep, suds and PHP's SoapClient: each once from the WSDL the server publishes and once from the
+published contract (CONTRACT_DIR/InteropTest.wsdl, InteropTestB.wsdl) pointed at the server.
+"""
+import base64
+import datetime
+import decimal
+import json
+import logging
+import os
+import subprocess
+import sys
+import unittest
+
+import suds.client
+import suds.sudsobject
+import zeep
+import zeep.helpers
+from lxml import etree
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import skiff_example  # noqa: E402
+
+BINARY = os.path.abspath(sys.argv[1])
+CONTRACT = os.path.abspath(sys.argv[2])
+PHP_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interop_client.php")
+XSD = "http://soapinterop.org/xsd"
+XSI_TYPE = "{http://www.w3.org/2001/XMLSchema-instance}type"
+
+
+def tz(hours, minutes=0):
+    return datetime.timezone(datetime.timedelta(hours=hours, minutes=minutes))
+
+
+STRINGS = ["Zoë Ωμέγα 日本 \U0001F680 <&> \"' ]]>", "", "  lead\ttab\nline  "]
+INTS = [-2147483648, 2147483647, 0]
+# Singles: the extremes, one that needs all nine digits, and one that is not exact in binary.
+FLOATS = [0.1, 1.1754944e-38, 3.4028235e38, -3.4028235e38, 1.0000001, 0.0]
+S1 = {"varString": STRINGS[0], "varInt": -2147483648, "varFloat": 3.4028235e38}
+S2 = {"varString": "b", "varInt": 2147483647, "varFloat": 1.1754944e-38}
+
+# (operation, arguments, expected result); None: the result is the one argument.
+BASE = (
+    [("echoString", [s], None) for s in STRINGS]
+    + [("echoStringArray", [a], None) for a in ([], ["one"], STRINGS)]
+    + [("echoInteger", [i], None) for i in INTS]
+    + [("echoIntegerArray", [a], None) for a in ([], [1], INTS)]
+    + [("echoFloat", [f], None) for f in FLOATS]
+    + [("echoFloatArray", [a], None) for a in ([], [0.5], FLOATS)]
+    + [("echoStruct", [s], None) for s in (S1, S2)]
+    + [("echoStructArray", [a], None) for a in ([], [S1], [S1, S2])]
+    + [("echoVoid", [], "void")]
+    + [("echoBase64", [b], None) for b in (bytes(range(256)), b"\x00")]
+    + [("echoHexBinary", [b], None) for b in (bytes(range(256)), b"\xff")]
+    + [("echoDate", [d], None) for d in (
+        datetime.datetime(2001, 2, 3, 4, 5, 6, 789000, tzinfo=tz(-5, -30)),
+        datetime.datetime(1999, 12, 31, 23, 59, 59, 1000, tzinfo=tz(0)),
+        datetime.datetime(2024, 2, 29, 0, 0, 0, 0, tzinfo=tz(14)))]
+    + [("echoDecimal", [decimal.Decimal(t)], None)
+       for t in ("123456789012345678901234567890.123456789", "-0.000000001", "0")]
+    + [("echoBoolean", [b], None) for b in (True, False)]
+)
+GROUP_B = [
+    ("echoStructAsSimpleTypes", [S1],
+     {"outputString": S1["varString"], "outputInteger": S1["varInt"],
+      "outputFloat": S1["varFloat"]}),
+    ("echoSimpleTypesAsStruct", [S2["varString"], S2["varInt"], S2["varFloat"]], S2),
+    ("echo2DStringArray", [[["a", "<&>", STRINGS[0]], ["d", "e", "f"]]], None),
+    ("echo2DStringArray", [[["x"]]], None),
+    ("echoNestedStruct", [dict(S1, varStruct=S2)], None),
+    ("echoNestedArray", [dict(S1, varArray=STRINGS)], None),
+    ("echoNestedArray", [dict(S2, varArray=[])], None),
+]
+# What the result of each operation is, for the clients that hand back text.
+KIND = {"echoString": "string", "echoStringArray": ["string"], "echoInteger": "int",
+        "echoIntegerArray": ["int"], "echoFloat": "float", "echoFloatArray": ["float"],
+        "echoStruct": "struct", "echoStructArray": ["struct"], "echoBase64": "base64",
+        "echoHexBinary": "hex", "echoDate": "date", "echoDecimal": "decimal",
+        "echoBoolean": "bool", "echoStructAsSimpleTypes": "struct",
+        "echoSimpleTypesAsStruct": "struct", "echo2DStringArray": [["string"]],
+        "echoNestedStruct": "struct", "echoNestedArray": "struct", "echoVoid": "void"}
+STRUCT_FIELDS = {"varString": "string", "varInt": "int", "varFloat": "float",
+                 "varStruct": "struct", "varArray": ["string"], "outputString": "string",
+                 "outputInteger": "int", "outputFloat": "float"}
+
+
+def normalised(value, kind):
+    """A result in the form the cases are written in: clients differ in how they hand back an
+    empty string or array (None), bytes (text) and dates (their own time-zone classes)."""
+    if isinstance(kind, list):
+        return [normalised(v, kind[0]) for v in (value or [])]
+    if kind == "string":
+        return "" if value is None else value
+    if kind == "struct":
+        return None if value is None else {
+            k: normalised(v, STRUCT_FIELDS[k]) for k, v in dict(value).items()}
+    if kind in ("base64", "hex"):
+        return b"" if value is None else value
+    if kind == "date":
+        return value  # compared as instants, below
+    return value
+
+
+def check(test, operation, arguments, expected, result):
+    if expected == "void":
+        test.assertIsNone(result)
+        return
+    if expected is None:
+        expected = arguments[0]
+    got = normalised(result, KIND[operation])
+    if KIND[operation] == "date":
+        test.assertEqual(got, expected)
+        test.assertEqual(got.microsecond, expected.microsecond)
+        test.assertEqual(got.utcoffset(), expected.utcoffset())
+    else:
+        test.assertEqual(got, expected)
+
+
+server = None
+proxy = None
+
+
+def setUpModule():
+    global server, proxy
+    logging.getLogger("suds").setLevel(logging.CRITICAL)
+    proxy = skiff_example.start_schema_proxy()
+    server = skiff_example.Server(BINARY)
+
+
+def tearDownModule():
+    server.stop()
+    proxy.shutdown()
+
+
+def endpoint(group):
+    return f"{server.base}/soap/InteropTestPortType{group}"
+
+
+def sources(group):
+    """Our WSDL and the published one, each with the endpoint it is to call."""
+    contract = os.path.join(CONTRACT, f"InteropTest{group}.wsdl")
+    return {"our WSDL": f"{server.base}/wsdl/InteropTestPortType{group}",
+            "published WSDL": contract}
+
+
+class Cases:
+    """Runs the base and group B cases through one client; a subclass supplies call()."""
+
+    def run_cases(self, group, cases):
+        for source, wsdl in sources(group).items():
+            client = self.load(wsdl, endpoint(group))
+            for operation, arguments, expected in cases:
+                with self.subTest(source=source, operation=operation, arguments=repr(arguments)[:80]):
+                    check(self, operation, arguments, expected,
+                          self.call(client, operation, arguments))
+
+    def test_base(self):
+        self.run_cases("", BASE)
+
+    def test_group_b(self):
+        self.run_cases("B", [c for c in GROUP_B if self.supports(c[0])])
+
+    def supports(self, operation):
+        return True
+
+
+def item_element(value, kind):
+    """A SOAP-encoded array item, for zeep, which has no mapping of its own for encoded arrays."""
+    item = etree.Element("item")
+    if kind == "struct":
+        item.set(XSI_TYPE, "{%s}SOAPStruct" % XSD)
+        etree.cleanup_namespaces(item)
+        for name in ("varString", "varInt", "varFloat"):
+            child = etree.SubElement(item, name)
+            child.text = zeep_text(value[name], STRUCT_FIELDS[name])
+    else:
+        item.text = zeep_text(value, kind)
+    return item
+
+
+def zeep_text(value, kind):
+    return repr(value) if kind == "float" else str(value)
+
+
+def parsed_item(node, kind):
+    if not isinstance(node, etree._Element):  # typed by xsi:type: zeep parsed it
+        return zeep.helpers.serialize_object(node, dict)
+    if kind == "struct":
+        return {child.tag: parsed_item(child, STRUCT_FIELDS[child.tag]) for child in node}
+    text = node.text or ""
+    return {"int": int, "float": float}.get(kind, str)(text)
+
+
+class ShapePlugin(zeep.Plugin):
+    """zeep maps no rank-2 array: this writes the shape of the one sent into its arrayType
+    attribute and keeps the shape of the one received."""
+    ARRAY_TYPE = "{http://schemas.xmlsoap.org/soap/encoding/}arrayType"
+
+    sent = received = None
+
+    def egress(self, envelope, http_headers, operation, binding_options):
+        for node in envelope.iter("input2DStringArray"):
+            node.set(self.ARRAY_TYPE, self.sent)
+        return envelope, http_headers
+
+    def ingress(self, envelope, http_headers, operation):
+        for node in envelope.iter("return"):
+            self.received = node.get(self.ARRAY_TYPE)
+        return envelope, http_headers
+
+
+class ZeepTest(Cases, unittest.TestCase):
+    ARRAYS = {"echoStringArray": ("ArrayOfstring", "xsd:string", "string"),
+              "echoIntegerArray": ("ArrayOfint", "xsd:int", "int"),
+              "echoFloatArray": ("ArrayOffloat", "xsd:float", "float"),
+              "echoStructArray": ("ArrayOfSOAPStruct", "ns:SOAPStruct", "struct"),
+              "echo2DStringArray": ("ArrayOfString2D", "xsd:string", "string")}
+
+    def load(self, wsdl, address):
+        self.shape = ShapePlugin()
+        client = zeep.Client(wsdl, plugins=[self.shape])
+        binding = next(iter(client.wsdl.bindings))
+        return client, client.create_service(binding, address)
+
+    def array(self, client, operation, items):
+        name, _, kind = self.ARRAYS[operation]
+        flat = [v for row in items for v in row] if operation == "echo2DStringArray" else items
+        if operation == "echo2DStringArray":
+            self.shape.sent = f"xsd:string[{len(items)},{len(items[0])}]"
+        array = client.get_type("{%s}%s" % (XSD, name))
+        return array([item_element(v, kind) for v in flat])
+
+    def call(self, loaded, operation, arguments):
+        client, service = loaded
+        if operation in self.ARRAYS:
+            arguments = [self.array(client, operation, arguments[0])]
+        elif operation == "echoHexBinary":
+            arguments = [arguments[0].hex()]  # zeep sends hexBinary as the caller's text
+        elif operation == "echoNestedArray":
+            value = dict(arguments[0])
+            value["varArray"] = self.array(client, "echoStringArray", value["varArray"])
+            arguments = [value]
+        result = getattr(service, operation)(*arguments)
+        if operation in self.ARRAYS:
+            return self.items(operation, result)
+        if operation == "echoHexBinary":
+            return bytes.fromhex(result.decode() if isinstance(result, bytes) else result)
+        result = zeep.helpers.serialize_object(result, dict)
+        if operation == "echoNestedArray":
+            result["varArray"] = self.items("echoStringArray", result["varArray"])
+        return result
+
+    def items(self, operation, result):
+        kind = self.ARRAYS[operation][2]
+        values = [parsed_item(node, kind) for node in (result or [])]
+        if operation == "echo2DStringArray":
+            rows, columns = map(int, self.shape.received.split("[")[1].rstrip("]").split(","))
+            return [values[r * columns:(r + 1) * columns] for r in range(rows)]
+        return values
+
+
+class SudsTest(Cases, unittest.TestCase):
+    def load(self, wsdl, address):
+        url = wsdl if wsdl.startswith("http") else "file://" + wsdl
+        return suds.client.Client(url, cache=None, location=address)
+
+    def supports(self, operation):
+        # suds builds no request for a rank-2 array ("Type not found: 'None'").
+        return operation != "echo2DStringArray"
+
+    def struct(self, client, value):
+        name = ("SOAPStructStruct" if "varStruct" in value else
+                "SOAPArrayStruct" if "varArray" in value else "SOAPStruct")
+        made = client.factory.create("{%s}%s" % (XSD, name))
+        for key, item in value.items():
+            setattr(made, key, self.struct(client, item) if isinstance(item, dict) else item)
+        return made
+
+    def call(self, client, operation, arguments):
+        if operation == "echoBase64":
+            arguments = [base64.b64encode(arguments[0]).decode()]  # suds sends the text it is given
+        elif operation == "echoHexBinary":
+            arguments = [arguments[0].hex()]
+        arguments = [self.struct(client, a) if isinstance(a, dict) else
+                     [self.struct(client, i) for i in a]
+                     if isinstance(a, list) and a and isinstance(a[0], dict) else a
+                     for a in arguments]
+        result = getattr(client.service, operation)(*arguments)
+        if operation == "echoBase64":
+            return base64.b64decode(result or "")
+        if operation == "echoHexBinary":
+            return bytes.fromhex(result or "")
+        if operation == "echoDecimal":
+            return decimal.Decimal(str(result))
+        return self.plain(result)
+
+    def plain(self, value):
+        if isinstance(value, suds.sudsobject.Object):
+            return {k: self.plain(v) for k, v in suds.sudsobject.asdict(value).items()}
+        if isinstance(value, list):
+            return [self.plain(v) for v in value]
+        return value
+
+
+class PhpTest(Cases, unittest.TestCase):
+    """PHP's SoapClient, called once per source with every case."""
+
+    def run_cases(self, group, cases):
+        for source, wsdl in sources(group).items():
+            calls = [[op, [self.encoded(a) for a in args]] for op, args, _ in cases]
+            job = json.dumps({"wsdl": wsdl, "location": endpoint(group), "calls": calls})
+            run = subprocess.run(["php", PHP_CLIENT], input=job, capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            results = json.loads(run.stdout)
+            for (operation, arguments, expected), result in zip(cases, results, strict=True):
+                with self.subTest(source=source, operation=operation, arguments=repr(arguments)[:80]):
+                    check(self, operation, arguments, expected, self.decoded(operation, result))
+
+    def encoded(self, value):
+        if isinstance(value, bytes):
+            return {"bytes": value.hex()}
+        if isinstance(value, decimal.Decimal):
+            return str(value)
+        if isinstance(value, datetime.datetime):
+            return value.isoformat(timespec="milliseconds")
+        if isinstance(value, dict):
+            return {k: self.encoded(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [self.encoded(v) for v in value]
+        return value
+
+    def decoded(self, operation, result):
+        self.assertFalse(isinstance(result, dict) and "fault" in result, result)
+        kind = KIND[operation]
+        if kind in ("base64", "hex"):
+            return bytes.fromhex(result["bytes"])
+        if kind == "date":
+            return datetime.datetime.fromisoformat(result)
+        if kind == "decimal":
+            return decimal.Decimal(result)
+        return result
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=1)
