@@ -37,15 +37,8 @@ template <> struct TTypeOf<TAge> {
 
 using TGenStringList = TDynArray<std::string, struct TGenStringListTag>;
 SKIFF_DYNARRAY(TGenStringList, "uGenTest");
-// A two-dimensional array whose rows have no name of their own.
-using TGenRow = TDynArray<std::int32_t, struct TGenRowTag>;
-template <> struct TTypeOf<TGenRow> {
-  static PTypeInfo Info() {
-    static const TTypeInfo info = MakeDynArrayInfo<TGenRow>(".TGenRow", "uGenTest");
-    return &info;
-  }
-};
-using TGenMatrix = TDynArray<TGenRow, struct TGenMatrixTag>;
+// A two-dimensional array (int[,]): its rows have no name of their own.
+using TGenMatrix = TDynArray<TArrayDim<std::int32_t>, struct TGenMatrixTag>;
 SKIFF_DYNARRAY(TGenMatrix, "uGenTest");
 
 class TGenBase : public TRemotable {
