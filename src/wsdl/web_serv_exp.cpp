@@ -621,8 +621,11 @@ void TWebServExp::WritePortType(PTypeInfo intf, TXmlElement &root) {
     // Without it, .NET and Axis take the first output part for the result, not `return`.
     // An empty list is no NMTOKENS value, so an operation without parameters has none.
     std::string order;
-    for (const TIntfParamEntry &arg : method.Args)
-      order += (order.empty() ? "" : " ") + ParamName(intf, names, arg);
+    for (const TIntfParamEntry &arg : method.Args) {
+      if (!order.empty())
+        order += ' ';
+      order += ParamName(intf, names, arg);
+    }
     if (!order.empty())
       operation.SetAttribute("parameterOrder", order);
     operation.AddElement(WsdlNamespace, "input").SetAttribute("message", TnsRef(names.Request));
