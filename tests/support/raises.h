@@ -1,7 +1,6 @@
 #pragma once
 // Checking what a call raises: the exception's class and its message, or anything else about it.
 #include <exception>
-#include <source_location>
 #include <string>
 #include <utility>
 
@@ -10,27 +9,27 @@
 namespace skiff::test {
 
 // Runs `body`, which must raise an E, and hands the exception to `check`. A body that raises
-// nothing, or some other std::exception, fails the test at the caller's line.
+// nothing, or some other std::exception, fails the test at the caller's line (the builtins, as
+// default arguments, give the caller's place; clang 14 has no std::source_location).
 template <class E, class F, class C>
-void ExpectRaises(F &&body, C &&check,
-                  std::source_location where = std::source_location::current()) {
+void ExpectRaises(F &&body, C &&check, const char *file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
   try {
     body();
   } catch (const E &e) {
     check(e);
     return;
   } catch (const std::exception &e) {
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "raised another exception: " << e.what();
+    ADD_FAILURE_AT(file, line) << "raised another exception: " << e.what();
     return;
   }
-  ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "raised nothing";
+  ADD_FAILURE_AT(file, line) << "raised nothing";
 }
 
 // The message of the E that `body` raises; "" and a failure at the caller's line when it raises
 // nothing or something else.
 template <class E, class F>
-std::string MessageOf(F &&body, std::source_location where = std::source_location::current()) {
+std::string MessageOf(F &&body, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
   std::string message;
   ExpectRaises<E>(
       std::forward<F>(body),
@@ -40,7 +39,7 @@ std::string MessageOf(F &&body, std::source_location where = std::source_locatio
         else
           message = e.what();
       },
-      where);
+      file, line);
   return message;
 }
 
