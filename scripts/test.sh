@@ -5,8 +5,9 @@
 # for a short while each. The sources must be formatted as clang-format leaves them. When CI is
 # set (.ci/run sets it), a skipped test fails the run: a test that cannot run there is a gap in
 # the environment, not a pass.
-# After the first run, the example is built against an install of the release build and called
-# by zeep and suds; the interop example likewise, by zeep, suds and PHP.
+# After the first run, the guide's Release build runs every test optimised, the example is built
+# against an install of it and called by zeep and suds, the interop example likewise by zeep,
+# suds and PHP; clang builds everything and runs the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -39,15 +40,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
 run_ctest ctest --output-on-failure -j2 --timeout 300
 
+# The guide's build (Release, tests on; warnings are errors here) and every test, optimised: code
+# that works only unoptimised, or links only in one object order, fails here.
+cd "$root"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_WERROR=ON >/dev/null
+cmake --build build/release
+(cd build/release && run_ctest ctest --output-on-failure -j2 --timeout 300)
+
 # The example, built as a user builds it: against the installed package only, in a temporary
 # prefix; no path of this tree may be left in the installed files.
-cd "$root"
 prefix="$(mktemp -d)"
 example="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example"' EXIT
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON \
-  >/dev/null
-cmake --build build/release
 cmake --install build/release --prefix "$prefix" >/dev/null
 if grep -rlF "$root" "$prefix"; then
   echo "The installed files above name the build tree $root" >&2
@@ -76,6 +80,14 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSKIFF_TSAN=ON -DSKI
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cd build/tsan
 run_ctest "${tsan_run[@]}" ctest -L concurrent --output-on-failure -j2 --timeout 300
+
+# clang builds everything too (its warnings differ from g++'s) and runs the unit tests; the
+# end-to-end tests ran twice already.
+cd "$root"
+cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DSKIFF_WERROR=ON >/dev/null
+cmake --build build/clang
+(cd build/clang && run_ctest ctest --output-on-failure -j2 --timeout 300 -E 'E2E')
 
 # The fuzz targets of fuzz/: clang builds them and the libraries in a tree of their own; each
 # runs for 20 s from its seeds and fails on any crash, leak or sanitizer report.

@@ -5,8 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tree="${1:-build/release}"
-cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_TESTS=OFF -DSKIFF_WERROR=ON \
-  >/dev/null
+cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIFF_WERROR=ON >/dev/null
 cmake --build "$tree" --target skiff1
 rm -f "$tree"/skiff_*.deb
 (cd "$tree" && cpack -G DEB >/dev/null)
