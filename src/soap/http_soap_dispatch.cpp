@@ -190,7 +190,7 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     if (multipart) {
       callBinding = IsXopContentType(request.ContentType()) ? btMtom : btMime;
       envelope = ReadMultipartBody(request.Content(), request.ContentType(), converter->TempDir(),
-                                   attachments, callBinding != btMtom);
+                                   attachments);
       requestText = envelope;
     }
 

@@ -112,8 +112,8 @@ public:
   void SetBoundary(std::string boundary) { FBoundary = std::move(boundary); }
   const std::string &LastLine() const noexcept { return FLastLine; }
   const std::vector<std::string> &RootHeaders() const noexcept { return FRootHeaders; }
-  // Whether the CR LF before a delimiter stays part of a part without Content-Length (the
-  // default, as attachments were always read).
+  // Whether the CR LF before a delimiter stays part of a part without Content-Length. By
+  // default it does not: RFC 2046 makes it part of the delimiter, and parts arrive exact.
   void SetKeepLineEndBeforeDelimiter(bool keep) noexcept { FKeepLineEndBeforeDelimiter = keep; }
   TOnSendAttachmentEvent OnSendAttachment;
   TOnGetAttachmentEvent OnGetAttachment;
@@ -130,7 +130,7 @@ private:
   std::unique_ptr<TMemoryStream> FEnvelope;
   std::string FBoundary;
   std::string FLastLine;
-  bool FKeepLineEndBeforeDelimiter = true;
+  bool FKeepLineEndBeforeDelimiter = false;
 };
 
 // The handler as the dispatcher reaches it: one per request, reference counted.
@@ -168,11 +168,11 @@ TRef<IMultipartHandler> NewMultipartHandler(std::string_view contentType);
 // Splits a multipart/related request body (content type as sent) into the envelope bytes,
 // returned, and one record per further part, appended to `attachments`. Raises the reading
 // errors ("Insufficient data for Content-Length", ...).
-// `keepLineEndBeforeDelimiter` false reads a part without Content-Length as MIME defines it
-// (the CR LF before a delimiter belongs to the delimiter), as XOP packages need.
+// A part without Content-Length is read as MIME defines it (the CR LF before a delimiter
+// belongs to the delimiter); `keepLineEndBeforeDelimiter` true keeps that CR LF in the part.
 std::string ReadMultipartBody(std::string_view body, std::string_view contentType,
                               std::string_view tempDir, TSoapDataList &attachments,
-                              bool keepLineEndBeforeDelimiter = true);
+                              bool keepLineEndBeforeDelimiter = false);
 
 // The bytes a queued record sends: its cache file, else its source stream (moved into `owned`
 // when the record owned it), else its source string. `owned` receives what the caller now owns.

@@ -245,7 +245,7 @@ const std::string MultipartBody = "--B1\r\n"
 TEST(HTTPSoapDispatcherTest, OnlyMultipartRelatedInItsOwnSpellingIsSplit) {
   TDispatchFixture f;
   f.Serve(Post("/", {}, MultipartBody, "multipart/related; boundary=B1; type=\"text/xml\""));
-  EXPECT_EQ(f.Target.Request, "<root-envelope/>\r\n");
+  EXPECT_EQ(f.Target.Request, "<root-envelope/>");
   EXPECT_EQ(f.Target.BindingIn, btMime);
   EXPECT_EQ(f.Target.AttachmentsIn, 1u);
 
@@ -542,11 +542,11 @@ TEST_F(AttachmentDispatchTest, AnAttachmentResultMakesAMultipartAnswer) {
                       "Content-ID: <" +
                       id +
                       ">\r\n"
-                      "Content-Length: 6\r\n"
+                      "Content-Length: 4\r\n"
                       "Content-Type: text/reversed\r\n"
                       "Content-transfer-encoding: binary\r\n"
                       "\r\n"
-                      "\n\r\x01"
+                      "\x01"
                       "cba"
                       "\r\n--MIME_boundaryQ7X9532143182121--");
   EXPECT_EQ(FilesInDir(), 0u); // the received parts went with the request
@@ -558,7 +558,7 @@ TEST_F(AttachmentDispatchTest, APartTakenOverByAParameterOutlivesTheRequest) {
   EXPECT_EQ(response->ContentType(), "text/xml"); // no attachment goes back
   EXPECT_EQ(Body(*response), ResponseEnvelopeStart +
                                  "<NS1:KeepResponse xmlns:NS1=\"urn:uAttachTest-IAttachTest\">"
-                                 "<return xsi:type=\"xsd:int\">6</return></NS1:KeepResponse>"
+                                 "<return xsi:type=\"xsd:int\">4</return></NS1:KeepResponse>"
                                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
   ASSERT_NE(TAttachTestImpl::Kept, nullptr);
   const std::string file = TAttachTestImpl::Kept->CacheFile();
@@ -567,7 +567,7 @@ TEST_F(AttachmentDispatchTest, APartTakenOverByAParameterOutlivesTheRequest) {
       << file;
   EXPECT_EQ(TAttachTestImpl::Kept->ContentType(), "application/binary");
   EXPECT_EQ(FilesInDir(), 1u); // only the part the parameter took
-  EXPECT_EQ(TAttachTestImpl::Kept->SourceStream()->ReadAll(), "abc\x01\r\n");
+  EXPECT_EQ(TAttachTestImpl::Kept->SourceStream()->ReadAll(), "abc\x01");
   TAttachTestImpl::Kept.reset();
   EXPECT_EQ(FilesInDir(), 0u);
 }
@@ -581,7 +581,7 @@ TEST_F(AttachmentDispatchTest, TheBoundaryParameterIsReadAsClientsWriteIt) {
     EXPECT_EQ(response->StatusCode(), 200);
     EXPECT_EQ(Body(*response), ResponseEnvelopeStart +
                                    "<NS1:KeepResponse xmlns:NS1=\"urn:uAttachTest-IAttachTest\">"
-                                   "<return xsi:type=\"xsd:int\">6</return></NS1:KeepResponse>"
+                                   "<return xsi:type=\"xsd:int\">4</return></NS1:KeepResponse>"
                                    "</SOAP-ENV:Body></SOAP-ENV:Envelope>");
     TAttachTestImpl::Kept.reset();
   }

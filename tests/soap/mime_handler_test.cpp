@@ -72,7 +72,7 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
   std::string manyLines; // several copy chunks, and one line longer than a line read
   for (int i = 0; i < 3000; ++i)
     manyLines += "line " + std::to_string(i) + "\r\n";
-  manyLines += std::string(25000, 'x') + "\r\n";
+  manyLines += std::string(25000, 'x');
   const struct {
     const char *name;
     std::string contentType;
@@ -90,32 +90,39 @@ TEST_F(MimeHandlerTest, ReadsRequestBodiesIntoEnvelopeAndParts) {
            "\r\n--B--\r\n",
        "<e/>\n",
        {{"<p1>", "image/png", u"binary", binary}, {"http://x/y", "", u"", "abc"}}},
-      {"parts without Content-Length keep the CR LF before the delimiter",
+      {"without Content-Length the CR LF before the delimiter is the delimiter's",
        "multipart/related; boundary=B",
        "--B\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--B\r\nContent-ID: <a>\r\n\r\nline1\r\nline2"
        "\r\n--b--\r\n",
-       "<e/>\r\n",
-       {{"<a>", "", u"", "line1\r\nline2\r\n"}}},
+       "<e/>",
+       {{"<a>", "", u"", "line1\r\nline2"}}},
+      {"an empty part, and one whose content ends in a line break of its own",
+       "multipart/related; boundary=B",
+       "--B\r\nA: 1\r\n\r\n<e/>\r\n--B\r\nContent-ID: <empty>\r\n\r\n\r\n--B\r\nContent-ID: "
+       "<crlf>\r\n\r\n"
+       "abc\r\n\r\n--B--",
+       "<e/>",
+       {{"<empty>", "", u"", ""}, {"<crlf>", "", u"", "abc\r\n"}}},
       {"blank lines before the first delimiter; the boundary given alone",
        "B",
        "\r\n\r\n--B\r\nContent-Type: text/xml\r\n\r\n<e/>\r\n--B--",
-       "<e/>\r\n",
+       "<e/>",
        {}},
       {"a part with Content-Length after one without",
        "multipart/related; boundary=B",
        "--B\r\nA: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <1>\r\nContent-Length: 2\r\n\r\nxy"
        "\r\n--B\r\nContent-ID: <2>\r\n\r\nz\r\n--B--\r\n",
-       "env\r\n",
-       {{"<1>", "", u"", "xy"}, {"<2>", "", u"", "z\r\n"}}},
+       "env",
+       {{"<1>", "", u"", "xy"}, {"<2>", "", u"", "z"}}},
       {"the closing delimiter does not end the reading",
        "multipart/related; boundary=B",
        "--B\r\nA: 1\r\n\r\nenv\r\n--B--\r\nContent-ID: <late>\r\n\r\nz\r\n--B--\r\n",
-       "env\r\n",
-       {{"<late>", "", u"", "z\r\n"}}},
+       "env",
+       {{"<late>", "", u"", "z"}}},
       {"a long part without Content-Length",
        "multipart/related; boundary=B",
-       "--B\r\nA: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <long>\r\n\r\n" + manyLines + "--B--",
-       "env\r\n",
+       "--B\r\nA: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <long>\r\n\r\n" + manyLines + "\r\n--B--",
+       "env",
        {{"<long>", "", u"", manyLines}}},
       {"no boundary: nothing is read",
        "multipart/related; type=text/xml",
@@ -154,7 +161,7 @@ TEST_F(MimeHandlerTest, DelimiterLines) {
     TSoapDataList list;
     const std::string body = std::string("--B\r\nA: 1\r\n\r\nenv\r\n") + c.line;
     try {
-      EXPECT_EQ(ReadMultipartBody(body, "multipart/related; boundary=B", FDir, list), "env\r\n");
+      EXPECT_EQ(ReadMultipartBody(body, "multipart/related; boundary=B", FDir, list), "env");
       EXPECT_TRUE(c.delimiter);
     } catch (const Exception &e) {
       EXPECT_EQ(e.Message(), "Error reading from Mime Request Stream");
@@ -251,7 +258,7 @@ TEST_F(MimeHandlerTest, PartsAndHeaderBlocksHaveALimit) {
     TSoapDataList list;
     std::string message;
     try {
-      EXPECT_EQ(ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list), "env\r\n");
+      EXPECT_EQ(ReadMultipartBody(c.body, "multipart/related; boundary=B", FDir, list), "env");
     } catch (const Exception &e) {
       message = e.Message();
     }
@@ -297,7 +304,7 @@ TEST_F(MimeHandlerTest, ConcurrentRequestsNeverShareAFile) {
         ReadMultipartBody("--B\r\nX: 1\r\n\r\nenv\r\n--B\r\nContent-ID: <a>\r\n\r\n" + payload +
                               "\r\n--B--",
                           "multipart/related; boundary=B", FDir, list);
-        if (list.Count() != 1 || test::ReadFile(list[0].CacheFile()) != payload + "\r\n")
+        if (list.Count() != 1 || test::ReadFile(list[0].CacheFile()) != payload)
           failures[t] = payload;
       }
     });
@@ -456,7 +463,7 @@ TEST_F(MimeHandlerTest, ReadsAWebRequestThroughTheInterface) {
   TSoapDataList list;
   TRef<IMultipartHandler> handler = NewMultipartHandler(request.ContentType());
   handler->ReadMultipart(source, envelope, FDir, list, nullptr, request.ContentType());
-  EXPECT_EQ(envelope.Data(), "<e/>\r\n");
+  EXPECT_EQ(envelope.Data(), "<e/>");
   ASSERT_EQ(list.Count(), 1u);
-  EXPECT_EQ(test::ReadFile(list[0].CacheFile()), "bytes\r\n");
+  EXPECT_EQ(test::ReadFile(list[0].CacheFile()), "bytes");
 }
