@@ -189,8 +189,11 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     TWebServiceBindingType callBinding = btSoap;
     if (multipart) {
       callBinding = IsXopContentType(request.ContentType()) ? btMtom : btMime;
-      envelope = ReadMultipartBody(request.Content(), request.ContentType(), converter->TempDir(),
-                                   attachments);
+      envelope = request.BodyFile() != nullptr
+                     ? ReadMultipartBody(*request.BodyFile(), request.ContentType(),
+                                         converter->TempDir(), attachments)
+                     : ReadMultipartBody(request.Content(), request.ContentType(),
+                                         converter->TempDir(), attachments);
       requestText = envelope;
     }
 

@@ -485,6 +485,12 @@ std::string ReadMultipartBody(std::string_view body, std::string_view contentTyp
                               std::string_view tempDir, TSoapDataList &attachments,
                               bool keepLineEndBeforeDelimiter) {
   TWebRequestStream source(body);
+  return ReadMultipartBody(source, contentType, tempDir, attachments, keepLineEndBeforeDelimiter);
+}
+
+std::string ReadMultipartBody(TStream &source, std::string_view contentType,
+                              std::string_view tempDir, TSoapDataList &attachments,
+                              bool keepLineEndBeforeDelimiter) {
   TMemoryStream envelope;
   TMimeAttachmentHandler handler;
   handler.SetKeepLineEndBeforeDelimiter(keepLineEndBeforeDelimiter);

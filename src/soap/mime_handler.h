@@ -173,6 +173,10 @@ TRef<IMultipartHandler> NewMultipartHandler(std::string_view contentType);
 std::string ReadMultipartBody(std::string_view body, std::string_view contentType,
                               std::string_view tempDir, TSoapDataList &attachments,
                               bool keepLineEndBeforeDelimiter = false);
+// The same from a body stream (read from its start), such as a body the front end kept in a file.
+std::string ReadMultipartBody(TStream &source, std::string_view contentType,
+                              std::string_view tempDir, TSoapDataList &attachments,
+                              bool keepLineEndBeforeDelimiter = false);
 
 // The bytes a queued record sends: its cache file, else its source stream (moved into `owned`
 // when the record owned it), else its source string. `owned` receives what the caller now owns.

@@ -55,8 +55,19 @@ public:
   const std::string &RemoteAddr() const noexcept { return FRemoteAddr; }
   void SetRemoteAddr(std::string address) { FRemoteAddr = std::move(address); }
   const std::string &ContentType() const noexcept { return FContentType; }
+  // The body, unless the front end kept it in a file (BodyFile): then empty.
   const std::string &Content() const noexcept { return FContent; }
-  std::int64_t ContentLength() const noexcept { return static_cast<std::int64_t>(FContent.size()); }
+  std::int64_t ContentLength() const noexcept {
+    return FBodyFile ? FBodyFileLength : static_cast<std::int64_t>(FContent.size());
+  }
+  // A large body the front end wrote to a file as it arrived rather than holding it in memory;
+  // nullptr when the body is Content. Read it from the start; it belongs to the request.
+  TStream *BodyFile() const noexcept { return FBodyFile.get(); }
+  void SetBodyFile(std::unique_ptr<TStream> body, std::int64_t length) {
+    FBodyFile = std::move(body);
+    FBodyFileLength = length;
+    FContent.clear();
+  }
 
   // The trimmed value of the first header whose name equals `name` in any letter case, as the
   // request holds it (valid while the request lives); empty when absent. The name is taken
@@ -73,6 +84,8 @@ private:
   std::string FProtocolVersion;
   std::vector<THeaderField> FHeaders;
   std::string FContent;
+  std::unique_ptr<TStream> FBodyFile;
+  std::int64_t FBodyFileLength = 0;
   std::string FPathInfo;
   std::string FQuery;
   std::string FScriptName;

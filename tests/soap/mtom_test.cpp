@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <skiff/platform/base64.h>
+#include <skiff/platform/file.h>
+#include <skiff/platform/file_read_stream.h>
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
@@ -244,6 +246,22 @@ TEST_F(MtomTest, APartWithoutContentLengthEndsBeforeTheLineEndOfItsDelimiter) {
     bool asPart = false;
     EXPECT_EQ(ReturnedBytes(SplitXopReply(Body(*response)), asPart), bytes);
   }
+}
+
+TEST_F(MtomTest, APackageTheFrontEndKeptInAFileIsReadFromThere) {
+  const std::string bytes = Bytes(200000);
+  const std::string path = FDir + "body";
+  test::WriteFile(path, Package(Call("Describe", "<data>" + Include("f@x") + "</data>"),
+                                {{"<f@x>", bytes}}, false));
+  TWebRequest request("POST", "/soap/IMtomTest", "HTTP/1.1", {{"Content-Type", XopType}}, "", 5101);
+  TFile file(path, fmOpenRead);
+  const std::int64_t size = file.Size();
+  request.SetBodyFile(std::make_unique<TBufferedFileStream>(std::move(file)), size);
+  TWebResponse response;
+  ASSERT_TRUE(FDispatcher.ServeRequest(FModule, request, response));
+  EXPECT_NE(SplitXopReply(Body(response)).Envelope.find(">200000 file</return>"),
+            std::string::npos);
+  EXPECT_EQ(TMtomTestImpl::Received, bytes);
 }
 
 TEST_F(MtomTest, IncludesNameTheirPartsAsUrlsDo) {
