@@ -339,10 +339,12 @@ bool TConnectionLoop::Take(TConnection &c, std::string_view bytes, TFrontEndCloc
     const std::size_t body = reader.BodyBytes();
     c.FBodyRate->Moved(static_cast<std::int64_t>(body - c.FBodyCounted));
     c.FBodyCounted = body;
-    // The budget counts what is held, as it comes; what a head promises costs nothing.
-    if (FSettings.BodyBudget != nullptr && c.FBody.Held() == 0 && body > 0)
+    // The budget counts what is held in memory, as it comes; what a head promises costs
+    // nothing, and neither does a body going to a file.
+    const std::size_t held = reader.BodyBytesInMemory();
+    if (FSettings.BodyBudget != nullptr && c.FBody.Held() == 0 && held > 0)
       c.FBody = TBudgetShare(*FSettings.BodyBudget);
-    if (!c.FBody.Hold(static_cast<std::int64_t>(body))) {
+    if (!c.FBody.Hold(static_cast<std::int64_t>(held))) {
       Refuse(c, now);
       return false;
     }

@@ -4,12 +4,17 @@
 #include <utility>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <skiff/platform/exception.h>
+#include <skiff/platform/file.h>
+#include <skiff/platform/file_read_stream.h>
+#include <skiff/platform/temp_dir.h>
 #include <skiff/platform/text.h>
 
 namespace skiff {
@@ -60,11 +65,20 @@ template <class T> struct TFieldAllocator {
   friend bool operator==(const TFieldAllocator &, const TFieldAllocator &) noexcept { return true; }
 };
 
-// A string body that grows with the bytes that came, never with the length a head promises: a
-// client that promises 64 MiB and sends one byte holds one byte.
+// A body that grows with the bytes that came, never with the length a head promises: a client
+// that promises 64 MiB and sends one byte holds one byte. A body given a spool file goes there
+// instead of into memory.
+struct TBodyBytes {
+  std::string Bytes;
+  std::optional<TFile> Spool;
+  std::int64_t Spooled = 0;
+};
+
 struct TGrowingBody {
-  using value_type = std::string;
-  static std::uint64_t size(const value_type &body) noexcept { return body.size(); }
+  using value_type = TBodyBytes;
+  static std::uint64_t size(const value_type &body) noexcept {
+    return body.Bytes.size() + static_cast<std::uint64_t>(body.Spooled);
+  }
 
   class reader {
   public:
@@ -77,14 +91,26 @@ struct TGrowingBody {
     template <class Buffers>
     std::size_t put(const Buffers &buffers, boost::system::error_code &ec) {
       const std::size_t extra = boost::asio::buffer_size(buffers);
-      const std::size_t wanted = FBody.size() + extra;
-      // Growth stops at the promised length, so a whole body costs its length and no slack.
-      if (FLength > 0 && wanted > FBody.capacity())
-        FBody.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(FLength, std::max(wanted, FBody.capacity() * 2))));
-      for (const auto buffer : boost::beast::buffers_range_ref(buffers))
-        FBody.append(static_cast<const char *>(buffer.data()), buffer.size());
       ec = {};
+      if (FBody.Spool) {
+        try {
+          for (const auto buffer : boost::beast::buffers_range_ref(buffers))
+            FBody.Spool->WriteAll(buffer.data(), buffer.size());
+        } catch (const Exception &) {
+          ec = http::error::body_limit; // a full disk: the request cannot be taken
+          return 0;
+        }
+        FBody.Spooled += static_cast<std::int64_t>(extra);
+        return extra;
+      }
+      std::string &bytes = FBody.Bytes;
+      const std::size_t wanted = bytes.size() + extra;
+      // Growth stops at the promised length, so a whole body costs its length and no slack.
+      if (FLength > 0 && wanted > bytes.capacity())
+        bytes.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(FLength, std::max(wanted, bytes.capacity() * 2))));
+      for (const auto buffer : boost::beast::buffers_range_ref(buffers))
+        bytes.append(static_cast<const char *>(buffer.data()), buffer.size());
       return extra;
     }
     void finish(boost::system::error_code &ec) { ec = {}; }
@@ -133,6 +159,19 @@ struct TRequestReader::TImpl {
     if (!IsServedMethod(Method))
       return Fail();
     BodyUntilClose = Method == "POST" && !Parser.content_length() && !Parser.chunked();
+    // A large multipart body carries files, as a rule: it goes to a file of its own as it comes.
+    // The content type is matched as the SOAP dispatcher matches it.
+    if (const auto length = Parser.content_length();
+        Method == "POST" && length && *length >= SpoolBodyAfterBytes &&
+        ToStd(Parser.get()[http::field::content_type]).starts_with("multipart/related")) {
+      try {
+        std::string path;
+        Parser.get().body().Spool = CreateProcessTempFile("", "RequestBody", path);
+        DeleteFile(path); // the open file is all the request needs; nothing stays behind
+      } catch (const EFileError &) {
+        // no room for a file: the body is held in memory, as any other
+      }
+    }
     Parser.eager(true);
     return State = !BodyUntilClose && Parser.is_done() ? rsDone : rsNeedMore;
   }
@@ -200,7 +239,15 @@ TRequestReader::TStatus TRequestReader::FeedEnd() {
 bool TRequestReader::HeadDone() const noexcept { return FImpl->HeadDone; }
 
 std::size_t TRequestReader::BodyBytes() const noexcept {
-  return FImpl->BodyUntilClose ? FImpl->UntilCloseBody.size() : FImpl->Parser.get().body().size();
+  if (FImpl->BodyUntilClose)
+    return FImpl->UntilCloseBody.size();
+  const TBodyBytes &body = FImpl->Parser.get().body();
+  return body.Bytes.size() + static_cast<std::size_t>(body.Spooled);
+}
+
+std::size_t TRequestReader::BodyBytesInMemory() const noexcept {
+  return FImpl->BodyUntilClose ? FImpl->UntilCloseBody.size()
+                               : FImpl->Parser.get().body().Bytes.size();
 }
 
 bool TRequestReader::WantsContinue() const noexcept {
@@ -226,10 +273,15 @@ TWebRequest TRequestReader::TakeRequest(int localPort) {
     protocol[5] = static_cast<char>('0' + version / 10 % 10);
     protocol[7] = static_cast<char>('0' + version % 10);
   }
-  std::string body = d.BodyUntilClose ? std::move(d.UntilCloseBody) : std::move(message.body());
+  std::string body =
+      d.BodyUntilClose ? std::move(d.UntilCloseBody) : std::move(message.body().Bytes);
   d.State = rsFailed;
-  return TWebRequest(std::move(d.Method), std::string(ToStd(message.target())), std::move(protocol),
-                     std::move(headers), std::move(body), localPort);
+  TWebRequest request(std::move(d.Method), std::string(ToStd(message.target())),
+                      std::move(protocol), std::move(headers), std::move(body), localPort);
+  if (TBodyBytes &spooled = message.body(); spooled.Spool)
+    request.SetBodyFile(std::make_unique<TBufferedFileStream>(std::move(*spooled.Spool)),
+                        spooled.Spooled);
+  return request;
 }
 
 std::optional<TWebRequest> ParseHTTPRequest(std::string_view bytes, int localPort,

@@ -13,6 +13,9 @@ namespace skiff {
 
 // A head of at most this many bytes is read; a longer one fails the request.
 inline constexpr std::size_t MaxHeaderBytes = 64 * 1024;
+// A multipart/related body of at least this many bytes (by its Content-Length) is written to a
+// temporary file as it arrives, not held in memory (TWebRequest::BodyFile).
+inline constexpr std::uint64_t SpoolBodyAfterBytes = 1024 * 1024;
 
 class TRequestReader {
 public:
@@ -35,8 +38,10 @@ public:
   TStatus FeedEnd();
 
   bool HeadDone() const noexcept;
-  // Bytes of body held so far (what the body budget counts).
+  // Bytes of body received so far.
   std::size_t BodyBytes() const noexcept;
+  // Those of them held in memory (what the body budget counts): a spooled body is on disk.
+  std::size_t BodyBytesInMemory() const noexcept;
   // The head asked for "100 Continue" before it sends its body.
   bool WantsContinue() const noexcept;
   // The head asks for the connection to stay open (HTTP/1.1 without "Connection: close",

@@ -655,6 +655,49 @@ TEST(ParseHTTPRequestTest, AWholeRequestBecomesTheWebRequest) {
   EXPECT_EQ(untilClose->Content(), "<y/>");
 }
 
+TEST(ParseHTTPRequestTest, LargeMultipartBodiesGoToAFileAsTheyArrive) {
+  const struct {
+    const char *contentType;
+    std::size_t size;
+    bool spooled;
+  } cases[] = {
+      {"multipart/related; boundary=B", SpoolBodyAfterBytes, true},
+      {"multipart/related; boundary=B", SpoolBodyAfterBytes - 1, false},
+      {"text/xml", 2 * SpoolBodyAfterBytes, false},
+      {"Multipart/Related; boundary=B", 2 * SpoolBodyAfterBytes, false}, // not multipart to SOAP
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.contentType) + " " + std::to_string(c.size));
+    std::string body(c.size, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>(i * 7 % 251);
+    const std::string bytes = "POST /soap HTTP/1.1\r\nContent-Type: " + std::string(c.contentType) +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body;
+    // Fed in pieces, as a connection brings them.
+    TRequestReader reader(64 * 1024 * 1024);
+    TRequestReader::TStatus status = TRequestReader::rsNeedMore;
+    for (std::size_t at = 0; at < bytes.size() && status == TRequestReader::rsNeedMore;) {
+      const std::string_view piece = std::string_view(bytes).substr(at, 70000);
+      const std::size_t taken = reader.Feed(piece, status);
+      ASSERT_GT(taken, 0u);
+      at += taken;
+    }
+    ASSERT_EQ(status, TRequestReader::rsDone);
+    EXPECT_EQ(reader.BodyBytes(), body.size());
+    EXPECT_EQ(reader.BodyBytesInMemory(), c.spooled ? 0u : body.size());
+    const TWebRequest request = reader.TakeRequest(5101);
+    EXPECT_EQ(request.ContentLength(), static_cast<std::int64_t>(body.size()));
+    ASSERT_EQ(request.BodyFile() != nullptr, c.spooled);
+    if (c.spooled) {
+      EXPECT_TRUE(request.Content().empty());
+      EXPECT_EQ(request.BodyFile()->ReadAll(), body);
+    } else {
+      EXPECT_EQ(request.Content(), body);
+    }
+  }
+}
+
 TEST(ParseHTTPRequestTest, HeadsOfEverySizeArriveWhole) {
   // The parsed fields live in a per-thread block while it has room and on the heap beyond it;
   // heads small and large, one after another on one thread, each keep every field intact.
