@@ -241,8 +241,12 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
   replyShare.Release();
   if (large)
     ::malloc_trim(0);
-  if (!sent)
+  if (!sent) {
+    // A cut client's unsent bytes go at once, not after it reads them at its pace.
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     return;
+  }
   if (keepOpen && !Stopping) {
     // Bytes already read are the next request.
     {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,10 @@ struct TGate {
   }
 };
 
+constexpr std::size_t BigReplyBytes = 16 * 1024 * 1024;
+
 // Routes /echo (request fields into the content), /fail (raises), /slow (waits at the gate),
-// and nothing else.
+// /big (a reply of BigReplyBytes), and nothing else.
 class TTestDispatch : public TComponent, public IAutoDispatch {
 public:
   TTestDispatch(TGate &gate) : TComponent("Test"), FWebDispatch("Test"), FGate(gate) {
@@ -70,6 +73,10 @@ public:
     if (path == "/fail") {
       response.SetContent("half done");
       throw Exception("Handler failed");
+    }
+    if (path == "/big") {
+      response.SetContent(std::string(BigReplyBytes, 'z'));
+      return true;
     }
     if (path == "/slow") {
       FGate.Pass();
@@ -738,4 +745,205 @@ TEST(ParseHTTPRequestTest, RefusesWhatTheFrontEndWouldNotServe) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ParseHTTPRequest(c.bytes, 5101, 10).has_value());
   }
+}
+
+namespace {
+
+int ThreadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// Reads `fd` until `want` bytes came (or it closed or went silent for 5 s).
+std::string ReadBytes(int fd, std::size_t want) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+      break;
+    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - got.size()), 0);
+    if (n <= 0)
+      break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+} // namespace
+
+TEST_F(HTTPWebBridgeTest, WaitingConnectionsHoldNoThread) {
+  constexpr int Waiting = 300;
+  constexpr int MaxWorkers = 4;
+  FBridge.SetMaxWorkers(MaxWorkers);
+  FBridge.SetIdleThreads(2);
+  FBridge.SetKeepAlive(true);
+  const int before = ThreadsOfThisProcess();
+  Start();
+  std::vector<int> fds;
+  for (int i = 0; i < Waiting; ++i) {
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    // Half send part of a head, half a whole request and stay open between requests.
+    if (i % 2 == 0) {
+      test::SendAll(fd, "GET / HTTP/1.1\r\nX-Part: ");
+    } else {
+      test::SendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+      ASSERT_FALSE(test::ReadOneReply(fd).empty());
+    }
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(test::WaitUntil([this] { return test::ServerHasReadAll(FPort); }, 20s,
+                              "the waiting connections' bytes to be read"));
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), test::UnroutedReply);
+  // The workers and the event loop's thread, whatever the number of connections.
+  EXPECT_LE(ThreadsOfThisProcess() - before, MaxWorkers + 1);
+  // The ones waiting mid-head are still served when their head comes.
+  test::SendAll(fds[0], "1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(test::ReadUntilClosed(fds[0]).Bytes.find("200 OK"), std::string::npos);
+  for (int fd : fds)
+    ::close(fd);
+}
+
+TEST_F(HTTPWebBridgeTest, SlowHeadsAndBodiesAreCutAndBriskOnesServed) {
+  FBridge.SetReadTimeout(5);
+  FBridge.SetHeaderTimeout(1);
+  FBridge.SetMinDataRate(1000);
+  FBridge.SetDataRateGrace(1);
+  Start();
+  const std::string port = std::to_string(FPort);
+  const struct {
+    const char *what;
+    std::string head;
+    std::string trickle; // sent every 100 ms, each well within ReadTimeout
+    bool cut;
+  } cases[] = {
+      {"a head a line at a time", "GET /echo HTTP/1.1\r\n", "X-More: y\r\n", true},
+      {"a body at 100 bytes a second", "POST /echo HTTP/1.1\r\nContent-Length: 3000\r\n\r\n",
+       std::string(10, 'b'), true},
+      {"a body at 5000 bytes a second", "POST /echo HTTP/1.1\r\nContent-Length: 12000\r\n\r\n",
+       std::string(500, 'c'), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, c.head);
+    bool answered = false;
+    std::string got;
+    for (int i = 0; i < 40 && !answered; ++i) {
+      std::this_thread::sleep_for(100ms);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        got = test::ReadUntilClosed(fd).Bytes;
+        answered = true;
+      } else {
+        ::send(fd, c.trickle.data(), c.trickle.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+    EXPECT_TRUE(answered);
+    if (c.cut)
+      EXPECT_EQ(got, "");
+    else
+      EXPECT_NE(got.find("||12000|ccc"), std::string::npos);
+  }
+}
+
+TEST_F(HTTPWebBridgeTest, ANewcomerTakesTheSlotOfTheOneWaitingLongest) {
+  TLogLines log;
+  FBridge.SetLog(log.Sink());
+  FBridge.SetMaxConnections(3);
+  FBridge.SetKeepAlive(true);
+  FBridge.SetKeepAliveTimeout(30);
+  Start();
+  const auto readAll = [this] { return test::ServerHasReadAll(FPort); };
+  const auto waiting = [&] {
+    const int fd = test::ConnectLoopback(FPort);
+    test::SendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n");
+    EXPECT_TRUE(test::WaitUntil(readAll, 20s, "a waiting head to be read"));
+    return fd;
+  };
+  const auto isOpen = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  };
+  const int oldest = waiting();
+  const int busy = test::ConnectLoopback(FPort);
+  test::SendAll(busy, "GET /slow HTTP/1.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(FGate.WaitForWaiters(1));
+  const int idle = test::ConnectLoopback(FPort);
+  test::SendAll(idle, "GET / HTTP/1.1\r\n\r\n");
+  ASSERT_FALSE(test::ReadOneReply(idle).empty());
+  std::this_thread::sleep_for(300ms); // its worker gives it back to the event loop
+
+  // Full: an idle connection goes first, though it is younger than the waiting one.
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), test::UnroutedReply);
+  EXPECT_TRUE(test::ReadUntilClosed(idle, 2000).Closed);
+  EXPECT_TRUE(isOpen(oldest));
+  // Full again: the connection whose request has waited longest goes, not a younger one.
+  const int younger = waiting();
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), test::UnroutedReply);
+  EXPECT_TRUE(test::ReadUntilClosed(oldest, 2000).Closed);
+  test::SendAll(younger, "\r\n");
+  EXPECT_EQ(test::ReadUntilClosed(younger).Bytes, test::UnroutedReply);
+  ASSERT_FALSE(log.Get().empty());
+  EXPECT_NE(log.Get()[0].find("dropped for a new one: 3 connections are open (MaxConnections)"),
+            std::string::npos);
+  FGate.Release();
+  EXPECT_NE(test::ReadUntilClosed(busy).Bytes.find("slow done"), std::string::npos);
+  for (int fd : {oldest, busy, idle, younger})
+    ::close(fd);
+}
+
+TEST_F(HTTPWebBridgeTest, CallsBeyondMaxWorkersWaitForAWorker) {
+  FBridge.SetMaxWorkers(1);
+  FBridge.SetIdleThreads(1);
+  Start();
+  const int slow = test::ConnectLoopback(FPort);
+  test::SendAll(slow, "GET /slow HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(FGate.WaitForWaiters(1));
+  const int next = test::ConnectLoopback(FPort);
+  test::SendAll(next, "GET / HTTP/1.1\r\n\r\n");
+  pollfd p{next, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0); // queued, not refused
+  FGate.Release();
+  EXPECT_EQ(test::ReadUntilClosed(next).Bytes, test::UnroutedReply);
+  EXPECT_NE(test::ReadUntilClosed(slow).Bytes.find("slow done"), std::string::npos);
+  ::close(slow);
+  ::close(next);
+}
+
+TEST_F(HTTPWebBridgeTest, RepliesAreBoundedAndAClientThatDoesNotReadIsCut) {
+  TLogLines log;
+  FBridge.SetLog(log.Sink());
+  FBridge.SetMaxReplyMemory(BigReplyBytes + BigReplyBytes / 2);
+  FBridge.SetMinDataRate(100000);
+  FBridge.SetDataRateGrace(1);
+  Start();
+  // A client that asks for a big reply and never reads it holds its share of the budget...
+  const int stalled = test::ConnectLoopback(FPort);
+  ASSERT_GE(stalled, 0);
+  const int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  test::SendAll(stalled, "GET /big HTTP/1.1\r\n\r\n");
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  ASSERT_EQ(ReadBytes(stalled, head.size()), head);
+  // ...so a second big reply does not fit: the fixed fault instead.
+  const std::string busy = Exchange("GET /big HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(busy.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u);
+  EXPECT_NE(busy.find("Server busy: replies exceed the memory budget"), std::string::npos);
+  // It is cut once a window passes with too little read, and its share comes back.
+  std::this_thread::sleep_for(3s);
+  const test::TRawReply rest = test::ReadUntilClosed(stalled);
+  ::close(stalled);
+  EXPECT_TRUE(rest.Closed);
+  EXPECT_LT(rest.Bytes.size(), BigReplyBytes);
+  const test::TRawReply whole = test::Exchange(FPort, "GET /big HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test::SplitReply(whole).Body.size(), BigReplyBytes);
+  ASSERT_FALSE(log.Get().empty());
+  EXPECT_EQ(log.Get()[0], "Reply refused: replies being sent would exceed MaxReplyMemory (" +
+                              std::to_string(BigReplyBytes + BigReplyBytes / 2) + " bytes)");
 }
