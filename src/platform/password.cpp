@@ -69,4 +69,15 @@ bool VerifyCryptPassword(std::string_view password, std::string_view hash) noexc
   return diff == 0;
 }
 
+bool SameSecret(std::string_view given, std::string_view secret) noexcept {
+  constexpr std::size_t Width = 256;
+  unsigned diff = given.size() != secret.size() || given.size() > Width ? 1u : 0u;
+  for (std::size_t i = 0; i < Width; ++i) {
+    const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    const unsigned char b = i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0;
+    diff |= static_cast<unsigned>(a ^ b);
+  }
+  return diff == 0;
+}
+
 } // namespace skiff

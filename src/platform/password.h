@@ -12,4 +12,8 @@ bool IsSha512CryptHash(std::string_view hash) noexcept;
 // SHA-512 form above, so a damaged setting never admits anyone.
 bool VerifyCryptPassword(std::string_view password, std::string_view hash) noexcept;
 
+// True when `given` equals `secret`, in a time that depends on neither's content nor, up to 256
+// bytes, on either's length (longer texts are never equal).
+bool SameSecret(std::string_view given, std::string_view secret) noexcept;
+
 } // namespace skiff

@@ -382,7 +382,7 @@ void TWSDLHTMLPublish::ServeInterfaceWSDL(const TWebRequest &request, TWebRespon
                                           const std::string &intfName) const {
   Guarded(response, [&] {
     const TPage page = TPage::Of(request, FPublishOptions);
-    EnsureSettingsFile(page, WriteAccess(request) == waAllowed);
+    EnsureSettingsFile(page, MayCreateWhileReading(request));
     std::vector<std::string> lines;
     std::string contentType;
     WSDLPage(page, intfName, lines, contentType);
@@ -393,13 +393,15 @@ void TWSDLHTMLPublish::ServeInterfaceWSDL(const TWebRequest &request, TWebRespon
 void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response) const {
   const TPage page = TPage::Of(request, FPublishOptions);
   const bool portCommand = page.Second == "admin" && FAdminEnabled && HasCommand(request);
-  const TWriteAccess access = WriteAccess(request);
-  if (portCommand && access != waAllowed) {
-    Refuse(access, response);
-    return;
+  // Credentials are checked only for a change, so reading the pages costs no password check.
+  if (portCommand) {
+    if (const TWriteAccess access = WriteAccess(request); access != waAllowed) {
+      Refuse(access, response);
+      return;
+    }
   }
   // Only a client that may change the file creates it: its defaults name the request's host.
-  EnsureSettingsFile(page, access == waAllowed);
+  EnsureSettingsFile(page, portCommand ? !request.Host().empty() : MayCreateWhileReading(request));
 
   std::vector<std::string> lines;
   std::string contentType(TextHtml);
@@ -428,17 +430,37 @@ void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response)
   SendLines(response, status, contentType, lines);
 }
 
+namespace {
+// A request a proxy passed on: its client is whoever the proxy served, not the loopback peer.
+bool CameThroughProxy(const TWebRequest &request) {
+  return !request.HeaderValue("Forwarded").empty() ||
+         !request.HeaderValue("X-Forwarded-For").empty() ||
+         !request.HeaderValue("X-Real-IP").empty();
+}
+} // namespace
+
+// A read creates the file only where that needs no password check (a direct loopback client
+// when no credentials are set), and never with an address made from an empty Host.
+bool TWSDLHTMLPublish::MayCreateWhileReading(const TWebRequest &request) const {
+  return !FAdminCredentials.Configured() && !request.Host().empty() &&
+         IsLoopbackAddress(request.RemoteAddr()) && !CameThroughProxy(request);
+}
+
 TWSDLHTMLPublish::TWriteAccess TWSDLHTMLPublish::WriteAccess(const TWebRequest &request) const {
   if (!FAdminCredentials.Configured())
-    return IsLoopbackAddress(request.RemoteAddr()) ? waAllowed : waForbidden;
+    return IsLoopbackAddress(request.RemoteAddr()) && !CameThroughProxy(request) ? waAllowed
+                                                                                 : waForbidden;
   if (!FAdminCredentials.Usable())
     return waForbidden;
   const std::optional<std::pair<std::string, std::string>> given =
       BasicCredentials(request.HeaderValue("Authorization"));
-  if (given && given->first == FAdminCredentials.User &&
-      VerifyCryptPassword(given->second, FAdminCredentials.PasswordHash))
-    return waAllowed;
-  return waNeedsCredentials;
+  if (!given)
+    return waNeedsCredentials;
+  // User and password are checked together, each in time that does not depend on where a guess
+  // goes wrong, so no timing tells a right user from a wrong one.
+  const bool user = SameSecret(given->first, FAdminCredentials.User);
+  const bool password = VerifyCryptPassword(given->second, FAdminCredentials.PasswordHash);
+  return user && password ? waAllowed : waNeedsCredentials;
 }
 
 void TWSDLHTMLPublish::Refuse(TWriteAccess access, TWebResponse &response) const {

@@ -122,6 +122,7 @@ private:
   enum TWriteAccess : std::uint8_t { waAllowed, waNeedsCredentials, waForbidden };
   struct TPage;
   void Serve(const TWebRequest &request, TWebResponse &response) const;
+  bool MayCreateWhileReading(const TWebRequest &request) const;
   TWriteAccess WriteAccess(const TWebRequest &request) const;
   void EnsureSettingsFile(const TPage &page, bool write) const;
   TRef<TWSDLPublish> NewPublish() const;

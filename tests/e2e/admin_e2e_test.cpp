@@ -57,7 +57,10 @@ TEST_F(AdminE2ETest, WritesNeedTheConfiguredCredentials) {
   EXPECT_EQ(Get("/wsdl/admin/IMyInterface").Status, 200);
   EXPECT_EQ(Get("/wsdl/IMyInterface").Status, 200);
   EXPECT_FALSE(std::filesystem::exists(AdminFile()));
+  // A read never checks credentials, so it never writes; the first change writes the defaults.
   Get("/wsdl", GoodCredentials);
+  EXPECT_FALSE(std::filesystem::exists(AdminFile()));
+  Get("/wsdl/admin/IMyInterface?PortName=none&COMMAND_REMOVE=Remove", GoodCredentials);
   const std::string before = AdminText();
   ASSERT_NE(before.find("[IMyInterface]\n"), std::string::npos);
 

@@ -51,6 +51,28 @@ TEST(PasswordTest, ChecksPasswordsAgainstSha512CryptHashesOnly) {
   }
 }
 
+TEST(PasswordTest, SameSecretComparesWholeTexts) {
+  const std::string longest(256, 'a');
+  const struct {
+    std::string given, secret;
+    bool same;
+  } cases[] = {
+      {"admin", "admin", true},
+      {"", "", true},
+      {longest, longest, true},
+      {"admin", "Admin", false},
+      {"admin", "admin2", false},
+      {"admi", "admin", false},
+      {"", "admin", false},
+      {std::string("adm\0n", 5), "adm", false},
+      {longest + "b", longest + "b", false}, // past the compared width: never equal
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.given + "|" + c.secret);
+    EXPECT_EQ(SameSecret(c.given, c.secret), c.same);
+  }
+}
+
 TEST(NetAddressTest, LoopbackAddresses) {
   const struct {
     const char *address;

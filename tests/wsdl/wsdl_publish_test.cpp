@@ -78,8 +78,10 @@ protected:
   }
   // A request from `client`, with `authorization` as its Authorization header when not empty.
   TReply Send(const std::string &target, const std::string &host, const std::string &client,
-              const std::string &authorization = "", std::string *wwwAuthenticate = nullptr) {
+              const std::string &authorization = "", std::string *wwwAuthenticate = nullptr,
+              const std::vector<THeaderField> &extra = {}) {
     std::vector<THeaderField> headers = {{"Host", host}};
+    headers.insert(headers.end(), extra.begin(), extra.end());
     if (!authorization.empty())
       headers.push_back({"Authorization", authorization});
     TWebRequest request("GET", target, "HTTP/1.1", std::move(headers), "", 5101);
@@ -391,12 +393,34 @@ TEST_F(WSDLPublishTest, OnlyAClientThatMayWriteCreatesTheFile) {
   EXPECT_NE(FileText().find("http://localhost:5101/soap/IWSDLPublish"), std::string::npos);
 }
 
+TEST_F(WSDLPublishTest, AProxiedOrHostlessClientNeverWrites) {
+  // Behind a local proxy every client is a loopback client: the proxy's headers say otherwise.
+  const THeaderField proxied[] = {
+      {"Forwarded", "for=192.0.2.7"}, {"X-Forwarded-For", "192.0.2.7"}, {"X-Real-IP", "192.0.2.7"}};
+  for (const THeaderField &header : proxied) {
+    SCOPED_TRACE(header.Name);
+    EXPECT_EQ(Send(AddP2, "localhost:5101", "127.0.0.1", "", nullptr, {header}).Status, 403);
+    Send("/wsdl", "localhost:5101", "127.0.0.1", "", nullptr, {header});
+    EXPECT_FALSE(std::filesystem::exists(FIni));
+  }
+  // No address is made from an empty Host (a balancer's health check sends none).
+  Get("/wsdl", "");
+  EXPECT_FALSE(std::filesystem::exists(FIni));
+  EXPECT_EQ(Send(AddP2, "", "127.0.0.1").Status, 200);
+  EXPECT_NE(FileText().find("P2=x"), std::string::npos);
+  EXPECT_EQ(FileText().find("http://:"), std::string::npos);
+}
+
 TEST_F(WSDLPublishTest, WithCredentialsEveryWriteNeedsThem) {
   FPublisher.SetAdminCredentials({"admin", AdminHash});
   Get("/wsdl");
   EXPECT_FALSE(std::filesystem::exists(FIni)); // not even a loopback client writes without them
   const std::string good = "Basic YWRtaW46czNjcmV0IHBhc3M="; // admin:s3cret pass
+  // Reads never check credentials, so not even the right ones make a read write; a change does.
   Send("/wsdl", "localhost:5101", "192.0.2.7", good);
+  EXPECT_FALSE(std::filesystem::exists(FIni));
+  Send("/wsdl/admin/IWSDLPublish?PortName=none&COMMAND_REMOVE=Remove", "localhost:5101",
+       "192.0.2.7", good);
   const std::string before = FileText();
   ASSERT_FALSE(before.empty());
 
