@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <skiff/platform/format.h>
@@ -159,16 +160,19 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
 
   THeaderList inbound;
   THeaderList outbound;
-  TSecurityHeader security;
+  std::optional<TSecurityHeader> security;
   if (FTokenChecker)
-    state.Security = &security;
+    state.Security = &security.emplace();
   converter.ReadRequest(state, request, md, inbound, ctx, methodIndex);
   // Every part of an XOP package belongs to one value; a part nothing names is a client's error.
   if (state.XopRequest)
     CheckXopPartsTaken(*state.Attachments, state.XopTaken);
-  if (FTokenChecker)
-    ctx.AuthenticatedUser = FTokenChecker->Check(security, FTokenChecker->Required(md.IntfName),
-                                                 std::chrono::system_clock::now());
+  if (FTokenChecker) {
+    const bool required = FTokenChecker->Required(md.IntfName);
+    if (security->Seen || required)
+      ctx.AuthenticatedUser =
+          FTokenChecker->Check(*security, required, std::chrono::system_clock::now());
+  }
   // An empty Body selects nothing; calling anyway would reach past the method table.
   if (methodIndex < 0 || methodIndex >= static_cast<int>(md.MethodEntries.size()))
     throw ESOAPDomConvertError(Format(MsgNoMethod, methodName, md.IntfName));
