@@ -73,7 +73,6 @@ public:
   std::string WhoAmI() override;
 };
 
-
 // Files in and out: an attachment received into a temporary file, and bytes made on request.
 // MTOM callers send and get the bytes as MIME parts; others as base64 in the envelope.
 struct IFiles : skiff::IInvokable {
