@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 
 #include <skiff/platform/stream.h>
 #include <skiff/soap/ws_security.h>
@@ -19,11 +20,17 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
                        : (c & 0xF0) == 0xE0 ? 3
                        : (c & 0xF8) == 0xF0 ? 4
                                             : 0;
-  if (length == 0 || (length == 2 && c < 0xC2) || i + length > s.size())
+  if (length == 0 || (length == 2 && c < 0xC2) || c > 0xF4 || i + length > s.size())
     return 0;
   for (std::size_t k = 1; k < length; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
       return 0;
+  // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are no UTF-8 either, and
+  // JSON readers refuse them.
+  const auto second = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+  if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+      (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+    return 0;
   return length;
 }
 
@@ -97,16 +104,35 @@ std::string UtcTime(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-TMessageTrace::TMessageTrace(const std::string &fileName, std::size_t maxBytes)
-    : FFile(fileName), FMaxBytes(maxBytes) {}
+TMessageTrace::TMessageTrace(const std::string &fileName, std::size_t maxBytes,
+                             std::uint64_t maxFileBytes)
+    : FPath(fileName), FFile(std::make_unique<TAppendFile>(fileName)), FMaxBytes(maxBytes),
+      FMaxFileBytes(maxFileBytes) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+  FFileBytes = ec ? 0 : size;
+}
 
 void TMessageTrace::Record(const TWebRequest &request, const TWebResponse &response,
                            std::chrono::system_clock::time_point started,
                            std::chrono::steady_clock::duration took) noexcept {
   try {
-    FFile.Append(FormatRecord(request, response, started, took, FMaxBytes));
+    const std::string line = FormatRecord(request, response, started, took, FMaxBytes);
+    std::scoped_lock lock(FLock);
+    if (FMaxFileBytes > 0 && FFileBytes > 0 && FFileBytes + line.size() > FMaxFileBytes) {
+      // The full file becomes the one ".1" kept; the trace goes on in a fresh file.
+      std::error_code ec;
+      std::filesystem::rename(FPath, FPath + ".1", ec);
+      if (!ec) {
+        FFile = std::make_unique<TAppendFile>(FPath);
+        FFileBytes = 0;
+      }
+    }
+    if (FFile->Append(line))
+      FFileBytes += line.size();
   } catch (const std::exception &) {
-    // Out of memory while formatting: this one record is lost, the reply is not.
+    // Out of memory while formatting, or the fresh file cannot be opened: this one record is
+    // lost, the reply is not.
   }
 }
 

@@ -61,6 +61,7 @@ constexpr std::string_view MsgBadAdminCredentials =
     "[Admin] needs User= and PasswordHash= in the salted SHA-512 crypt form $6$salt$hash; "
     "every change through the administration pages is refused";
 constexpr int DefaultTraceMaxBytes = 64 * 1024;
+constexpr int DefaultTraceMaxFileBytes = 100 * 1024 * 1024;
 
 // A relative trace file lies beside the executable, so the working directory never matters.
 std::string TraceFileName(const std::string &configured) {
@@ -82,6 +83,9 @@ TSOAPWebModuleSettings ModuleSettings(const TIniFile &ini) {
   const int maxBytes = ini.ReadInteger("Log", "TraceMaxBytes", DefaultTraceMaxBytes);
   settings.Trace.MaxBytes =
       static_cast<std::size_t>(maxBytes >= 0 ? maxBytes : DefaultTraceMaxBytes);
+  const int maxFileBytes = ini.ReadInteger("Log", "TraceMaxFileBytes", DefaultTraceMaxFileBytes);
+  settings.Trace.MaxFileBytes =
+      static_cast<std::uint64_t>(maxFileBytes >= 0 ? maxFileBytes : DefaultTraceMaxFileBytes);
   return settings;
 }
 

@@ -36,7 +36,8 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);
   if (settings.Trace.Enabled)
-    FTrace = std::make_unique<TMessageTrace>(settings.Trace.FileName, settings.Trace.MaxBytes);
+    FTrace = std::make_unique<TMessageTrace>(settings.Trace.FileName, settings.Trace.MaxBytes,
+                                             settings.Trace.MaxFileBytes);
 }
 
 TwmSOAPHTTP::~TwmSOAPHTTP() = default;

@@ -1,11 +1,14 @@
 #include <skiff/host/message_trace.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <skiff/platform/stream.h>
+
+#include "support/files.h"
 
 using namespace skiff;
 
@@ -44,6 +47,42 @@ TEST(MessageTraceTest, RecordIsOneJsonLineWithBodiesCut) {
       TMessageTrace::FormatRecord(request, plain, Started, std::chrono::seconds{0}, 3);
   EXPECT_NE(cut.find(",\"responseBytes\":4,\"response\":\"\xC3\xA9\\u00c3\"}"), std::string::npos)
       << cut;
+}
+
+TEST(MessageTraceTest, BytesThatAreNoUtf8AreEscaped) {
+  const struct {
+    std::string body;
+    std::string written;
+  } cases[] = {
+      {"\xE0\x80\x80", "\\u00e0\\u0080\\u0080"},            // overlong
+      {"\xED\xA0\x80", "\\u00ed\\u00a0\\u0080"},            // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"}, // past U+10FFFF
+      {"\xF5\x80\x80\x80", "\\u00f5\\u0080\\u0080\\u0080"},
+      {"\xEF\xBF\xBD\xF0\x9F\x98\x80", "\xEF\xBF\xBD\xF0\x9F\x98\x80"}, // valid: as it is
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.written);
+    TWebRequest request("POST", "/", "HTTP/1.1", {}, c.body, 5101);
+    const std::string record =
+        TMessageTrace::FormatRecord(request, TWebResponse(), Started, std::chrono::seconds{0}, 100);
+    EXPECT_NE(record.find("\"request\":\"" + c.written + "\""), std::string::npos) << record;
+  }
+}
+
+TEST(MessageTraceTest, TheFileIsBoundedByRotation) {
+  test::TTempDir dir{"skiff-trace"};
+  const std::string file = (dir / "trace.log").string();
+  TWebRequest request("POST", "/", "HTTP/1.1", {}, std::string(100, 'x'), 5101);
+  const std::size_t line =
+      TMessageTrace::FormatRecord(request, TWebResponse(), Started, std::chrono::seconds{0}, 1000)
+          .size();
+  const std::uint64_t bound = line * 5 / 2; // two records fit, a third does not
+  TMessageTrace trace(file, 1000, bound);
+  for (int i = 0; i < 7; ++i)
+    trace.Record(request, TWebResponse(), Started, std::chrono::seconds{0});
+  EXPECT_EQ(std::filesystem::file_size(file), line);            // the seventh
+  EXPECT_EQ(std::filesystem::file_size(file + ".1"), 2 * line); // the fifth and sixth
+  EXPECT_FALSE(std::filesystem::exists(file + ".2"));
 }
 
 } // namespace
