@@ -36,6 +36,9 @@ void FillMethods(PTypeInfo owner, PTypeInfo described, int first, TIntfMetaData 
     e.Slot = first + static_cast<int>(k);
     e.Described = true;
     e.Adapter = m.Adapter;
+    e.Faults.clear();
+    for (TTypeInfoGetter fault : m.Faults)
+      e.Faults.push_back(fault());
     e.Args.clear();
     for (std::size_t p = 0; p < m.Params.size(); ++p) {
       const TParamDesc &param = m.Params[p];

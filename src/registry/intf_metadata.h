@@ -35,6 +35,8 @@ struct TIntfMethEntry {
   bool Described = false;
   // Calls the method from argument slots; nullptr for placeholder slots.
   TMethodAdapter Adapter = nullptr;
+  // Fault classes the declaration names with Raises<E>(), in declaration order.
+  std::vector<PTypeInfo> Faults;
 };
 using TIntfMethEntryArray = std::vector<TIntfMethEntry>;
 

@@ -621,6 +621,17 @@ struct TMethodDesc {
   std::vector<TParamDesc> Params; // the receiver first, then the declared parameters
   TTypeInfoGetter ResultType = nullptr;
   TMethodAdapter Adapter = nullptr;
+  // The fault classes the method declares it raises (see Raises); typed faults of the
+  // document/literal binding.
+  std::vector<TTypeInfoGetter> Faults;
+
+  // Declares that the method raises E (an ERemotableException class), so that the literal
+  // binding describes its fault with E's properties as the detail:
+  //   Method<&IPeople::List>("List", ccStdCall, "Count").Raises<EPeopleFault>()
+  template <class E> TMethodDesc Raises() && {
+    Faults.push_back(&TypeInfoOf<E *>);
+    return std::move(*this);
+  }
 };
 
 struct TIntfInfo {
