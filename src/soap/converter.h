@@ -105,6 +105,9 @@ struct TSOAPConvState {
   std::vector<const TSOAPAttachmentData *> XopTaken;
   std::int64_t XopThreshold = -1;
   std::string TempDir;
+  // The call came on the document/literal binding: the request is read and the response or
+  // fault written by its rules (converter_literal.cpp) instead of the rpc/encoded ones.
+  bool Literal = false;
   std::int32_t NextMultiRefId = 1;
   // Multi-reference elements written so far, per root node, in creation order.
   struct TMultiRefRoot {
@@ -129,6 +132,11 @@ struct TSOAPConvState {
   };
   mutable std::vector<TPrefixEntry> Prefixes;
 };
+
+// Whether a parameter or result of this type is written, on the document/literal binding, as
+// its items repeated under the part's name (every dynamic array but a byte array, which is
+// one base64 element).
+bool IsWrapperArrayPart(PTypeInfo type);
 
 // The DOM header processors and the default header handling.
 class TSOAPDOMProcessor {
@@ -238,8 +246,26 @@ protected:
   bool ReadTypeAttribute(const TSOAPConvState &state, TXmlNode element, std::string &typeNamespace,
                          std::string &typeName) const;
 
+  // The document/literal binding (converter_literal.cpp). One value as the element `name` in
+  // namespace `ns` under `parent`, by the literal schema of its type; namespaces are declared
+  // on `root`.
+  void WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlNode parent, std::string_view ns,
+                         std::string_view name, const void *storage, PTypeInfo type) const;
+  // The element `name` qualified by `ns` (a prefix declared on `root` when none is in scope).
+  TXmlNode AddLiteralElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                             std::string_view ns, std::string_view name) const;
+  // The content of an object's element; `declared` is the class the schema names there.
+  void WriteLiteralObject(TSOAPConvState &state, TXmlNode root, TXmlNode element, TObject &obj,
+                          TClass declared) const;
+  // One element into one storage; absent members keep their defaults.
+  void ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeInfo type,
+                        TXmlNode element) const;
+
 private:
   class TArrayWriter; // the steps of WriteDynArray (converter_array.cpp)
+  void WriteLiteralVariant(TSOAPConvState &state, TXmlNode root, TXmlNode element,
+                           const TVariant &value) const;
+  void ReadLiteralObject(TSOAPConvState &state, TXmlNode element, TObject &obj) const;
   // The steps of WriteObject and ReadObject (converter_object.cpp).
   TXmlNode AddObjectElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
                             std::string_view name, const TObject &obj, const std::string &ns,
@@ -332,6 +358,17 @@ protected:
   static TXmlNode AddBody(TXmlNode envelope);
   static TXmlNode AddFault(TXmlNode body);
   void SaveDocument(const TXmlDocument &doc, TSOAPConvertOptions options, std::string &out) const;
+
+  // The document/literal binding: the Body's wrapper element (named after the operation, its
+  // children after the parameters), the <operation>Response wrapper, and a fault whose detail
+  // holds the exception's element. ReadRequest, WriteResponse and WriteFault come here when
+  // the state says Literal; the envelope and headers are handled as on the rpc binding.
+  void ReadLiteralMethod(TSOAPConvState &state, TXmlNode method, const TIntfMetaData &md,
+                         TInvContext &ctx, int &methodIndex) const;
+  void WriteLiteralResponse(TSOAPConvState &state, const TIntfMetaData &md, int methodIndex,
+                            THeaderList *headers, std::string &response, TInvContext &ctx) const;
+  void WriteLiteralFault(const TSOAPConvState &state, const Exception &error,
+                         std::string &response) const;
 
 private:
   void ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,

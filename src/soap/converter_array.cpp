@@ -478,38 +478,9 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
 
 // ---- Writing variants -------------------------------------------------------------------------
 
-void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
-                                       std::string_view name, const TVariant &value) const {
-  TNestingGuard nesting;
-  if (value.IsNull() || value.IsEmpty()) {
-    WriteNilElement(parent, name);
-    return;
-  }
-  if (value.IsArray()) {
-    const TVarArray &array = value.Array();
-    if (array.ElemType() == varByte) {
-      std::vector<std::uint8_t> bytes = array.Bytes();
-      const int dims = array.DimCount();
-      if (dims > 0) {
-        const int last = array.HighBound(dims) - array.LowBound(dims) + 1;
-        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(std::max(last, 0))));
-      }
-      WriteScalarElement(state, root, parent, name, XmlSchemaNamespace, "base64Binary",
-                         Base64Encode(bytes));
-      return;
-    }
-    // An array without elements is written as an empty element rather than failing. The type
-    // code goes on first so nested arrays find the namespace declared above them.
-    TXmlNode element = parent.AddChild(name);
-    if (!array.Items().empty())
-      element.SetAttributeNS("VarArrayType", TypesNamespace(), std::to_string(value.VarType()));
-    for (const TVariant &item : array.Items())
-      WriteVariantElement(state, root, element, "V", item);
-    return;
-  }
-
+std::string VariantScalarText(const TVariant &value, TXmlTypeName &xmlType) {
   const PTypeInfo type = TypeRegistry().TypeOfVariant(value);
-  const TXmlTypeName xmlType = XmlTypeOrRaise(type);
+  xmlType = XmlTypeOrRaise(type);
   std::u16string text;
   switch (value.VarType() & varTypeMask) {
   case varDate:
@@ -542,8 +513,43 @@ void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXm
     text = FormatXmlInt(value.IntValue());
     break;
   }
+  return Utf16ToUtf8(text);
+}
+
+void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
+                                       std::string_view name, const TVariant &value) const {
+  TNestingGuard nesting;
+  if (value.IsNull() || value.IsEmpty()) {
+    WriteNilElement(parent, name);
+    return;
+  }
+  if (value.IsArray()) {
+    const TVarArray &array = value.Array();
+    if (array.ElemType() == varByte) {
+      std::vector<std::uint8_t> bytes = array.Bytes();
+      const int dims = array.DimCount();
+      if (dims > 0) {
+        const int last = array.HighBound(dims) - array.LowBound(dims) + 1;
+        bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(std::max(last, 0))));
+      }
+      WriteScalarElement(state, root, parent, name, XmlSchemaNamespace, "base64Binary",
+                         Base64Encode(bytes));
+      return;
+    }
+    // An array without elements is written as an empty element rather than failing. The type
+    // code goes on first so nested arrays find the namespace declared above them.
+    TXmlNode element = parent.AddChild(name);
+    if (!array.Items().empty())
+      element.SetAttributeNS("VarArrayType", TypesNamespace(), std::to_string(value.VarType()));
+    for (const TVariant &item : array.Items())
+      WriteVariantElement(state, root, element, "V", item);
+    return;
+  }
+
+  TXmlTypeName xmlType;
+  const std::string text = VariantScalarText(value, xmlType);
   WriteScalarElement(state, root, parent, name, Utf16ToUtf8(xmlType.Namespace),
-                     Utf16ToUtf8(xmlType.Name), Utf16ToUtf8(text));
+                     Utf16ToUtf8(xmlType.Name), text);
 }
 
 // ---- Reading variants -------------------------------------------------------------------------

@@ -43,6 +43,10 @@ std::string FaultStringText(std::string_view raw) {
 
 void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exception &error,
                                      std::string &response) const {
+  if (state.Literal) {
+    WriteLiteralFault(state, error, response);
+    return;
+  }
   TXmlDocument doc;
   NewDocument(doc);
   const TSOAPConvertOptions options = state.Options;

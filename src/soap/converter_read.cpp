@@ -96,6 +96,10 @@ void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view re
       const TXmlNode method = child.FirstElementChild();
       if (!method)
         continue;
+      if (state.Literal) {
+        ReadLiteralMethod(state, method, md, ctx, methodIndex);
+        continue;
+      }
       CheckEncodingStyle(method);
       ReadMethod(state, method, md, ctx, methodIndex);
     }

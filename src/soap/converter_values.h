@@ -8,6 +8,7 @@
 
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/type_info.h>
+#include <skiff/registry/type_registry.h>
 
 namespace skiff {
 
@@ -58,6 +59,10 @@ private:
   const TValueOps &FOps;
   std::byte *FData;
 };
+
+// The text of a variant that holds no array, and the XML type it goes out with. Raises for a
+// variant type no XML type stands for.
+std::string VariantScalarText(const TVariant &value, TXmlTypeName &xmlType);
 
 // Published properties of the class and its ancestors, by declaration number; numbers no
 // record fills are left out.

@@ -269,6 +269,10 @@ bool AppendScalarResponse(std::string &out, TKeptEnvelope &kept, const TIntfMeth
 void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaData &md,
                                         int methodIndex, THeaderList *headers,
                                         std::string &response, TInvContext &ctx) const {
+  if (state.Literal) {
+    WriteLiteralResponse(state, md, methodIndex, headers, response, ctx);
+    return;
+  }
   const TSOAPConvertOptions options = state.Options;
   state.NextMultiRefId = 1;
   state.Prefixes.clear();

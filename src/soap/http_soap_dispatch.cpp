@@ -135,7 +135,12 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
     throw Exception(Format(MsgNoInvokableClass, intfName, byAction ? action : pathText));
   }
   DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments, faulted,
-               faultStatus);
+               faultStatus, FLiteralBinding && IsLiteralSoapPath(pathText));
+}
+
+bool IsLiteralSoapPath(std::string_view path) {
+  return path.size() > LiteralSoapPath.size() &&
+         SameTextIgnoreCase(path.substr(0, LiteralSoapPath.size()), LiteralSoapPath);
 }
 
 // ---- THTTPSoapDispatchNode -------------------------------------------------------------------
@@ -204,7 +209,9 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
                                   callBinding, &attachments, &faulted, &faultStatus);
     bindingType = callBinding;
     if (faulted)
-      response.SetStatusCode(faultStatus != 0 ? faultStatus : FFaultStatus);
+      response.SetStatusCode(FLiteralBinding && IsLiteralSoapPath(request.PathInfo()) ? 500
+                             : faultStatus != 0                                        ? faultStatus
+                                                                                       : FFaultStatus);
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);
     if (bindingType == btMime || bindingType == btMtom) {
@@ -245,7 +252,8 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
 
 // ---- The web module's SOAP components --------------------------------------------------------
 
-TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
+TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects,
+                                     bool literalBinding) {
   auto &dispatcher =
       module.InsertComponent(std::make_unique<THTTPSoapDispatcher>("SOAPDispatcher"));
   dispatcher.WebDispatchSettings().SetPathInfo("*");
@@ -256,6 +264,8 @@ TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects) {
   if (!multiRefObjects)
     options.Exclude(soSendMultiRefObj);
   invoker.Converter().SetOptions(options);
+  invoker.SetLiteralBinding(literalBinding);
+  dispatcher.SetLiteralBinding(literalBinding);
   dispatcher.SetDispatcher(&invoker);
   return {dispatcher, invoker};
 }

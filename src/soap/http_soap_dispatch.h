@@ -70,7 +70,19 @@ public:
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments,
                          bool *faulted, int *faultStatus = nullptr) override;
   TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }
+
+  // Whether calls on /soap/literal/<Interface> use the document/literal binding (off: they are
+  // rpc/encoded calls like on any other path). Set before the first call.
+  bool LiteralBinding() const noexcept { return FLiteralBinding; }
+  void SetLiteralBinding(bool on) noexcept { FLiteralBinding = on; }
+
+private:
+  bool FLiteralBinding = false;
 };
+
+// The path of the document/literal endpoints ("/soap/literal/<Interface>"), ASCII case ignored.
+inline constexpr std::string_view LiteralSoapPath = "/soap/literal/";
+bool IsLiteralSoapPath(std::string_view path);
 
 // Holds the reference to the component that runs the calls; the reference is dropped when that
 // component goes away.
@@ -106,6 +118,10 @@ public:
   // 1.1 over HTTP asks for). Failures before the call keep their own status.
   int FaultStatus() const noexcept { return FFaultStatus; }
   void SetFaultStatus(int status) noexcept { FFaultStatus = status; }
+  // Faults of calls on the literal endpoints always go out with 500, as the Basic Profile
+  // asks; FaultStatus applies to the rpc binding only.
+  bool LiteralBinding() const noexcept { return FLiteralBinding; }
+  void SetLiteralBinding(bool on) noexcept { FLiteralBinding = on; }
 
   bool IsEnabled() override { return true; }
   TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
@@ -115,6 +131,7 @@ public:
 private:
   TWebDispatch FWebDispatch;
   int FFaultStatus = 200;
+  bool FLiteralBinding = false;
 };
 
 // The fault document sent for failures on the HTTP level, with `message` as its fault string
@@ -129,7 +146,9 @@ struct TSOAPComponents {
 
 // Inserts SOAPDispatcher (WebDispatch.PathInfo "*", MethodType mtPost, Dispatcher = SOAPInvoker)
 // and then SOAPInvoker (converter options soSendMultiRefObj, soTryAllSchema; without
-// soSendMultiRefObj when multiRefObjects is false) into the module.
-TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects = true);
+// soSendMultiRefObj when multiRefObjects is false) into the module; `literalBinding` turns the
+// document/literal endpoints on in both.
+TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects = true,
+                                     bool literalBinding = false);
 
 } // namespace skiff

@@ -90,10 +90,12 @@ TWebServiceBindingType OutputBindingType(const TIntfMethEntry &entry) {
 void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                                       std::string_view methodName, std::string_view request,
                                       std::string &response, TWebServiceBindingType &bindingType,
-                                      TSoapDataList *attachments, bool *faulted, int *faultStatus) {
+                                      TSoapDataList *attachments, bool *faulted, int *faultStatus,
+                                      bool literal) {
   // Each call converts with its own copy of the options and its own tables, so calls on other
   // threads never see its changes.
   TSOAPConvState state(Converter().Options(), attachments);
+  state.Literal = literal;
   const auto fail = [&](const Exception &e) {
     // The client's parts must not ride back with the fault.
     if (attachments != nullptr)
@@ -106,7 +108,8 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
     if (faultStatus != nullptr && dynamic_cast<const EWSSecurityFault *>(&e) != nullptr)
       *faultStatus = 500;
     const TOPToSoapDomConvert faultConverter;
-    const TSOAPConvState faultState(faultConverter.Options());
+    TSOAPConvState faultState(faultConverter.Options());
+    faultState.Literal = literal;
     faultConverter.WriteFault(faultState, e, response);
   };
   if (faulted != nullptr)

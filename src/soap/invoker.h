@@ -48,11 +48,13 @@ public:
   // Exception family become faults in `response`; nothing of that family leaves. `faulted` (may
   // be null) tells whether `response` holds a fault; `faultStatus` (may be null) gets the HTTP
   // status a fault demands (500 for a refused UsernameToken), else 0.
+  // `literal` reads and writes the call by the document/literal binding's rules; everything
+  // else is the same.
   virtual void DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                             std::string_view methodName, std::string_view request,
                             std::string &response, TWebServiceBindingType &bindingType,
                             TSoapDataList *attachments = nullptr, bool *faulted = nullptr,
-                            int *faultStatus = nullptr);
+                            int *faultStatus = nullptr, bool literal = false);
 
   // The converter all calls use (created with the invoker unless replaced).
   TOPToSoapDomConvert &Converter() const { return *FConverter; }
