@@ -27,6 +27,7 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
     module.MultiRefObjects = settings.MultiRefObjects;
     module.Mtom = settings.Mtom;
     module.MtomThreshold = settings.MtomThreshold;
+    module.LiteralBinding = settings.LiteralBinding;
     module.TargetNamespace = settings.TargetNamespace;
     module.UsernameToken = settings.UsernameToken;
     TSkiffService service(settings.ServiceName, settings.DisplayName, module);

@@ -19,8 +19,9 @@
 // is the service (foreground until SIGTERM or SIGINT, SIGUSR1 re-reports the status, systemd
 // hears of it through NOTIFY_SOCKET); /install and /uninstall (with /silent) write and remove the
 // systemd unit <ServiceName>.service. It reads <executable>.INI beside itself ([Main] Port,
-// ListenQueue, MaxContentLength, ReadTimeout; [SOAP] MultiRefObjects), keeps the publisher's
-// addresses in <executable>_WSDLADMIN.INI and logs under the service name. See docs/guide.md.
+// ListenQueue, MaxContentLength, ReadTimeout; [SOAP] MultiRefObjects, LiteralBinding), keeps the
+// publisher's addresses in <executable>_WSDLADMIN.INI and logs under the service name. See
+// docs/guide.md.
 #include <functional>
 #include <string>
 
@@ -49,6 +50,12 @@ struct TServerSettings {
   // [SOAP] MTOM=0/1 and MTOMThreshold override them.
   bool Mtom = false;
   int MtomThreshold = 1024;
+  // Also serve every interface by a document/literal (WS-I Basic Profile, wrapped) binding, for
+  // clients that refuse rpc/encoded ones (JAX-WS, .NET's current clients): its WSDL at
+  // /wsdl/literal/<Interface> (and GET /soap/literal/<Interface>?wsdl), its endpoint
+  // /soap/literal/<Interface>. The rpc/encoded binding stays as it is. The INI key
+  // [SOAP] LiteralBinding=0/1 overrides it.
+  bool LiteralBinding = false;
   // Target namespace of the generated WSDL documents; empty: the placeholder
   // "http://skiff.example.org/".
   std::u16string TargetNamespace;

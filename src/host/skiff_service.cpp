@@ -146,6 +146,8 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     settings.Mtom = ini.ReadInteger("SOAP", "MTOM", FModule.Mtom ? 1 : 0) != 0;
     settings.MtomThreshold =
         std::max(0, ini.ReadInteger("SOAP", "MTOMThreshold", FModule.MtomThreshold));
+    settings.LiteralBinding =
+        ini.ReadInteger("SOAP", "LiteralBinding", FModule.LiteralBinding ? 1 : 0) != 0;
     if (settings.AdminCredentials.Configured() && !settings.AdminCredentials.Usable())
       LogMessage(MsgBadAdminCredentials);
     // A trace file that cannot be opened fails the start, not every request after it.

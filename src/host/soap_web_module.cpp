@@ -27,7 +27,7 @@ int ReadFaultStatus(const TIniFile &ini, const std::function<void(const std::str
 TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
-  const TSOAPComponents soap = CreateSOAPComponents(*this, settings.MultiRefObjects);
+  const TSOAPComponents soap = CreateSOAPComponents(*this, settings.MultiRefObjects, settings.LiteralBinding);
   soap.Dispatcher.SetFaultStatus(settings.FaultStatus);
   soap.Invoker.Converter().SetMtom(settings.Mtom);
   soap.Invoker.Converter().SetMtomThreshold(settings.MtomThreshold);
@@ -35,6 +35,7 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);
+  FPublisher->SetLiteralBinding(settings.LiteralBinding);
   if (settings.Trace.Enabled)
     FTrace = std::make_unique<TMessageTrace>(settings.Trace.FileName, settings.Trace.MaxBytes,
                                              settings.Trace.MaxFileBytes);
@@ -65,7 +66,8 @@ bool TwmSOAPHTTP::ServeWSDLQuery(const TWebRequest &request, TWebResponse &respo
       IntfRegistry().ResolveActionOrPath(request.PathInfo(), "");
   if (!resolved || resolved->IntfType == nullptr)
     return false;
-  FPublisher->ServeInterfaceWSDL(request, response, std::string(resolved->IntfType->Name));
+  FPublisher->ServeInterfaceWSDL(request, response, std::string(resolved->IntfType->Name),
+                                 IsLiteralSoapPath(request.PathInfo()));
   return true;
 }
 

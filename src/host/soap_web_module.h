@@ -20,6 +20,8 @@ struct TSOAPWebModuleSettings {
   // The program's choices: remotable objects as multi-reference elements (href), else inline
   // ([SOAP] MultiRefObjects overrides); the WSDL target namespace (empty: the placeholder).
   bool MultiRefObjects = true;
+  // The document/literal binding beside the rpc/encoded one ([SOAP] LiteralBinding overrides).
+  bool LiteralBinding = false;
   std::u16string TargetNamespace;
   int FaultStatus = 200; // [SOAP] FaultStatus: status of a fault of the call
   // MTOM replies for every caller ([SOAP] MTOM), and the size above which a binary value goes

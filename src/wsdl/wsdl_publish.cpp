@@ -18,12 +18,15 @@
 #include <skiff/platform/xml_dom.h>
 #include <skiff/registry/namespaces.h>
 #include <skiff/web/web_module.h>
+#include <skiff/wsdl/literal_wsdl.h>
 #include <skiff/wsdl/wsdl_admin_store.h>
 #include <skiff/wsdl/wsdl_html.h>
 
 namespace skiff {
 
 namespace {
+
+constexpr std::string_view LiteralWsdlPath = "/wsdl/literal/";
 
 constexpr std::string_view MsgInterfaceNotFound =
     "<html><head></head><body><h1>Error Encountered</h1><P>Interface %s not found</P></body>"
@@ -101,7 +104,9 @@ void ReadPorts(const TWSDLAdminStore &store, const std::string &name, const std:
   publish.Locations.push_back(base + "/soap/" + name);
 }
 
-void AddInterfaceTable(std::vector<std::string> &lines, const std::string &linkBase) {
+// `literalBase` (when set) adds each interface's document/literal WSDL link.
+void AddInterfaceTable(std::vector<std::string> &lines, const std::string &linkBase,
+                       const std::string &literalBase = {}) {
   lines.emplace_back(TableStart);
   lines.emplace_back("<tr>");
   for (const char *header : {"Port Type", "Namespace URI", "Documentation", "WSDL"})
@@ -112,8 +117,12 @@ void AddInterfaceTable(std::vector<std::string> &lines, const std::string &linkB
     lines.push_back(Cell("TblRow", intf.Name));
     lines.push_back(Cell("TblRow", intf.Namespace));
     lines.push_back(Cell("TblRow", intf.Documentation.empty() ? "&nbsp;" : intf.Documentation));
-    lines.push_back(Cell("TblRow", "<a href=\"" + XmlEscaped(linkBase, emHtml) + "/" + intf.Name +
-                                       "\">" + std::string(TextWSDLLink) + intf.Name + "</a>"));
+    std::string links = "<a href=\"" + XmlEscaped(linkBase, emHtml) + "/" + intf.Name + "\">" +
+                        std::string(TextWSDLLink) + intf.Name + "</a>";
+    if (!literalBase.empty())
+      links += "<br><a href=\"" + XmlEscaped(literalBase, emHtml) + "/" + intf.Name + "\">" +
+               std::string(TextWSDLLink) + intf.Name + " (document/literal)</a>";
+    lines.push_back(Cell("TblRow", links));
     lines.emplace_back("</tr>");
   }
   lines.emplace_back("</table>");
@@ -279,6 +288,23 @@ std::u16string TWSDLPublish::GetWSDLForPortType(const std::u16string &PortType) 
   return Utf8ToUtf16(document.SaveToXML());
 }
 
+std::u16string TWSDLPublish::GetLiteralWSDLForPortType(const std::u16string &PortType) {
+  PTypeInfo intf = IntfRegistry().FindInterfaceByName("", Utf16ToUtf8(PortType));
+  if (!intf)
+    return std::u16string();
+  TWSDLDocument document;
+  document.Activate();
+  document.SetEncoding("utf-8");
+  BuildLiteralServiceDescription(intf, document,
+                                 Utf16ToUtf8(TargetNamespace.empty()
+                                                 ? std::u16string(PlaceholderTargetNamespaceW())
+                                                 : TargetNamespace),
+                                 PortNames, Locations);
+  if (OnAfterPublishingWSDL)
+    OnAfterPublishingWSDL(document);
+  return Utf8ToUtf16(document.SaveToXML());
+}
+
 TWideStringDynArray TWSDLPublish::GetTypeSystemsList() {
   TWideStringDynArray namespaces;
   TRemotableTypeRegistry &registry = TypeRegistry();
@@ -379,13 +405,13 @@ bool TWSDLHTMLPublish::ServeRequest(TWebDispatcher &, TWebRequest &request,
 }
 
 void TWSDLHTMLPublish::ServeInterfaceWSDL(const TWebRequest &request, TWebResponse &response,
-                                          const std::string &intfName) const {
+                                          const std::string &intfName, bool literal) const {
   Guarded(response, [&] {
     const TPage page = TPage::Of(request, FPublishOptions);
     EnsureSettingsFile(page, MayCreateWhileReading(request));
     std::vector<std::string> lines;
     std::string contentType;
-    WSDLPage(page, intfName, lines, contentType);
+    WSDLPage(page, intfName, lines, contentType, literal && FLiteralBinding);
     SendLines(response, 200, contentType, lines);
   });
 }
@@ -424,6 +450,9 @@ void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response)
     }
   } else if (page.Second == "wsdl") {
     WSDLPage(page, page.Last, lines, contentType);
+  } else if (FLiteralBinding && page.Second == "literal" &&
+             SameTextIgnoreCase(page.Path.substr(0, LiteralWsdlPath.size()), LiteralWsdlPath)) {
+    WSDLPage(page, page.Last, lines, contentType, true);
   } else {
     contentType.clear(); // none of the four pages: an empty reply
   }
@@ -502,7 +531,7 @@ void TWSDLHTMLPublish::ListingPage(const TPage &page, std::vector<std::string> &
                   Format("<tr><td class=\"h1Style\" align=\"center\">%s - %s</td></tr></table>",
                          FExeBaseName, TextListing));
   lines.emplace_back("<center><br>");
-  AddInterfaceTable(lines, page.Address);
+  AddInterfaceTable(lines, page.Address, FLiteralBinding ? page.Address + "/literal" : "");
   if (FAdminEnabled) {
     lines.push_back(FormStart(page.Address + "/admin"));
     lines.emplace_back("<INPUT TYPE=\"SUBMIT\" VALUE=\"Administrator\">");
@@ -513,10 +542,18 @@ void TWSDLHTMLPublish::ListingPage(const TPage &page, std::vector<std::string> &
 }
 
 void TWSDLHTMLPublish::WSDLPage(const TPage &page, const std::string &intfName,
-                                std::vector<std::string> &lines, std::string &contentType) const {
+                                std::vector<std::string> &lines, std::string &contentType,
+                                bool literal) const {
   TRef<TWSDLPublish> publish = NewPublish();
   ReadPorts(TWSDLAdminStore(FAdminFileName), intfName, page.Base, *publish);
-  std::u16string wsdl = publish->GetWSDLForPortType(Utf8ToUtf16(intfName));
+  std::u16string wsdl;
+  if (literal) {
+    for (std::string &location : publish->Locations)
+      location = LiteralPortAddress(location);
+    wsdl = publish->GetLiteralWSDLForPortType(Utf8ToUtf16(intfName));
+  } else {
+    wsdl = publish->GetWSDLForPortType(Utf8ToUtf16(intfName));
+  }
   if (!wsdl.empty()) {
     lines.push_back(Utf16ToUtf8(wsdl));
     contentType = "text/xml; charset=\"utf-8\"";

@@ -41,6 +41,10 @@ public:
   std::u16string GetWSDLForPortType(const std::u16string &PortType) override;
   TWideStringDynArray GetTypeSystemsList() override;
   std::u16string GetXSDForTypeSystem(const std::u16string &TypeSystem) override;
+
+  // The document/literal WSDL of the interface (its ports' addresses as given: the caller
+  // makes them the literal endpoints); empty for an unknown interface. Not an operation.
+  std::u16string GetLiteralWSDLForPortType(const std::u16string &PortType);
 };
 
 // A port of a WSDL service as a remotable value; registered, used by no interface here.
@@ -106,6 +110,11 @@ public:
   void SetExeBaseName(std::string value) { FExeBaseName = std::move(value); }
   const TAdminCredentials &AdminCredentials() const { return FAdminCredentials; }
   void SetAdminCredentials(TAdminCredentials value) { FAdminCredentials = std::move(value); }
+  // Whether the document/literal WSDLs are served (/wsdl/literal/<Interface>) and linked from
+  // the listing. Their ports are the interface's ports with "/literal/" inserted (see
+  // LiteralPortAddress), so the administration pages edit both bindings' addresses at once.
+  bool LiteralBinding() const { return FLiteralBinding; }
+  void SetLiteralBinding(bool value) { FLiteralBinding = value; }
 
   bool IsEnabled() override { return true; }
   TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
@@ -115,8 +124,9 @@ public:
 
   // Answers the WSDL document of the registered interface `intfName` as "GET /wsdl/<intfName>"
   // does (the same ports, the same errors); for "GET <soap path>?wsdl".
+  // `literal` answers the document/literal WSDL instead ("GET /soap/literal/<intfName>?wsdl").
   void ServeInterfaceWSDL(const TWebRequest &request, TWebResponse &response,
-                          const std::string &intfName) const;
+                          const std::string &intfName, bool literal = false) const;
 
 private:
   enum TWriteAccess : std::uint8_t { waAllowed, waNeedsCredentials, waForbidden };
@@ -128,7 +138,7 @@ private:
   TRef<TWSDLPublish> NewPublish() const;
   void ListingPage(const TPage &page, std::vector<std::string> &lines) const;
   void WSDLPage(const TPage &page, const std::string &intfName, std::vector<std::string> &lines,
-                std::string &contentType) const;
+                std::string &contentType, bool literal = false) const;
   void ApplyCommand(const TWebRequest &request, const std::string &intfName) const;
   void PortPage(const TPage &page, std::vector<std::string> &lines) const;
   void Refuse(TWriteAccess access, TWebResponse &response) const;
@@ -140,6 +150,7 @@ private:
   std::string FAdminFileName;
   std::string FExeBaseName;
   TAdminCredentials FAdminCredentials;
+  bool FLiteralBinding = false;
 };
 
 // The base address of published documents for a request.

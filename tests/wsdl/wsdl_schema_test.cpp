@@ -124,6 +124,43 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
   EXPECT_GT(schemas, 0);
 }
 
+// The document/literal documents need no allowance: they are checked whole, and their schemas
+// (a wrapper schema importing the types' schemas) compile together.
+TEST_F(WSDLSchemaTest, EveryLiteralWSDLDocumentIsValid) {
+  TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
+  publish->PortNames = {"APort"};
+  publish->Locations = {"http://127.0.0.1:5101/soap/literal/A"};
+  int schemas = 0;
+  for (const std::u16string &name : publish->GetPortTypeList()) {
+    const std::string intf = Utf16ToUtf8(name);
+    SCOPED_TRACE(intf);
+    const std::string wsdl = Utf16ToUtf8(publish->GetLiteralWSDLForPortType(name));
+    const std::filesystem::path file = FDir / (intf + ".literal.wsdl");
+    test::WriteFile(file, wsdl);
+    EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
+    EXPECT_EQ(wsdl.find("http://schemas.xmlsoap.org/wsdl/soap12/"), std::string::npos);
+    EXPECT_EQ(wsdl.find("encoded"), std::string::npos);
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(wsdl.c_str()));
+    std::vector<std::pair<std::string, std::filesystem::path>> embedded;
+    for (pugi::xpath_node node : doc.select_nodes("//*[local-name()='schema']")) {
+      pugi::xml_document alone;
+      pugi::xml_node schema = alone.append_copy(node.node());
+      for (pugi::xml_attribute decl : doc.document_element().attributes())
+        if (std::string(decl.name()).starts_with("xmlns") && !schema.attribute(decl.name()))
+          schema.append_attribute(decl.name()) = decl.value();
+      const std::filesystem::path xsd = FDir / (intf + std::to_string(++schemas) + ".l.xsd");
+      alone.save_file(xsd.c_str());
+      embedded.emplace_back(schema.attribute("targetNamespace").value(), xsd);
+    }
+    if (!embedded.empty()) {
+      EXPECT_EQ(Compile(embedded), "");
+    }
+  }
+  EXPECT_GT(schemas, 0);
+}
+
 TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   const std::filesystem::path xmlSchema = FDir / "xsd_check.xsd";
