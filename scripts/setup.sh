@@ -28,7 +28,8 @@ if [ "$what" = test ]; then
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)
   # Clients that generate typed stubs from the WSDL: Axis 1.4 (WSDL2Java, javac) and .NET's
-  # client side on Mono (wsdl, mcs); PHP's SoapClient and JAX-WS beside them.
+  # client side on Mono (wsdl, mcs); PHP's SoapClient and JAX-WS (wsimport) beside them; JAX-WS
+  # also makes the generated client of the literal binding.
   packages+=(default-jdk-headless libaxis-java mono-devel php-cli php-soap libjaxws-java)
 fi
 missing=()

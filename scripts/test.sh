@@ -60,6 +60,7 @@ fi
 cmake -S examples/people -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example"
 /usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
+/usr/bin/python3 tests/example/people_literal_e2e.py "$example/people"
 interop="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example" "$interop"' EXIT
 cmake -S examples/interop -B "$interop" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -10,6 +10,9 @@ int main(int argc, char **argv) {
   settings.ServiceName = "svrPeople";
   settings.DisplayName = "People";
   settings.MultiRefObjects = false; // objects inline: what zeep and suds read
+  // Also the document/literal binding, for JAX-WS, .NET and the other generated clients:
+  // /wsdl/literal/IPeople, endpoint /soap/literal/IPeople.
+  settings.LiteralBinding = true;
   settings.Register = people::RegisterPeople;
   // Calls of ISecure must prove their caller with a UsernameToken; IPeople stays open.
   settings.UsernameToken.Verifier = people::VerifyUser;

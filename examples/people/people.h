@@ -42,9 +42,11 @@ struct IPeople : skiff::IInvokable {
   virtual void Fail(std::string Reason) = 0;
 };
 
+// Raises<EPeopleFault>() makes the fault a typed one on the document/literal binding: generated
+// clients get an exception class carrying its Code.
 SKIFF_INTERFACE(IPeople, IInvokable, "uPeople", Method<&IPeople::Echo>("Echo", ccStdCall, "Person"),
-                Method<&IPeople::List>("List", ccStdCall, "Count"),
-                Method<&IPeople::Fail>("Fail", ccStdCall, "Reason"));
+                Method<&IPeople::List>("List", ccStdCall, "Count").Raises<EPeopleFault>(),
+                Method<&IPeople::Fail>("Fail", ccStdCall, "Reason").Raises<EPeopleFault>());
 
 // The implementation: a new object serves each call.
 class TPeople : public skiff::TInvokableClass, public IPeople {
