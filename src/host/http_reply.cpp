@@ -53,11 +53,24 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
 
 } // namespace
 
-std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection) {
+std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection,
+                       std::unique_ptr<TStream> *largeBody) {
   // The body goes into the reply in one copy: straight from Content, or from the stream's text.
   std::string streamed;
   std::string_view body;
   std::optional<std::size_t> length;
+  if (TStream *stream = response.BodyStream();
+      stream != nullptr && largeBody != nullptr && stream->Size() >= StreamReplyAfterBytes) {
+    // Files and large parts are read as they are sent, never copied whole.
+    const auto size = static_cast<std::size_t>(stream->Size());
+    std::string out = Head(response.StatusCode(), response.ReasonString(), response.ContentType(),
+                           size, response.ContentVersion(), &response.CustomHeaders(), connection);
+    stream->SetPosition(0);
+    if (!omitBody)
+      *largeBody = response.TakeBodyStream();
+    response.MarkSent();
+    return out;
+  }
   if (TStream *stream = response.BodyStream()) {
     streamed = stream->ReadAll();
     body = streamed;

@@ -1,6 +1,7 @@
 #pragma once
 // The bytes of an HTTP reply, written from a web response after routing.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,13 @@ enum TReplyConnection : std::uint8_t { rcClose, rcKeepAlive };
 // from its start) or else Content; with neither, no Content-Length is sent and the body is the
 // one-line "<HTML><BODY><B>code reason</B></BODY></HTML>". `omitBody` (a HEAD request) keeps the
 // headers and drops the body.
-std::string BuildReply(TWebResponse &response, bool omitBody,
-                       TReplyConnection connection = rcClose);
+//
+// Given `largeBody`, a body stream of StreamReplyAfterBytes or more is not copied: the reply is
+// the head alone (its Content-Length the stream's size) and `largeBody` receives the stream, at
+// its start, to be sent after the head (unless `omitBody`).
+std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection = rcClose,
+                       std::unique_ptr<TStream> *largeBody = nullptr);
+inline constexpr std::int64_t StreamReplyAfterBytes = 1024 * 1024;
 // The reply of a request nobody handled: its status, headers and Content, never the body
 // stream; with no Content, neither Content-Length nor a body.
 std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,

@@ -36,6 +36,8 @@ constexpr std::string_view FaultReplyBudget = "Server busy: replies exceed the m
 // staying with the thread's allocator arena. Smaller calls keep the arenas' slack: trimming after
 // each megabyte call would fault its buffers in afresh every time.
 constexpr std::size_t TrimAfterBytes = LargeBlockBytes;
+// A large body stream is sent in blocks of this size, so its reply holds one block at a time.
+constexpr std::size_t StreamBlockBytes = 256 * 1024;
 // Descriptors beyond the connections: the listener, the loop's own, attachment files, logs.
 constexpr int SpareDescriptors = 256;
 
@@ -103,7 +105,8 @@ struct THTTPWebBridge::TImpl {
   void Activate();
   void Deactivate();
   void Serve(TCall &call);
-  std::string Route(TWebRequest request, bool omitBody, TReplyConnection connection);
+  std::string Route(TWebRequest request, bool omitBody, TReplyConnection connection,
+                    std::unique_ptr<TStream> &largeBody);
   TWebModule &EnsureModule();
 };
 
@@ -173,13 +176,14 @@ void THTTPWebBridge::TImpl::Deactivate() {
 }
 
 std::string THTTPWebBridge::TImpl::Route(TWebRequest request, bool omitBody,
-                                         TReplyConnection connection) {
+                                         TReplyConnection connection,
+                                         std::unique_ptr<TStream> &largeBody) {
   TWebResponse response;
   try {
     const bool handled = EnsureModule().RouteRequest(request, response);
     if (response.Sent())
       return {};
-    return handled ? BuildReply(response, omitBody, connection)
+    return handled ? BuildReply(response, omitBody, connection, &largeBody)
                    : BuildUnhandledReply(response, omitBody, connection);
   } catch (const std::exception &e) {
     if (!response.Sent())
@@ -214,10 +218,11 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
   bool large = static_cast<std::size_t>(call.Request.ContentLength()) >= TrimAfterBytes;
   call.Request.SetRemoteAddr(connection.Peer());
   std::string reply;
+  std::unique_ptr<TStream> largeBody; // sent after the head, a block at a time
   try {
     // The request and the response are gone before the reply is written: a client that reads
     // slowly holds the reply's bytes only.
-    reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose);
+    reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose, largeBody);
   } catch (const std::exception &e) {
     FailureLog.Report(Log, Format(MsgCallFailed, e.what()));
     return;
@@ -230,13 +235,25 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
     TWebResponse busy;
     busy.SetContentType("text/xml; charset=\"utf-8\"");
     reply = BuildErrorReply(busy, FixedFaultDocument(FaultReplyBudget), omitBody);
+    largeBody.reset();
     keepOpen = false;
   }
   TSendLimits limits;
   limits.StallTimeout = std::chrono::seconds(std::max(ReadTimeout, 1));
   limits.MinDataRate = MinDataRate;
   limits.Grace = std::chrono::seconds(std::max(DataRateGrace, 1));
-  const bool sent = !reply.empty() && SendBounded(fd, reply, limits);
+  bool sent = !reply.empty() && SendBounded(fd, reply, limits);
+  if (largeBody) {
+    large = true;
+    std::string block(StreamBlockBytes, '\0');
+    while (sent) {
+      const std::size_t got = largeBody->Read(block.data(), block.size());
+      if (got == 0)
+        break;
+      sent = SendBounded(fd, std::string_view(block.data(), got), limits);
+    }
+    largeBody.reset();
+  }
   std::string().swap(reply);
   replyShare.Release();
   if (large)

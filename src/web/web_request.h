@@ -125,6 +125,7 @@ public:
   // The body stream wins over Content when the reply is written; the response owns it.
   TStream *BodyStream() const noexcept { return FBodyStream.get(); }
   void SetBodyStream(std::unique_ptr<TStream> stream) { FBodyStream = std::move(stream); }
+  std::unique_ptr<TStream> TakeBodyStream() noexcept { return std::move(FBodyStream); }
   // Informational only: the front end computes Content-Length itself when it writes the reply.
   std::int64_t ContentLength() const noexcept { return FContentLength; }
   void SetContentLength(std::int64_t length) noexcept { FContentLength = length; }

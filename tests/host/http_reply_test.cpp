@@ -38,6 +38,36 @@ TEST(HttpReplyTest, BodyStreamWinsAndIsReadFromItsStart) {
                                          "fault");
 }
 
+TEST(HttpReplyTest, ALargeBodyStreamIsHandedOutInsteadOfCopied) {
+  for (const std::int64_t size : {StreamReplyAfterBytes - 1, StreamReplyAfterBytes}) {
+    SCOPED_TRACE(size);
+    const std::string bytes(static_cast<std::size_t>(size), 'b');
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: x/y\r\n"
+                             "Content-Length: " +
+                             std::to_string(size) + "\r\nServer: Skiff/1.0\r\n\r\n";
+    for (const bool omitBody : {false, true}) {
+      TWebResponse response;
+      response.SetContentType("x/y");
+      auto stream = std::make_unique<TMemoryStream>(bytes);
+      stream->SetPosition(size); // read from the start all the same
+      response.SetBodyStream(std::move(stream));
+      std::unique_ptr<TStream> largeBody;
+      const std::string reply = BuildReply(response, omitBody, rcClose, &largeBody);
+      EXPECT_TRUE(response.Sent());
+      if (size < StreamReplyAfterBytes) {
+        EXPECT_EQ(reply, omitBody ? head : head + bytes);
+        EXPECT_EQ(largeBody, nullptr);
+      } else {
+        EXPECT_EQ(reply, head);
+        ASSERT_EQ(largeBody != nullptr, !omitBody);
+        if (largeBody) {
+          EXPECT_EQ(largeBody->ReadToEnd(), bytes);
+        }
+      }
+    }
+  }
+}
+
 TEST(HttpReplyTest, HandledReplyWithoutBodyGetsTheStatusLine) {
   TWebResponse response;
   response.SetContentType("");
