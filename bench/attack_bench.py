@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Hostile clients against skiff1, from one loopback address, with the default settings.
+
+usage: bench/attack_bench.py BINARY      (a Release skiff1; ATTACK_SECONDS sets how long the
+                                          connection attack is held, default 120)
+
+Rows:
+  1. 2,000 idle plus 2,000 trickling connections (a byte every 0.3 s, reconnecting when cut) held
+     for ATTACK_SECONDS while a probe makes a GetValue every 100 ms: probes answered, p50/p99/max
+     latency, most threads, most RSS;
+  2. ten requests promising 64 MiB bodies, one byte sent each: probes answered;
+  3. twenty clients that send GetValue after a 60 MB SetValue and never read: most RSS, and the
+     seconds until RSS is back under 100 MB.
+Talks only to 127.0.0.1; every wait is bounded.
+"""
+import os, resource, shutil, socket, subprocess, sys, tempfile, threading, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_memory_bench import envelope, exchange, free_port, post, rss_mb, threads, NS
+
+GET_VALUE = post("GetValue", envelope('<NS1:GetValue xmlns:NS1="%s"/>' % NS))
+
+
+def probe_until(port, stop, results):
+    while not stop.is_set():
+        start = time.monotonic()
+        try:
+            ok = exchange(port, GET_VALUE, 5).startswith(b"HTTP/1.1 200")
+        except OSError:
+            ok = False
+        results.append((ok, time.monotonic() - start))
+        time.sleep(0.1)
+
+
+def summary(results):
+    times = sorted(t for ok, t in results if ok)
+    answered = sum(1 for ok, _ in results if ok)
+    pick = lambda q: times[min(len(times) - 1, int(q * len(times)))] * 1000 if times else -1
+    return "%d/%d answered, p50 %.1f ms, p99 %.1f ms, max %.1f ms" % (
+        answered, len(results), pick(0.5), pick(0.99), (times[-1] * 1000 if times else -1))
+
+
+def connect(port):
+    s = socket.socket()
+    s.setblocking(True)
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+
+
+def connection_attack(port, pid, seconds):
+    idle = [connect(port) for _ in range(2000)]
+    tricklers = [connect(port) for _ in range(2000)]
+    for s in tricklers:
+        s.send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+    stop, results = threading.Event(), []
+    probe = threading.Thread(target=probe_until, args=(port, stop, results))
+    probe.start()
+    most_threads = most_rss = 0
+    reconnects = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for i, s in enumerate(tricklers):
+            try:
+                s.send(b"x")
+            except OSError:
+                s.close()
+                reconnects += 1
+                try:
+                    tricklers[i] = connect(port)
+                    tricklers[i].send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+                except OSError:
+                    pass
+        most_threads = max(most_threads, threads(pid))
+        most_rss = max(most_rss, rss_mb(pid))
+        time.sleep(0.3)
+    stop.set()
+    probe.join(30)
+    for s in idle + tricklers:
+        s.close()
+    print("1. 2000 idle + 2000 tricklers, %d s: %s; threads <= %d, RSS <= %.0f MB, %d trickler "
+          "reconnects" % (seconds, summary(results), most_threads, most_rss, reconnects))
+
+
+def promise_attack(port):
+    holders = []
+    for _ in range(10):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 67108864\r\n\r\n<")
+        holders.append(s)
+    stop, results = threading.Event(), []
+    probe = threading.Thread(target=probe_until, args=(port, stop, results))
+    probe.start()
+    time.sleep(5)
+    stop.set()
+    probe.join(30)
+    for s in holders:
+        s.close()
+    print("2. 10 withheld 64 MiB promises: %s" % summary(results))
+
+
+def non_reader_attack(port, pid):
+    value = "v" * (60 * 1000 * 1000)
+    exchange(port, post("SetValue", envelope('<NS1:SetValue xmlns:NS1="%s"><aValue xsi:type="xsd:string">%s</aValue></NS1:SetValue>'
+                                            % (NS, value))), 120)
+    before = rss_mb(pid)
+    readers = []
+    for _ in range(20):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(10)
+        s.connect(("127.0.0.1", port))
+        s.sendall(GET_VALUE)
+        readers.append(s)
+    start = time.monotonic()
+    most = before
+    back = None
+    while time.monotonic() - start < 120:
+        rss = rss_mb(pid)
+        most = max(most, rss)
+        if rss < 100 and time.monotonic() - start > 1:
+            back = time.monotonic() - start
+            break
+        time.sleep(0.25)
+    for s in readers:
+        s.close()
+    print("3. 20 non-readers of a 60 MB reply: RSS before %.0f MB, at most %.0f MB, under 100 MB "
+          "after %s s" % (before, most, "%.1f" % back if back is not None else "> 120"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
+    seconds = int(os.environ.get("ATTACK_SECONDS", "120"))
+    d = tempfile.mkdtemp(prefix="skiff-attack-")
+    exe = os.path.join(d, "skiff1")
+    shutil.copy(sys.argv[1], exe)
+    port = free_port()
+    with open(exe + ".INI", "w") as f:
+        f.write("[Main]\nPort=%d\n" % port)
+    proc = subprocess.Popen([exe], cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, SKIFF_EVENT_LOG=os.path.join(d, "event.log")))
+    try:
+        for _ in range(100):
+            try:
+                exchange(port, b"GET / HTTP/1.1\r\n\r\n", 1)
+                break
+            except OSError:
+                time.sleep(0.1)
+        print("start: RSS %.0f MB, threads %d" % (rss_mb(proc.pid), threads(proc.pid)))
+        connection_attack(port, proc.pid, seconds)
+        promise_attack(port)
+        non_reader_attack(port, proc.pid)
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
