@@ -341,6 +341,12 @@ public:
   void SetMtom(bool mtom) noexcept { FMtom = mtom; }
   std::int64_t MtomThreshold() const noexcept { return FMtomThreshold; }
   void SetMtomThreshold(std::int64_t threshold) noexcept { FMtomThreshold = threshold; }
+  // How an rpc response whose values are all scalars is written: as bytes directly, through
+  // the tree where the direct bytes could differ (the default); always through the tree; or
+  // directly only, raising where it would fall back. The bytes are the same whichever way, as
+  // the tests that compare them show.
+  enum TScalarWriting : std::uint8_t { swDirect, swTree, swDirectOnly };
+  void SetScalarWriting(TScalarWriting writing) noexcept { FScalarWriting = writing; }
 
   void ReadRequestText(TSOAPConvState &state, std::u16string_view request, const TIntfMetaData &md,
                        THeaderList &headers, TInvContext &ctx, int &methodIndex) const override;
@@ -384,6 +390,7 @@ private:
   std::u16string FEncoding;
   bool FMtom = false;
   std::int64_t FMtomThreshold = 1024;
+  TScalarWriting FScalarWriting = swDirect;
 };
 
 } // namespace skiff

@@ -11,6 +11,7 @@
 #include <skiff/platform/format.h>
 #include <skiff/platform/scope_exit.h>
 #include <skiff/platform/text.h>
+#include <skiff/platform/thread_memo.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_registry.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::string_view MsgKindNotSupported =
     "Datatype of TypeKind: %s not supported as argument for remote invocation";
+constexpr std::string_view MsgNotDirect = "The response cannot be written directly";
 
 struct TXmlTypeNameText {
   std::string Namespace;
@@ -34,32 +36,27 @@ struct TXmlTypeNameText {
 // only appends and lookups take the first match, so an answer never changes once given; each
 // thread keeps its own copy, which spares every value a registry lock and two conversions.
 const TXmlTypeNameText *XmlTypeNameOf(PTypeInfo type) {
-  thread_local std::deque<std::pair<PTypeInfo, TXmlTypeNameText>> cache;
-  for (const auto &entry : cache)
-    if (entry.first == type)
-      return &entry.second;
-  const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
-  if (!xmlType)
-    return nullptr;
-  cache.push_back({type, {Utf16ToUtf8(xmlType->Namespace), Utf16ToUtf8(xmlType->Name)}});
-  return &cache.back().second;
+  thread_local TThreadMemo<PTypeInfo, TXmlTypeNameText> cache;
+  return cache.Get(type, [type]() -> std::optional<TXmlTypeNameText> {
+    const std::optional<TXmlTypeName> xmlType = TypeRegistry().XmlTypeOf(type);
+    if (!xmlType)
+      return std::nullopt;
+    return TXmlTypeNameText{Utf16ToUtf8(xmlType->Namespace), Utf16ToUtf8(xmlType->Name)};
+  });
 }
 
 // The namespace registered for an interface, remembered per thread once it is known (a
-// registration is never changed).
+// registration is never changed); empty while it is not registered.
 const std::string &InterfaceNamespace(const TIntfMetaData &md) {
-  thread_local std::deque<std::pair<PTypeInfo, std::string>> cache;
-  for (const auto &entry : cache)
-    if (entry.first == md.IntfType)
-      return entry.second;
-  std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
-  if (ns.empty()) {
-    thread_local std::string unregistered;
-    unregistered.clear();
-    return unregistered;
-  }
-  cache.push_back({md.IntfType, std::move(ns)});
-  return cache.back().second;
+  thread_local TThreadMemo<PTypeInfo, std::string> cache;
+  static const std::string unregistered;
+  const std::string *ns = cache.Get(md.IntfType, [&md]() -> std::optional<std::string> {
+    std::string found = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+    if (found.empty())
+      return std::nullopt;
+    return found;
+  });
+  return ns != nullptr ? *ns : unregistered;
 }
 
 std::size_t AttributeCount(TXmlNode node) {
@@ -347,8 +344,8 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
     kept.Keep(envelope, addBody(envelope), options, FEncoding);
   }
   // Most calls answer with scalars only: their bytes are written without building the tree.
-  if (!options.Contains(soDocument) && !options.Contains(soLiteralParams) &&
-      !options.Contains(soSendUntyped)) {
+  if (FScalarWriting != swTree && !options.Contains(soDocument) &&
+      !options.Contains(soLiteralParams) && !options.Contains(soSendUntyped)) {
     // Written in place: a body kept aside would be copied once more and hold the largest
     // answer's memory for the thread's life. The paths below start the response anew.
     const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
@@ -360,6 +357,8 @@ void TOPToSoapDomConvert::WriteResponse(TSOAPConvState &state, const TIntfMetaDa
       return;
     }
   }
+  if (FScalarWriting == swDirectOnly)
+    throw Exception(std::string(MsgNotDirect));
   bool reusable = false;
   kept.InUse = true;
   const TScopeExit emptied([&] {
