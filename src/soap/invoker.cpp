@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/scope_exit.h>
+#include <skiff/platform/thread_memo.h>
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/namespaces.h>
@@ -32,14 +32,12 @@ constexpr std::string_view MsgUnknownException = "Unknown exception in the calle
 // thread describes an interface once; a description that fails is not kept and fails again on
 // the next call.
 const TIntfMetaData &MetaDataOf(PTypeInfo intf) {
-  thread_local std::deque<std::pair<PTypeInfo, TIntfMetaData>> cache;
-  for (const auto &entry : cache)
-    if (entry.first == intf)
-      return entry.second;
-  TIntfMetaData md;
-  DescribeInterface(intf, md, true);
-  cache.emplace_back(intf, std::move(md));
-  return cache.back().second;
+  thread_local TThreadMemo<PTypeInfo, TIntfMetaData> cache;
+  return *cache.Get(intf, [intf] {
+    std::optional<TIntfMetaData> md(std::in_place);
+    DescribeInterface(intf, *md, true);
+    return md;
+  });
 }
 
 // A reference to one of the object's interfaces, empty when it does not implement it.
