@@ -15,14 +15,14 @@ namespace {
 std::string Ipv4Text(const in_addr &address) {
   unsigned char bytes[4];
   std::memcpy(bytes, &address.s_addr, sizeof bytes);
-  char text[INET_ADDRSTRLEN];
-  char *end = text;
+  std::string text;
   for (int i = 0; i < 4; ++i) {
     if (i > 0)
-      *end++ = '.';
-    end = std::to_chars(end, text + sizeof text, bytes[i]).ptr;
+      text += '.';
+    char digits[3];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
   }
-  return std::string(text, end);
+  return text; // at most 15 characters: no allocation
 }
 
 } // namespace
