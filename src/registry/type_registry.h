@@ -33,6 +33,12 @@ enum TObjMultiOptions : std::uint8_t { ocDefault, ocMultiRef, ocNoMultiRef };
 
 // Serialisation options of a class, one bit each (their meanings belong to the object writer).
 using TSerializationOptions = std::uint32_t;
+// The options a program sets with TypeRegistry().SetSerializationOptions(cls, ...):
+// no xsi:type on the class's elements (the WSDL alone tells their type; useful for headers whose
+// contract names another type than the class), and a class of one published property written as
+// that property's text (<h:Token>abc</h:Token>, declared as a simple type in the WSDL).
+inline constexpr TSerializationOptions xoNoTypeAttr = 1u << 3;
+inline constexpr TSerializationOptions xoSimpleContent = 1u << 4;
 
 struct TRemRegEntry {
   TClass MappedClass = nullptr;

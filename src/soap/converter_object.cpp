@@ -35,8 +35,8 @@ constexpr std::string_view MsgNoAttachmentList = "No attachment list for class %
 constexpr TSerializationOptions HolderOption = 1u << 0;
 constexpr TSerializationOptions AttrOnLastMemberOption = 1u << 1;
 constexpr TSerializationOptions InlineArraysOption = 1u << 2;
-constexpr TSerializationOptions NoTypeAttrOption = 1u << 3;
-constexpr TSerializationOptions SimpleContentOption = 1u << 4;
+constexpr TSerializationOptions NoTypeAttrOption = xoNoTypeAttr;
+constexpr TSerializationOptions SimpleContentOption = xoSimpleContent;
 
 // Stores the text into scalar storage as object properties take it.
 void SetScalarFromText(PTypeInfo type, std::string_view text, void *storage) {

@@ -87,7 +87,7 @@ bool IsAttachmentClass(PTypeInfo type) {
   return false;
 }
 
-constexpr unsigned SimpleContentOption = 1u << 4; // a class of one property written as text
+constexpr unsigned SimpleContentOption = xoSimpleContent; // one property written as text
 
 std::string ExternalPropertyName(PTypeInfo type, std::string_view name) {
   return Utf16ToUtf8(TypeRegistry().ExternalPropertyName(type, name));

@@ -38,6 +38,13 @@ public:
   std::u16string Id;
 };
 
+// A header of one value, written as the element's text without a type of its own.
+class THdrToken : public TSOAPHeader {
+  SKIFF_CLASS(THdrToken, TSOAPHeader, "uHdrTest", Property<&THdrToken::Value>("Value"))
+public:
+  std::u16string Value;
+};
+
 struct IHdrTest : IInvokable {
   static constexpr TGUID IID = GuidLiteral("{6A1F3C85-92D4-4B7E-8C0A-5E2B7D4F1A93}");
   // "name, hello from USER" when an Auth header came (it goes back out, with a Session header
@@ -58,6 +65,8 @@ public:
     THdrAuth *auth = SOAPHeaders().TakeHeader<THdrAuth>();
     // Taken means gone from the request's headers.
     SecondTakeFound = SOAPHeaders().TakeHeader(THdrAuth::StaticClassInfo()) != nullptr;
+    if (THdrToken *token = SOAPHeaders().TakeHeader<THdrToken>())
+      SOAPHeaders().SendHeader(token); // a token goes back as it came
     if (auth == nullptr)
       return name + ", hello";
     auth->MustUnderstand = false;
@@ -118,6 +127,10 @@ void RegisterHdrTest() {
     IntfRegistry().AddImplementation(THdrTestImpl::StaticClassInfo());
     RegisterHeaderClass<IHdrTest, THdrAuth>(u"urn:auth", u"Auth");
     RegisterHeaderClass<IHdrTest, THdrSession>(u"urn:session", u"Session");
+    RegisterHeaderClass<IHdrTest, THdrToken>(u"urn:token", u"Token");
+    TypeRegistry().AddClassType(THdrToken::StaticClassInfo());
+    TypeRegistry().SetSerializationOptions(THdrToken::StaticClassInfo(),
+                                           xoSimpleContent | xoNoTypeAttr);
   });
 }
 
@@ -206,6 +219,22 @@ TEST_F(SOAPHeaderTest, AHeaderThatMustBeUnderstoodAndIsNotFaults) {
     EXPECT_EQ(response->StatusCode(), c.faultStatus);
     EXPECT_EQ(response->Content(), fault);
   }
+}
+
+TEST_F(SOAPHeaderTest, AHeaderOfOneValueIsItsElementsText) {
+  auto response =
+      Post(Request("<SOAP-ENV:Header><t:Token xmlns:t=\"urn:token\" "
+                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                   "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                   "xsi:type=\"xsd:string\">a &amp; \xC3\xA9</t:Token></SOAP-ENV:Header>",
+                   GreetCall("Bo")));
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->Content(),
+            EnvelopeStart +
+                "<SOAP-ENV:Header SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/"
+                "encoding/\" xmlns:NS1=\"urn:token\"><NS1:Token>a &amp; \xC3\xA9</NS1:Token>"
+                "</SOAP-ENV:Header>" +
+                Body(GreetResponse("NS2", "Bo, hello")));
 }
 
 TEST_F(SOAPHeaderTest, OnlyHeadersForUsAreReadOrMustBeUnderstood) {
