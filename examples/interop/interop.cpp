@@ -1,43 +1,105 @@
 #include "interop.h"
 
+#include <type_traits>
+
 namespace interop {
 
 namespace {
 
 constexpr std::u16string_view MethodNamespace = u"http://soapinterop.org/";
 constexpr std::u16string_view TypesNamespace = u"http://soapinterop.org/xsd";
+constexpr std::u16string_view EchoHeaderNamespace = u"http://soapinterop.org/echoheader/";
+
+template <class H>
+void RegisterEchoHeader(std::u16string_view name, skiff::eHeaderMethodType direction) {
+  skiff::IntfHeaderItem item;
+  item.HeaderType = &H::StaticClassInfo()->Type;
+  item.HeaderClass = H::StaticClassInfo();
+  item.ElemNamespace = EchoHeaderNamespace;
+  item.ElemName = name;
+  item.DefaultDirection = direction;
+  skiff::IntfRegistry().RegisterHeaderClass(skiff::TypeInfoOf<InteropTestPortType>(),
+                                            std::move(item));
+  // The contract types them xsd:string and SOAPStruct, not as classes of their own.
+  skiff::TypeRegistry().AddClassType(H::StaticClassInfo());
+  skiff::TypeRegistry().SetSerializationOptions(
+      H::StaticClassInfo(), skiff::xoNoTypeAttr | (std::is_same_v<TEchoMeString, H> ||
+                                                           std::is_same_v<TEchoMeStringResponse, H>
+                                                       ? skiff::xoSimpleContent
+                                                       : skiff::TSerializationOptions{0}));
+}
 
 } // namespace
 
+void TInteropBase::EchoHeaders() {
+  if (auto *in = SOAPHeaders().TakeHeader<TEchoMeString>()) {
+    auto *out = new TEchoMeStringResponse(); // belongs to the call
+    out->Value = in->Value;
+    SOAPHeaders().SendHeader(out);
+  }
+  if (auto *in = SOAPHeaders().TakeHeader<TEchoMeStruct>()) {
+    auto *out = new TEchoMeStructResponse();
+    out->varString = in->varString;
+    out->varInt = in->varInt;
+    out->varFloat = in->varFloat;
+    SOAPHeaders().SendHeader(out);
+  }
+}
+
 // The arguments belong to the call, like the objects made in it: an echo answers with them.
-std::string TInteropBase::echoString(std::string inputString) { return inputString; }
+std::string TInteropBase::echoString(std::string inputString) {
+  EchoHeaders();
+  return inputString;
+}
 TArrayOfstring TInteropBase::echoStringArray(TArrayOfstring inputStringArray) {
+  EchoHeaders();
   return inputStringArray;
 }
-std::int32_t TInteropBase::echoInteger(std::int32_t inputInteger) { return inputInteger; }
+std::int32_t TInteropBase::echoInteger(std::int32_t inputInteger) {
+  EchoHeaders();
+  return inputInteger;
+}
 TArrayOfint TInteropBase::echoIntegerArray(TArrayOfint inputIntegerArray) {
+  EchoHeaders();
   return inputIntegerArray;
 }
-float TInteropBase::echoFloat(float inputFloat) { return inputFloat; }
+float TInteropBase::echoFloat(float inputFloat) {
+  EchoHeaders();
+  return inputFloat;
+}
 TArrayOffloat TInteropBase::echoFloatArray(TArrayOffloat inputFloatArray) {
+  EchoHeaders();
   return inputFloatArray;
 }
-TSOAPStruct *TInteropBase::echoStruct(TSOAPStruct *inputStruct) { return inputStruct; }
+TSOAPStruct *TInteropBase::echoStruct(TSOAPStruct *inputStruct) {
+  EchoHeaders();
+  return inputStruct;
+}
 TArrayOfSOAPStruct TInteropBase::echoStructArray(TArrayOfSOAPStruct inputStructArray) {
+  EchoHeaders();
   return inputStructArray;
 }
-void TInteropBase::echoVoid() {}
+void TInteropBase::echoVoid() { EchoHeaders(); }
 skiff::TByteDynArray TInteropBase::echoBase64(skiff::TByteDynArray inputBase64) {
+  EchoHeaders();
   return inputBase64;
 }
-skiff::TXSDateTime *TInteropBase::echoDate(skiff::TXSDateTime *inputDate) { return inputDate; }
+skiff::TXSDateTime *TInteropBase::echoDate(skiff::TXSDateTime *inputDate) {
+  EchoHeaders();
+  return inputDate;
+}
 skiff::TXSHexBinary *TInteropBase::echoHexBinary(skiff::TXSHexBinary *inputHexBinary) {
+  EchoHeaders();
   return inputHexBinary;
 }
 skiff::TXSDecimal *TInteropBase::echoDecimal(skiff::TXSDecimal *inputDecimal) {
+  EchoHeaders();
   return inputDecimal;
 }
-bool TInteropBase::echoBoolean(bool inputBoolean) { return inputBoolean; }
+bool TInteropBase::echoBoolean(bool inputBoolean) {
+  EchoHeaders();
+  return inputBoolean;
+}
 
 void TInteropB::echoStructAsSimpleTypes(TSOAPStruct *inputStruct,
                                         skiff::TOut<std::string> outputString,
@@ -83,6 +145,10 @@ void RegisterInterop() {
   skiff::RegisterInterface<InteropTestPortTypeB>(MethodNamespace);
   skiff::SetInterfaceAction<InteropTestPortType>(MethodNamespace);
   skiff::SetInterfaceAction<InteropTestPortTypeB>(MethodNamespace);
+  RegisterEchoHeader<TEchoMeString>(u"echoMeStringRequest", skiff::hmtRequest);
+  RegisterEchoHeader<TEchoMeStringResponse>(u"echoMeStringResponse", skiff::hmtResponse);
+  RegisterEchoHeader<TEchoMeStruct>(u"echoMeStructRequest", skiff::hmtRequest);
+  RegisterEchoHeader<TEchoMeStructResponse>(u"echoMeStructResponse", skiff::hmtResponse);
   skiff::RegisterImplementation<TInteropBase>();
   skiff::RegisterImplementation<TInteropB>();
 }

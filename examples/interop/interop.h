@@ -58,6 +58,42 @@ public:
   TArrayOfstring varArray;
 };
 
+// Group C: the echo headers. A request header echoMeStringRequest (a string) or
+// echoMeStructRequest (a SOAPStruct) comes back as echoMeStringResponse / echoMeStructResponse
+// with the same value, from every base operation.
+class TEchoMeString : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TEchoMeString, TSOAPHeader, "interop", Property<&TEchoMeString::Value>("Value"))
+public:
+  std::string Value; // the element's text
+};
+class TEchoMeStringResponse : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TEchoMeStringResponse, TSOAPHeader, "interop",
+              Property<&TEchoMeStringResponse::Value>("Value"))
+public:
+  std::string Value;
+};
+
+class TEchoMeStruct : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TEchoMeStruct, TSOAPHeader, "interop",
+              Property<&TEchoMeStruct::varString>("varString"),
+              Property<&TEchoMeStruct::varInt>("varInt"),
+              Property<&TEchoMeStruct::varFloat>("varFloat"))
+public:
+  std::string varString;
+  std::int32_t varInt = 0;
+  float varFloat = 0;
+};
+class TEchoMeStructResponse : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TEchoMeStructResponse, TSOAPHeader, "interop",
+              Property<&TEchoMeStructResponse::varString>("varString"),
+              Property<&TEchoMeStructResponse::varInt>("varInt"),
+              Property<&TEchoMeStructResponse::varFloat>("varFloat"))
+public:
+  std::string varString;
+  std::int32_t varInt = 0;
+  float varFloat = 0;
+};
+
 // Round 2 base.
 struct InteropTestPortType : skiff::IInvokable {
   static constexpr skiff::TGUID IID = skiff::GuidLiteral("{6C0F4E2A-1B3D-4A5E-9F70-8A1B2C3D4E5F}");
@@ -140,6 +176,10 @@ public:
   skiff::TXSHexBinary *echoHexBinary(skiff::TXSHexBinary *inputHexBinary) override;
   skiff::TXSDecimal *echoDecimal(skiff::TXSDecimal *inputDecimal) override;
   bool echoBoolean(bool inputBoolean) override;
+
+private:
+  // Answers the call's echo headers; every operation calls it first.
+  void EchoHeaders();
 };
 
 class TInteropB : public skiff::TInvokableClass, public InteropTestPortTypeB {
