@@ -1,8 +1,10 @@
 <?php
 // Calls the interop services through PHP's SoapClient for interop_e2e.py. Reads from stdin
 // {"wsdl": ..., "location": ..., "calls": [[operation, [argument, ...]], ...]} and writes the
-// results as a JSON list, a fault as {"fault": faultstring}. Byte strings travel as
-// {"bytes": hex} both ways, as JSON holds no raw bytes.
+// results as a JSON list, a fault as {"fault": faultcode}. Byte strings travel as
+// {"bytes": hex} both ways, as JSON holds no raw bytes. A call given a third element, a list of
+// request headers [namespace, name, value, mustUnderstand, actor], answers
+// {"result": ..., "headers": {name: value}} with the headers of the response.
 function decode($v) {
   if (is_array($v) && array_key_exists("bytes", $v))
     return hex2bin($v["bytes"]);
@@ -20,13 +22,19 @@ $job = json_decode(file_get_contents("php://stdin"), true);
 $client = new SoapClient($job["wsdl"], ["location" => $job["location"],
                                         "cache_wsdl" => WSDL_CACHE_NONE, "exceptions" => true]);
 $results = [];
-foreach ($job["calls"] as [$operation, $arguments]) {
+foreach ($job["calls"] as $call) {
+  [$operation, $arguments] = $call;
+  $headers = array_map(fn($h) => new SoapHeader($h[0], $h[1], $h[2], $h[3], $h[4]),
+                       $call[2] ?? []);
+  $received = [];
   try {
-    $result = $client->__soapCall($operation, decode($arguments));
+    $result = $client->__soapCall($operation, decode($arguments), null, $headers, $received);
     $binary = in_array($operation, ["echoBase64", "echoHexBinary"]);
-    $results[] = encode($result, $binary);
+    $result = encode($result, $binary);
+    $results[] = isset($call[2]) ? ["result" => $result, "headers" => encode($received, false)]
+                                 : $result;
   } catch (SoapFault $fault) {
-    $results[] = ["fault" => $fault->getMessage()];
+    $results[] = ["fault" => $fault->faultcode];
   }
 }
 echo json_encode($results, JSON_UNESCAPED_UNICODE | JSON_THROW_ON_ERROR);

@@ -21,7 +21,9 @@ import unittest
 import suds.client
 import suds.sudsobject
 import zeep
+import zeep.exceptions
 import zeep.helpers
+import zeep.xsd
 from lxml import etree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +79,29 @@ GROUP_B = [
     ("echoNestedArray", [dict(S1, varArray=STRINGS)], None),
     ("echoNestedArray", [dict(S2, varArray=[])], None),
 ]
+ECHO = "http://soapinterop.org/echoheader/"
+OTHER = "http://other.soapinterop.org/echoheader/"
+NEXT = "http://schemas.xmlsoap.org/soap/actor/next"
+ELSEWHERE = "http://example.org/another-node"
+# Group C: (what, request headers as (namespace, name, value, mustUnderstand, actor), the
+# response headers expected, or "fault" for the MustUnderstand fault).
+HEADERS = [
+    ("string", [(ECHO, "echoMeStringRequest", STRINGS[0], False, None)],
+     {"echoMeStringResponse": STRINGS[0]}),
+    ("struct", [(ECHO, "echoMeStructRequest", S1, False, None)], {"echoMeStructResponse": S1}),
+    ("both, must be understood, for next",
+     [(ECHO, "echoMeStringRequest", "<&>", True, NEXT),
+      (ECHO, "echoMeStructRequest", S2, True, NEXT)],
+     {"echoMeStringResponse": "<&>", "echoMeStructResponse": S2}),
+    ("not understood", [(OTHER, "echoMeStringRequest", "x", True, None)], "fault"),
+    ("not understood, not required", [(OTHER, "echoMeStringRequest", "x", False, None)], {}),
+    ("for another node", [(ECHO, "echoMeStringRequest", "x", True, ELSEWHERE),
+                          (OTHER, "echoMeStructRequest", S1, True, ELSEWHERE)], {}),
+]
+# Every base operation answers the headers: each with its first case.
+HEADER_CALLS = [c for i, c in enumerate(BASE) if c[0] not in (b[0] for b in BASE[:i])]
+HEADER_KIND = {"echoMeStringResponse": "string", "echoMeStructResponse": "struct"}
+
 # What the result of each operation is, for the clients that hand back text.
 KIND = {"echoString": "string", "echoStringArray": ["string"], "echoInteger": "int",
         "echoIntegerArray": ["int"], "echoFloat": "float", "echoFloatArray": ["float"],
@@ -139,13 +164,15 @@ def tearDownModule():
 
 
 def endpoint(group):
-    return f"{server.base}/soap/InteropTestPortType{group}"
+    return f"{server.base}/soap/InteropTestPortType{'' if group == 'C' else group}"
 
 
 def sources(group):
-    """Our WSDL and the published one, each with the endpoint it is to call."""
-    contract = os.path.join(CONTRACT, f"InteropTest{group}.wsdl")
-    return {"our WSDL": f"{server.base}/wsdl/InteropTestPortType{group}",
+    """Our WSDL and the published one, each with the endpoint it is to call. Group C is the base
+    interface with the echo headers."""
+    contract = os.path.join(CONTRACT, "InteropTestHeaders.wsdl" if group == "C" else
+                            f"InteropTest{group}.wsdl")
+    return {"our WSDL": f"{server.base}/wsdl/InteropTestPortType{'' if group == 'C' else group}",
             "published WSDL": contract}
 
 
@@ -197,6 +224,15 @@ def parsed_item(node, kind):
     return {"int": int, "float": float}.get(kind, str)(text)
 
 
+def unwrapped(result):
+    """The body of an answer: zeep wraps it as {header, body} when the WSDL declares output
+    headers, as ours does for the echo headers."""
+    if isinstance(result, zeep.xsd.CompoundValue) and list(result) == ["header", "body"]:
+        body = result.body
+        return body["return"] if list(body) == ["return"] else body
+    return result
+
+
 class ShapePlugin(zeep.Plugin):
     """zeep maps no rank-2 array: this writes the shape of the one sent into its arrayType
     attribute and keeps the shape of the one received."""
@@ -246,7 +282,7 @@ class ZeepTest(Cases, unittest.TestCase):
             value = dict(arguments[0])
             value["varArray"] = self.array(client, "echoStringArray", value["varArray"])
             arguments = [value]
-        result = getattr(service, operation)(*arguments)
+        result = unwrapped(getattr(service, operation)(*arguments))
         if operation in self.ARRAYS:
             return self.items(operation, result)
         if operation == "echoHexBinary":
@@ -263,6 +299,46 @@ class ZeepTest(Cases, unittest.TestCase):
             rows, columns = map(int, self.shape.received.split("[")[1].rstrip("]").split(","))
             return [values[r * columns:(r + 1) * columns] for r in range(rows)]
         return values
+
+
+def header_element(namespace, name, value, must_understand, actor):
+    element = etree.Element("{%s}%s" % (namespace, name))
+    if isinstance(value, dict):
+        for field in ("varString", "varInt", "varFloat"):
+            etree.SubElement(element, field).text = zeep_text(value[field], STRUCT_FIELDS[field])
+    else:
+        element.text = value
+    if must_understand:
+        element.set("{http://schemas.xmlsoap.org/soap/envelope/}mustUnderstand", "1")
+    if actor:
+        element.set("{http://schemas.xmlsoap.org/soap/envelope/}actor", actor)
+    return element
+
+
+class ZeepHeaderTest(unittest.TestCase):
+    """zeep writes and reads rpc/encoded headers unqualified, so the test hands it the elements
+    and reads the ones it leaves raw."""
+
+    def test_group_c(self):
+        for source, wsdl in sources("C").items():
+            client = zeep.Client(wsdl)
+            service = client.create_service(next(iter(client.wsdl.bindings)), endpoint("C"))
+            for what, headers, expected in HEADERS:
+                with self.subTest(source=source, headers=what):
+                    elements = [header_element(*h) for h in headers]
+                    if expected == "fault":
+                        with self.assertRaises(zeep.exceptions.Fault) as raised:
+                            service.echoString("x", _soapheaders=elements)
+                        self.assertEqual(raised.exception.code, "SOAP-ENV:MustUnderstand")
+                        continue
+                    answer = service.echoString("x", _soapheaders=elements)
+                    self.assertEqual(answer.body["return"], "x")
+                    raw = answer.header["_raw_elements"] if answer.header else []
+                    got = {etree.QName(e).localname: parsed_item(e, HEADER_KIND[
+                        etree.QName(e).localname]) for e in raw or []}
+                    self.assertEqual(got, expected)
+                    for element in raw or []:
+                        self.assertEqual(etree.QName(element).namespace, ECHO)
 
 
 class SudsTest(Cases, unittest.TestCase):
@@ -323,6 +399,29 @@ class PhpTest(Cases, unittest.TestCase):
                 with self.subTest(source=source, operation=operation, arguments=repr(arguments)[:80]):
                     check(self, operation, arguments, expected, self.decoded(operation, result))
 
+    def test_group_c(self):
+        calls = [(what, op, args, headers, expected) for what, headers, expected in HEADERS
+                 for op, args, _ in (HEADER_CALLS if what.startswith("both") else
+                                     HEADER_CALLS[:1])]
+        for source, wsdl in sources("C").items():
+            job = json.dumps({"wsdl": wsdl, "location": endpoint("C"), "calls": [
+                [op, [self.encoded(a) for a in args], [list(self.encoded(h)) for h in headers]]
+                for _, op, args, headers, _ in calls]})
+            run = subprocess.run(["php", PHP_CLIENT], input=job, capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            for (what, operation, arguments, _, expected), result in zip(
+                    calls, json.loads(run.stdout), strict=True):
+                with self.subTest(source=source, headers=what, operation=operation):
+                    if expected == "fault":
+                        self.assertEqual(result, {"fault": "SOAP-ENV:MustUnderstand"})
+                        continue
+                    self.assertIn("result", result, result)
+                    check(self, operation, arguments, None if operation != "echoVoid" else "void",
+                          self.decoded(operation, result["result"]))
+                    got = {k: normalised(v, HEADER_KIND[k]) for k, v in (result["headers"] or {}).items()}
+                    self.assertEqual(got, expected)
+
     def encoded(self, value):
         if isinstance(value, bytes):
             return {"bytes": value.hex()}
@@ -332,13 +431,15 @@ class PhpTest(Cases, unittest.TestCase):
             return value.isoformat(timespec="milliseconds")
         if isinstance(value, dict):
             return {k: self.encoded(v) for k, v in value.items()}
-        if isinstance(value, list):
+        if isinstance(value, (list, tuple)):
             return [self.encoded(v) for v in value]
         return value
 
     def decoded(self, operation, result):
         self.assertFalse(isinstance(result, dict) and "fault" in result, result)
         kind = KIND[operation]
+        if kind == "void":
+            return result
         if kind in ("base64", "hex"):
             return bytes.fromhex(result["bytes"])
         if kind == "date":
