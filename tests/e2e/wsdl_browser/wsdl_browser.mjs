@@ -41,7 +41,7 @@ try {
 
   const wsdl = await follow(page, () => page.click(`a:text-is("${intf}")`));
   check(page.url() === `${base}/wsdl/${intf}`, `WSDL link leads to ${page.url()}`);
-  check(wsdl.headers()['content-type'] === 'text/xml', 'WSDL content type');
+  check(wsdl.headers()['content-type'] === 'text/xml; charset="utf-8"', 'WSDL content type');
   check((await wsdl.text()).includes(`<port name="${intf}Port"`), 'WSDL has the default port');
 
   await page.goto(`${base}/wsdl`);
