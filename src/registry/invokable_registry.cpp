@@ -529,6 +529,28 @@ TClass TInvokableClassRegistry::HeaderClassFor(std::u16string_view name,
   return nullptr;
 }
 
+TClass TInvokableClassRegistry::HeaderClassForLocalName(std::u16string_view name) const {
+  // Read without the lock: only used once start-up is over.
+  TClass found = nullptr;
+  for (const InvRegIntfEntry &entry : FIntfs)
+    for (const IntfHeaderItem &item : entry.HeaderItems)
+      if (HeaderName(item) == name) {
+        if (found != nullptr && found != item.HeaderClass)
+          return nullptr; // ambiguous
+        found = item.HeaderClass;
+      }
+  return found;
+}
+
+bool TInvokableClassRegistry::IsHeaderClass(TClass cls) const {
+  // Read without the lock: only used once start-up is over.
+  for (const InvRegIntfEntry &entry : FIntfs)
+    for (const IntfHeaderItem &item : entry.HeaderItems)
+      if (item.HeaderClass == cls)
+        return true;
+  return false;
+}
+
 bool TInvokableClassRegistry::DirectoryEntryFor(PTypeInfo intf, std::string &op,
                                                 std::string &bindingKey) const {
   std::scoped_lock lock(FLock);

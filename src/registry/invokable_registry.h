@@ -194,6 +194,11 @@ public:
   std::u16string HeaderElementName(TClass headerClass) const;
   std::u16string HeaderNamespace(TClass headerClass) const;
   TClass HeaderClassFor(std::u16string_view name, std::u16string_view ns) const;
+  // The header class registered under element name `name` in whatever namespace, when exactly
+  // one class is (clients send headers unqualified); else nullptr.
+  TClass HeaderClassForLocalName(std::u16string_view name) const;
+  // Whether `cls` is registered as a header class of some interface.
+  bool IsHeaderClass(TClass cls) const;
   bool DirectoryEntryFor(PTypeInfo intf, std::string &op, std::string &bindingKey) const;
   bool DirectoryEntryFor(const TGUID &guid, std::string &op, std::string &bindingKey) const;
   // Read without the lock: only used once start-up is over.
@@ -233,17 +238,20 @@ template <class I> void SetInterfaceAction(std::u16string_view action) {
   IntfRegistry().SetInterfaceAction(TypeInfoOf<I>(), action);
 }
 
-// Registers header class H (derived from TSOAPHeader) for interface I, for every method and both
-// directions, under the element name and namespace given (empty: the class's XML type name and
-// namespace). Register I first.
+// Registers header class H (derived from TSOAPHeader) for interface I, for every method, under
+// the element name and namespace given (empty: the class's XML type name and namespace).
+// `direction`: where the WSDL declares it, on requests (hmtRequest), on responses (hmtResponse)
+// or both (hmtAll). Register I first.
 template <class I, class H>
-void RegisterHeaderClass(std::u16string_view ns = {}, std::u16string_view elementName = {}) {
+void RegisterHeaderClass(std::u16string_view ns = {}, std::u16string_view elementName = {},
+                         eHeaderMethodType direction = hmtAll) {
   static_assert(std::is_base_of_v<TSOAPHeader, H>, "a header class derives from TSOAPHeader");
   IntfHeaderItem item;
   item.HeaderType = &H::StaticClassInfo()->Type;
   item.HeaderClass = H::StaticClassInfo();
   item.ElemNamespace = ns;
   item.ElemName = elementName;
+  item.DefaultDirection = direction;
   IntfRegistry().RegisterHeaderClass(TypeInfoOf<I>(), std::move(item));
 }
 

@@ -121,8 +121,18 @@ void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, T
     return;
   }
 
-  if (const TClass headerClass =
-          IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI))) {
+  TClass headerClass =
+      IntfRegistry().HeaderClassFor(Utf8ToUtf16(localName), Utf8ToUtf16(namespaceURI));
+  // zeep sends a header element unqualified, suds with an xsi:type naming its class.
+  if (headerClass == nullptr && namespaceURI.empty())
+    headerClass = IntfRegistry().HeaderClassForLocalName(Utf8ToUtf16(localName));
+  if (std::string typeNs, typeName;
+      headerClass == nullptr && ReadTypeAttribute(state, header, typeNs, typeName)) {
+    const TClass typed = TypeRegistry().ClassForXml(Utf8ToUtf16(typeNs), Utf8ToUtf16(typeName));
+    if (typed != nullptr && IntfRegistry().IsHeaderClass(typed))
+      headerClass = typed;
+  }
+  if (headerClass != nullptr) {
     if (headerClass->Create == nullptr)
       throw ESOAPDomConvertError(
           Format("Cannot create an object of class %s", headerClass->Name()));

@@ -3,6 +3,8 @@
 // understood is refused (header_service and skiff1).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "e2e/server_fixture.h"
@@ -84,6 +86,52 @@ TEST_F(SoapHeaderE2ETest, AHeaderThatMustBeUnderstoodAndIsNotFaultsBeforeTheCall
                    HelloCall));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Body, MustUnderstandFault);
+}
+
+// The header as zeep, suds and PHP's SoapClient send it from the WSDL, each the way its users
+// write it; zeep and PHP also read the Session header that comes back.
+TEST_F(SoapHeaderE2ETest, ClientsSendTheHeaderFromTheWSDLAndReadTheAnswers) {
+  const std::string wsdl =
+      "http://127.0.0.1:" + std::to_string(FServer.Port()) + "/wsdl/IHeaderEcho";
+  const TSplitReply document =
+      SplitReply(Exchange(FServer.Port(), "GET /wsdl/IHeaderEcho HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(FServer.Port()) + "\r\n\r\n"));
+  // Session is registered for answers only: the request declares Auth alone.
+  EXPECT_NE(document.Body.find("<message name=\"Hello0headerRequest\">\r\n    <part name=\"Auth\" "
+                               "type=\"ns1:TAuthHeader\"/>\r\n  </message>"),
+            std::string::npos)
+      << document.Body;
+
+  const std::filesystem::path dir =
+      std::filesystem::path(SKIFF_TEST_DATA_DIR).parent_path() / "e2e" / "wsdl_client";
+  const struct {
+    const char *name;
+    const char *tool;
+    std::string command;
+    const char *output;
+  } clients[] = {
+      {"zeep", "/usr/lib/python3/dist-packages/zeep",
+       "/usr/bin/python3 '" + (dir / "header_client.py").string() + "' zeep",
+       "Hello, Bo (ann) s-ann\n"},
+      {"suds", "/usr/lib/python3/dist-packages/suds",
+       "/usr/bin/python3 '" + (dir / "header_client.py").string() + "' suds", "Hello, Bo (ann)\n"},
+      {"PHP", "/usr/bin/php", "php '" + (dir / "header_client.php").string() + "'",
+       "Hello, Bo (ann) s-ann\n"},
+  };
+  for (const auto &c : clients) {
+    SCOPED_TRACE(c.name);
+    if (!std::filesystem::exists(c.tool)) {
+      ADD_FAILURE() << c.name << " is not installed (scripts/setup.sh installs it)";
+      continue;
+    }
+    const std::filesystem::path out = FServer.Dir() / "client.txt";
+    const std::string command =
+        "timeout 60 " + c.command + " " + wsdl + " > '" + out.string() + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string text = ReadFile(out);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(text, c.output);
+  }
 }
 
 TEST(SoapHeaderSkiff1E2ETest, TheValueServiceRefusesAHeaderThatMustBeUnderstood) {

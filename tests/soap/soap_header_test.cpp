@@ -131,6 +131,8 @@ void RegisterHdrTest() {
     TypeRegistry().AddClassType(THdrToken::StaticClassInfo());
     TypeRegistry().SetSerializationOptions(THdrToken::StaticClassInfo(),
                                            xoSimpleContent | xoNoTypeAttr);
+    // A second class under the element name Session: an unqualified Session is ambiguous.
+    RegisterHeaderClass<IHdrTest, THdrTicket>(u"urn:ticket", u"Session");
   });
 }
 
@@ -235,6 +237,47 @@ TEST_F(SOAPHeaderTest, AHeaderOfOneValueIsItsElementsText) {
                 "encoding/\" xmlns:NS1=\"urn:token\"><NS1:Token>a &amp; \xC3\xA9</NS1:Token>"
                 "</SOAP-ENV:Header>" +
                 Body(GreetResponse("NS2", "Bo, hello")));
+}
+
+// zeep sends a header unqualified, suds with an xsi:type naming its class: either finds the
+// class when the name or type says which.
+TEST_F(SOAPHeaderTest, HeadersAsClientsSendThemFindTheirClass) {
+  const std::string xsi = " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+  const struct {
+    const char *what;
+    std::string header;
+    const char *answer; // nullptr: the MustUnderstand fault
+  } cases[] = {
+      {"unqualified", "<Auth><User>ann</User></Auth>", "Bo, hello from ann"},
+      {"unqualified with the class as xsi:type",
+       "<Auth xsi:type=\"t:THdrAuth\" xmlns:t=\"urn:uHdrTest\"" + xsi + "><User>ann</User></Auth>",
+       "Bo, hello from ann"},
+      {"any element whose xsi:type is a header class",
+       "<x:Cred xmlns:x=\"urn:elsewhere\" xsi:type=\"t:THdrAuth\" xmlns:t=\"urn:uHdrTest\"" + xsi +
+           "><User>ann</User></x:Cred>",
+       "Bo, hello from ann"},
+      {"the name in another namespace",
+       "<x:Auth xmlns:x=\"urn:elsewhere\" SOAP-ENV:mustUnderstand=\"1\"><User>ann</User></x:Auth>",
+       nullptr},
+      {"an xsi:type that is no header class",
+       "<Cred xsi:type=\"xsd:string\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"" + xsi +
+           " SOAP-ENV:mustUnderstand=\"1\">ann</Cred>",
+       nullptr},
+      {"unqualified, but two classes have the name",
+       "<Session SOAP-ENV:mustUnderstand=\"1\"><Id>s</Id></Session>", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto response =
+        Post(Request("<SOAP-ENV:Header>" + c.header + "</SOAP-ENV:Header>", GreetCall("Bo")));
+    const std::string &content = response->Content();
+    if (c.answer == nullptr) {
+      EXPECT_NE(content.find("<faultcode>SOAP-ENV:MustUnderstand</faultcode>"), std::string::npos)
+          << content;
+    } else {
+      EXPECT_NE(content.find(c.answer), std::string::npos) << content;
+    }
+  }
 }
 
 TEST_F(SOAPHeaderTest, OnlyHeadersForUsAreReadOrMustBeUnderstood) {

@@ -75,7 +75,9 @@ void Register() {
   skiff::RegisterInterface<IPause>();
   skiff::RegisterImplementation<TPause>();
   skiff::RegisterHeaderClass<IHeaderEcho, TAuthHeader>(u"urn:auth", u"Auth");
-  skiff::RegisterHeaderClass<IHeaderEcho, TSessionHeader>(u"urn:session", u"Session");
+  // The Session header only ever travels in answers.
+  skiff::RegisterHeaderClass<IHeaderEcho, TSessionHeader>(u"urn:session", u"Session",
+                                                          skiff::hmtResponse);
 }
 
 } // namespace
