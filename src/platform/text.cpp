@@ -140,6 +140,16 @@ bool IsWellFormedUtf8(std::string_view s) noexcept {
   return true;
 }
 
+std::size_t Utf8SequenceLength(std::string_view rest) noexcept {
+  if (rest.empty())
+    return 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(rest.data());
+  if (*p < 0x80)
+    return 1;
+  char32_t cp = 0;
+  return static_cast<std::size_t>(DecodeUtf8Sequence(p, p + rest.size(), cp));
+}
+
 std::string WellFormedUtf8(std::string_view s) {
   if (IsWellFormedUtf8(s))
     return std::string(s);

@@ -1,5 +1,6 @@
 #pragma once
 // Conversions between the two kinds of text: 8-bit (UTF-8 on Linux) and UTF-16.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ bool IsWellFormedUtf8(std::string_view s) noexcept;
 // The text as it reads back after Utf8ToUtf16 and Utf16ToUtf8, without the UTF-16 detour when
 // it is well-formed already; 8-bit strings travel this way.
 std::string WellFormedUtf8(std::string_view s);
+// The length of the well-formed character that starts `rest` (1 for ASCII), 0 when it is not
+// one or `rest` is empty.
+std::size_t Utf8SequenceLength(std::string_view rest) noexcept;
 
 // ASCII-only case folding: wire names are compared this way, never through the locale.
 char AsciiLower(char c) noexcept;

@@ -306,13 +306,18 @@ std::size_t AppendSpecial(std::string &out, std::string_view rest) {
 
 namespace {
 
-// The first byte from `i` on that `mode` looks at, or the size. Values are mostly long clean
-// runs, so sixteen bytes are tested at a time for the bytes the mode may look at; a hit is
-// confirmed by the table (blanks the mode keeps are hits too).
-template <TEscapeMode Mode> std::size_t FindSpecial(std::string_view s, std::size_t i) noexcept {
+// The first byte from `i` on that `mode` looks at, or the size; with `Checked`, every byte from
+// 0x80 up as well. Values are mostly long clean runs, so sixteen bytes are tested at a time for
+// the bytes the mode may look at; a hit is confirmed by the table (blanks the mode keeps are hits
+// too).
+template <TEscapeMode Mode, bool Checked>
+std::size_t FindSpecial(std::string_view s, std::size_t i) noexcept {
   constexpr auto mask = static_cast<unsigned char>(1 << Mode);
   const auto *p = reinterpret_cast<const unsigned char *>(s.data());
   const std::size_t size = s.size();
+  const auto looksAt = [&](std::size_t at) {
+    return (EscapeTable.Kind[p[at]] & mask) != 0 || (Checked && p[at] >= 0x80);
+  };
 #if defined(__SSE2__)
   const __m128i controls = _mm_set1_epi8(0x1F);
   for (; i + 16 <= size; i += 16) {
@@ -327,27 +332,59 @@ template <TEscapeMode Mode> std::size_t FindSpecial(std::string_view s, std::siz
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
     else
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
+    if constexpr (Checked)
+      hit = _mm_or_si128(hit, v); // the top bit of every byte from 0x80 up
     for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
-      if ((EscapeTable.Kind[p[at]] & mask) != 0)
+      if (looksAt(at))
         return at;
     }
   }
 #endif
   for (; i < size; ++i)
-    if ((EscapeTable.Kind[p[i]] & mask) != 0)
+    if (looksAt(i))
       return i;
   return size;
 }
 
-template <TEscapeMode Mode> void AppendEscapedIn(std::string &out, std::string_view s) {
+// U+FFFE or U+FFFF, which every mode but a page's replaces.
+bool IsNonCharacterAt(std::string_view rest) noexcept {
+  return rest.size() >= 3 && rest[0] == '\xEF' && rest[1] == '\xBF' &&
+         (rest[2] == '\xBE' || rest[2] == '\xBF');
+}
+
+template <TEscapeMode Mode, bool Checked>
+bool AppendEscapedIn(std::string &out, std::string_view s) {
+  const std::size_t mark = out.size();
   std::size_t run = 0;
+  std::size_t from = 0;
   for (;;) {
-    const std::size_t at = FindSpecial<Mode>(s, run);
+    const std::size_t at = FindSpecial<Mode, Checked>(s, from);
+    if (at == s.size()) {
+      out.append(s.data() + run, at - run);
+      return true;
+    }
+    if constexpr (Checked) {
+      const auto c = static_cast<unsigned char>(s[at]);
+      if (c == 0) {
+        out.resize(mark);
+        return false;
+      }
+      if (c >= 0x80) {
+        const std::size_t length = Utf8SequenceLength(s.substr(at));
+        if (length == 0) {
+          out.resize(mark);
+          return false;
+        }
+        // A well-formed character stays in the run unless the mode replaces it.
+        if (Mode == emHtml || !IsNonCharacterAt(s.substr(at))) {
+          from = at + length;
+          continue;
+        }
+      }
+    }
     out.append(s.data() + run, at - run);
-    if (at == s.size())
-      return;
-    run = at + AppendSpecial(out, s.substr(at));
+    run = from = at + AppendSpecial(out, s.substr(at));
   }
 }
 
@@ -356,19 +393,31 @@ template <TEscapeMode Mode> void AppendEscapedIn(std::string &out, std::string_v
 void AppendXmlEscaped(std::string &out, std::string_view s, TEscapeMode mode) {
   switch (mode) {
   case emText:
-    AppendEscapedIn<emText>(out, s);
+    AppendEscapedIn<emText, false>(out, s);
     return;
   case emAttribute:
-    AppendEscapedIn<emAttribute>(out, s);
+    AppendEscapedIn<emAttribute, false>(out, s);
     return;
   case emHtml:
     // Pages quote request text (a path, a query) in whatever bytes it came.
     if (!IsWellFormedUtf8(s))
-      AppendEscapedIn<emHtml>(out, WellFormedUtf8(s));
+      AppendEscapedIn<emHtml, false>(out, WellFormedUtf8(s));
     else
-      AppendEscapedIn<emHtml>(out, s);
+      AppendEscapedIn<emHtml, false>(out, s);
     return;
   }
+}
+
+bool AppendXmlEscapedUtf8(std::string &out, std::string_view s, TEscapeMode mode) {
+  switch (mode) {
+  case emText:
+    return AppendEscapedIn<emText, true>(out, s);
+  case emAttribute:
+    return AppendEscapedIn<emAttribute, true>(out, s);
+  case emHtml:
+    return AppendEscapedIn<emHtml, true>(out, s);
+  }
+  return false;
 }
 
 std::string XmlEscaped(std::string_view text, TEscapeMode mode) {

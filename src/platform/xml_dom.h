@@ -64,6 +64,9 @@ enum TEscapeMode : std::uint8_t { emText, emAttribute, emHtml };
 
 // Appends text so that it reads back the same where `mode` places it.
 void AppendXmlEscaped(std::string &out, std::string_view text, TEscapeMode mode);
+// The same for text that should be well-formed UTF-8 without a NUL, checked in the same pass:
+// false, with nothing appended, when it is not.
+bool AppendXmlEscapedUtf8(std::string &out, std::string_view text, TEscapeMode mode);
 std::string XmlEscaped(std::string_view text, TEscapeMode mode);
 
 class TXmlDocument;

@@ -190,6 +190,30 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
     if (attribute->empty())
       return false;
   }
+  const auto appendElement = [&](std::string_view text) {
+    // Room for the whole element and the envelope's end, so a large value is not copied again
+    // when the string grows after it.
+    out.reserve(out.size() + text.size() + 2 * name.size() + attribute->size() + 256);
+    out += '<';
+    out += name;
+    out += *attribute;
+  };
+  const auto closeElement = [&] {
+    out += "</";
+    out += name;
+    out += '>';
+  };
+  // A text string is checked while it is escaped, in one pass over it; one that is not
+  // well-formed or holds a NUL takes the way below.
+  if (const std::optional<std::string_view> stored = TypeTranslator().StoredUtf8(type, storage)) {
+    const std::size_t mark = out.size();
+    appendElement(*stored);
+    if (AppendXmlEscapedUtf8(out, *stored, emText)) {
+      closeElement();
+      return true;
+    }
+    out.resize(mark);
+  }
   std::string scratch;
   std::string enumText;
   std::string_view text;
@@ -201,16 +225,9 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
   }
   if (text.find('\0') != std::string_view::npos)
     return false;
-  // Room for the whole element and the envelope's end, so a large value is not copied again
-  // when the string grows after it.
-  out.reserve(out.size() + text.size() + 2 * name.size() + attribute->size() + 256);
-  out += '<';
-  out += name;
-  out += *attribute;
+  appendElement(text);
   AppendXmlEscaped(out, text, emText);
-  out += "</";
-  out += name;
-  out += '>';
+  closeElement();
   return true;
 }
 

@@ -1075,13 +1075,19 @@ std::string_view TTypeTranslator::NativeToUtf8(PTypeInfo type, const void *data,
     scratch = Utf16ToUtf8(NativeToText(type, data));
     return scratch;
   }
-  const std::string_view value = type->Kind == tkLString
-                                     ? std::string_view(*static_cast<const std::string *>(data))
-                                     : static_cast<const TShortString *>(data)->Value;
+  const std::string_view value = *StoredUtf8(type, data);
   if (IsWellFormedUtf8(value))
     return value;
   scratch = Utf16ToUtf8(Utf8ToUtf16(value));
   return scratch;
+}
+
+std::optional<std::string_view> TTypeTranslator::StoredUtf8(PTypeInfo type,
+                                                            const void *data) const noexcept {
+  if (!HoldsUtf8(type->Kind))
+    return std::nullopt;
+  return type->Kind == tkLString ? std::string_view(*static_cast<const std::string *>(data))
+                                 : std::string_view(static_cast<const TShortString *>(data)->Value);
 }
 
 void TTypeTranslator::TextToVariant(PTypeInfo type, std::u16string_view text,

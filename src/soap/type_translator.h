@@ -35,6 +35,8 @@ public:
   // view of `data`.
   bool TextToNative(PTypeInfo type, std::string_view text, bool isNil, void *data) const;
   std::string_view NativeToUtf8(PTypeInfo type, const void *data, std::string &scratch) const;
+  // The bytes an 8-bit string in `data` holds, unchecked; nullopt for the other kinds.
+  std::optional<std::string_view> StoredUtf8(PTypeInfo type, const void *data) const noexcept;
   // Sets `value` from text whose type an xsi:type named; kinds without a variant form either
   // leave `value` alone or raise ETypeTransException.
   void TextToVariant(PTypeInfo type, std::u16string_view text, TVariant &value) const;

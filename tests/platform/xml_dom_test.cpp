@@ -437,6 +437,31 @@ TEST(XmlDomTest, EscapesSpecialBytesAtEveryOffsetOfLongText) {
     }
 }
 
+// The checked escaper writes what the plain one writes, or nothing at all for text that is not
+// well-formed UTF-8 or holds a NUL, wherever in a long text the fault is.
+TEST(XmlDomTest, CheckedEscapingRefusesIllFormedText) {
+  const std::string run(40, 'x');
+  const struct {
+    const char *name;
+    std::string in;
+    bool wellFormed;
+  } cases[] = {
+      {"markup and non-ASCII", "a<\xC3\xA9&\xF0\x9F\x98\x80" + run + "\xEF\xBF\xBE", true},
+      {"lone continuation byte", run + "\x80", false},
+      {"overlong form", "\xC0\xAF" + run, false},
+      {"surrogate", run + "\xED\xA0\x80" + run, false},
+      {"cut at the end", run + "\xE2\x82", false},
+      {"NUL", run + std::string(1, '\0') + "y", false},
+  };
+  for (const auto &c : cases)
+    for (TEscapeMode mode : {emText, emAttribute, emHtml}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", mode " << static_cast<int>(mode));
+      std::string out = "kept";
+      EXPECT_EQ(AppendXmlEscapedUtf8(out, c.in, mode), c.wellFormed);
+      EXPECT_EQ(out, c.wellFormed ? "kept" + XmlEscaped(c.in, mode) : "kept");
+    }
+}
+
 TEST(XmlDomTest, MovesAndRemovesChildren) {
   TXmlDocument doc;
   doc.Load("<b><resp><m id=\"1\"/><r href=\"#1\"/></resp><z/></b>");

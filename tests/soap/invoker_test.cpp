@@ -558,6 +558,47 @@ TEST_F(ValueServiceTest, SetValueThenGetValue) {
   EXPECT_EQ(TMySOAPDM::LiveInstances(), 0);
 }
 
+// The stored text goes out as the tree would write it: escaped, ill-formed UTF-8 read as
+// U+FFFD, U+FFFE replaced, and a NUL ending the text. A long value puts the odd bytes past the
+// first blocks the writer scans at once.
+TEST_F(ValueServiceTest, GetValueWritesAnyStoredText) {
+  FInvoker.Converter().SetOptions({soSendMultiRefObj, soTryAllSchema});
+  const std::string longRun(1000, 'x');
+  const struct {
+    const char *name;
+    std::string stored, written;
+  } cases[] = {
+      {"markup and non-ASCII", "a<b&c>\r\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "a&lt;b&amp;c&gt;&#13;\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"ill-formed bytes",
+       "a\xFF"
+       "b\xC0\x80"
+       "c\xED\xA0\x80"
+       "d\xE2\x82",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "d\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ill-formed deep in a long value", longRun + "\x80<" + longRun,
+       longRun + "\xEF\xBF\xBD&lt;" + longRun},
+      {"non-characters", longRun + "\xEF\xBF\xBE\xEF\xBD\xA1",
+       longRun + "\xEF\xBF\xBD\xEF\xBD\xA1"},
+      {"NUL", std::string("ab\0cd", 5), "ab"},
+      {"NUL in a long value", longRun + std::string("\0z", 2), longRun},
+  };
+  const std::string request =
+      R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body><GetValue xmlns="urn:uIntf-IMyInterface"/></soap:Body></soap:Envelope>)";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedValue().Set(c.stored);
+    EXPECT_EQ(
+        Call("urn:uIntf-IMyInterface#GetValue", request),
+        R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><NS1:GetValueResponse xmlns:NS1="urn:uIntf-IMyInterface"><return xsi:type="xsd:string">)" +
+            c.written + "</return></NS1:GetValueResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  }
+  SharedValue().Set("");
+}
+
 TEST_F(ValueServiceTest, ProviderOperationsWithoutProviders) {
   const std::string faultStart =
       std::string(EnvelopeStart) +
