@@ -18,12 +18,12 @@ packages=(cmake ninja-build g++ libboost-dev libpugixml-dev uuid-dev libcrypt-de
 if [ "$what" = test ]; then
   # SOAP::Lite and zeep are the WSDL-driven clients of the end-to-end tests (zeep also the
   # keep-alive one, beside a gSOAP client built from gsoap's stub generator; zeep and suds call the
-  # example, and with PHP's SoapClient and node-soap its WS-Security interface); clang and its runtime build the fuzz
-  # targets; haproxy runs the (openssl makes its test certificate)
-  # load-balancing recipe's test; systemd gives systemd-analyze for the units; the publisher's
-  # browser test drives headless Chromium through playwright-core (from npm).
+  # example, and with PHP's SoapClient, node-soap and gSOAP's wsse plugin (which needs zlib) its
+  # WS-Security interface); clang and its runtime build the fuzz targets; haproxy runs the
+  # load-balancing recipe's test (openssl makes its test certificate); systemd gives
+  # systemd-analyze for the units; the publisher's browser test drives headless Chromium through playwright-core (from npm).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
-             python3-zeep python3-suds php-cli php-soap gsoap libgsoap-dev clang-14 libclang-rt-14-dev haproxy openssl systemd dpkg-dev chromium locales)
+             python3-zeep python3-suds php-cli php-soap gsoap libgsoap-dev zlib1g-dev clang-14 libclang-rt-14-dev haproxy openssl systemd dpkg-dev chromium locales)
   # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)

@@ -59,7 +59,8 @@ if grep -rlF "$root" "$prefix"; then
 fi
 cmake -S examples/people -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example"
-/usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
+SKIFF_GSOAP_WSSE_CLIENT="$root/build/test/gsoap_wsse_client" \
+  /usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
 /usr/bin/python3 tests/example/people_literal_e2e.py "$example/people"
 interop="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example" "$interop"' EXIT

@@ -1,6 +1,7 @@
 """End-to-end test of the People example built against the installed Skiff package.
 
-Usage: /usr/bin/python3 people_e2e.py PEOPLE_BINARY GUIDE_MD
+Usage: [SKIFF_GSOAP_WSSE_CLIENT=build/test/gsoap_wsse_client] \
+       /usr/bin/python3 people_e2e.py PEOPLE_BINARY GUIDE_MD
 
 Runs a copy of the program in a temporary directory with its own people.INI on a free loopback
 port and calls every operation of IPeople through zeep and through suds, WSDL-driven; then runs
@@ -514,7 +515,7 @@ class SecureScriptClientTest(SecureTestMixin):
                 self.assertEqual(self.run_client(*args)[0], f"FAULT {code} {message}")
 
     def test_a_replayed_nonce_is_refused(self):
-        for mode in self.modes:
+        for mode in getattr(self, "replay_modes", self.modes):
             with self.subTest(mode):
                 answer, sent = self.run_client("alice", "wonderland", mode)
                 self.assertEqual(answer, "alice")
@@ -538,6 +539,23 @@ class SecureNodeTest(SecureScriptClientTest, unittest.TestCase):
 
     def command(self):
         return ["node", os.path.join(HERE, "node_wsse", "wsse_client.js")]
+
+    def expired_args(self):
+        return ("-600",)
+
+
+class SecureGsoapTest(SecureScriptClientTest, unittest.TestCase):
+    """ISecure through gSOAP's wsse plugin (built in the test tree; SKIFF_GSOAP_WSSE_CLIENT)."""
+    modes = ("text", "digest")
+    # Its text token has neither nonce nor Created: nothing tells a replay of it apart, which is
+    # why a clear password goes over TLS.
+    replay_modes = ("digest",)
+
+    def command(self):
+        client = os.environ.get("SKIFF_GSOAP_WSSE_CLIENT", "")
+        self.assertTrue(os.access(client, os.X_OK),
+                        "SKIFF_GSOAP_WSSE_CLIENT must name the built gsoap_wsse_client")
+        return [client]
 
     def expired_args(self):
         return ("-600",)
