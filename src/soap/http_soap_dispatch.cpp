@@ -210,8 +210,8 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     bindingType = callBinding;
     if (faulted)
       response.SetStatusCode(FLiteralBinding && IsLiteralSoapPath(request.PathInfo()) ? 500
-                             : faultStatus != 0                                        ? faultStatus
-                                                                                       : FFaultStatus);
+                             : faultStatus != 0                                       ? faultStatus
+                                                : FFaultStatus);
 
     const bool utf8InHeader = options.Contains(soUTF8InHeader);
     if (bindingType == btMime || bindingType == btMtom) {
