@@ -261,8 +261,7 @@ public:
     }
     if (dims == 1 && IsByteOrdinal(FShape.Elem)) {
       const auto *bytes = static_cast<const std::uint8_t *>(ElementOf(level, levelType, 0));
-      if (FState.XopThreshold >= 0 && static_cast<std::int64_t>(length) > FState.XopThreshold &&
-          FState.Attachments != nullptr) {
+      if (XopWanted(FState, length)) {
         TXmlNode element =
             FDocument ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
         FConv.SetTypeAttribute(FState, FRoot, element, XmlSchemaNamespace, "base64Binary");
@@ -405,14 +404,8 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
     TNestingGuard levelNesting;
     levelType->Array->SetLength(levelArray, 0);
     if (dims == 1 && IsByteOrdinal(shape.Elem)) {
-      if (const TXmlNode include = state.XopRequest ? XopIncludeOf(levelElement) : TXmlNode()) {
-        const std::vector<std::uint8_t> bytes =
-            ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken));
-        levelType->Array->SetLength(levelArray, bytes.size());
-        if (!bytes.empty())
-          std::memcpy(levelType->Array->Element(levelArray, 0), bytes.data(), bytes.size());
+      if (ReadXopByteArray(state, levelElement, levelArray, levelType))
         return;
-      }
       std::string typeNamespace;
       std::string typeName;
       const bool declared = ReadTypeAttribute(state, levelElement, typeNamespace, typeName);

@@ -19,6 +19,7 @@
 #include <skiff/soap/invocation.h>
 #include <skiff/soap/soap_fault.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/xop.h>
 #include <skiff/soap/xs_types.h>
 
 namespace skiff {
@@ -121,6 +122,12 @@ void TSOAPDomConv::WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlN
       throw ESOAPDomConvertError(Format("Element of Array type %s has no RTTI", type->Name));
     const std::size_t length = type->Array->Length(storage);
     void *array = const_cast<void *>(storage);
+    if (IsByteOrdinal(item) && XopWanted(state, length)) {
+      WriteXopBytes(element,
+                    std::string(static_cast<const char *>(type->Array->Element(array, 0)), length),
+                    *state.Attachments);
+      return;
+    }
     if (IsByteOrdinal(item)) {
       std::vector<std::uint8_t> bytes(length);
       if (length > 0)
@@ -177,7 +184,7 @@ void TSOAPDomConv::WriteLiteralObject(TSOAPConvState &state, TXmlNode root, TXml
   if (obj.InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
     if (state.Attachments == nullptr)
       throw ESOAPDomConvertError(Format("No attachment list for class %s", cls->Name()));
-    WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(obj), *state.Attachments);
+    WriteAttachmentValue(state, element, static_cast<TSOAPAttachment &>(obj));
     return;
   }
   if (obj.InheritsFrom(TRemotableXS::StaticClassInfo())) {
@@ -367,6 +374,8 @@ void TSOAPDomConv::ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeI
     type->Array->SetLength(storage, 0);
     if (nil)
       return;
+    if (IsByteOrdinal(item) && ReadXopByteArray(state, element, storage, type))
+      return;
     if (IsByteOrdinal(item)) {
       const std::vector<std::uint8_t> bytes = Base64Decode(ValueText(element));
       type->Array->SetLength(storage, bytes.size());
@@ -416,9 +425,7 @@ void TSOAPDomConv::ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeI
 
 void TSOAPDomConv::ReadLiteralObject(TSOAPConvState &state, TXmlNode element, TObject &obj) const {
   if (obj.InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
-    static const TSoapDataList NoAttachments;
-    ReadAttachmentRef(element, static_cast<TSOAPAttachment &>(obj),
-                      state.Attachments != nullptr ? *state.Attachments : NoAttachments);
+    ReadAttachmentValue(state, element, static_cast<TSOAPAttachment &>(obj));
     return;
   }
   if (obj.InheritsFrom(TRemotableXS::StaticClassInfo())) {

@@ -219,11 +219,7 @@ void TSOAPDomConv::WriteObjectContent(TSOAPConvState &state, TXmlNode root, TXml
   if (obj.InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
     if (state.Attachments == nullptr)
       throw ESOAPDomConvertError(Format(MsgNoAttachmentList, cls->Name()));
-    if (state.XopThreshold >= 0)
-      WriteXopAttachment(element, static_cast<TSOAPAttachment &>(obj), state.XopThreshold,
-                         *state.Attachments);
-    else
-      WriteAttachmentRef(element, static_cast<TSOAPAttachment &>(obj), *state.Attachments);
+    WriteAttachmentValue(state, element, static_cast<TSOAPAttachment &>(obj));
     return;
   }
   if (obj.InheritsFrom(TRemotableXS::StaticClassInfo())) {
@@ -319,16 +315,7 @@ TObject *TSOAPDomConv::ReadObject(TSOAPConvState &state, TXmlNode root, TXmlNode
     state.RefMap.emplace_back(obj, id);
 
   if (obj->InheritsFrom(TSOAPAttachment::StaticClassInfo())) {
-    auto &target = static_cast<TSOAPAttachment &>(*obj);
-    if (const TXmlNode include = state.XopRequest ? XopIncludeOf(resolved) : TXmlNode()) {
-      TakeOverPart(target, ResolveXopInclude(include, *state.Attachments, state.XopTaken));
-      return obj;
-    }
-    static const TSoapDataList NoAttachments;
-    if (!ReadAttachmentRef(resolved, target,
-                           state.Attachments != nullptr ? *state.Attachments : NoAttachments) &&
-        !resolved.Attribute("href"))
-      ReadInlineAttachment(resolved, target, state.TempDir);
+    ReadAttachmentValue(state, resolved, static_cast<TSOAPAttachment &>(*obj));
     return obj;
   }
   if (obj->InheritsFrom(TRemotableXS::StaticClassInfo())) {

@@ -1,11 +1,14 @@
 #include <skiff/soap/xop.h>
 
+#include <cstring>
+
 #include <skiff/platform/base64.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
+#include <skiff/soap/converter.h>
 
 namespace skiff {
 
@@ -154,6 +157,42 @@ void WriteXopAttachment(TXmlNode element, TSOAPAttachment &attachment, std::int6
   TSOAPAttachmentData &record = QueueAttachment(parts, attachment, id);
   record.SetId("<" + id + ">");
   AddInclude(element, id);
+}
+
+bool ReadXopByteArray(TSOAPConvState &state, TXmlNode element, void *array, PTypeInfo type) {
+  const TXmlNode include = state.XopRequest ? XopIncludeOf(element) : TXmlNode();
+  if (!include)
+    return false;
+  const std::vector<std::uint8_t> bytes =
+      ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+  type->Array->SetLength(array, bytes.size());
+  if (!bytes.empty())
+    std::memcpy(type->Array->Element(array, 0), bytes.data(), bytes.size());
+  return true;
+}
+
+void ReadAttachmentValue(TSOAPConvState &state, TXmlNode element, TSOAPAttachment &attachment) {
+  if (const TXmlNode include = state.XopRequest ? XopIncludeOf(element) : TXmlNode()) {
+    TakeOverPart(attachment, ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+    return;
+  }
+  static const TSoapDataList NoAttachments;
+  if (!ReadAttachmentRef(element, attachment,
+                         state.Attachments != nullptr ? *state.Attachments : NoAttachments) &&
+      !element.Attribute("href"))
+    ReadInlineAttachment(element, attachment, state.TempDir);
+}
+
+bool XopWanted(const TSOAPConvState &state, std::size_t length) noexcept {
+  return state.XopThreshold >= 0 && state.Attachments != nullptr &&
+         static_cast<std::int64_t>(length) > state.XopThreshold;
+}
+
+void WriteAttachmentValue(TSOAPConvState &state, TXmlNode element, TSOAPAttachment &attachment) {
+  if (state.XopThreshold >= 0)
+    WriteXopAttachment(element, attachment, state.XopThreshold, *state.Attachments);
+  else
+    WriteAttachmentRef(element, attachment, *state.Attachments);
 }
 
 std::string XopContentType() {

@@ -10,6 +10,7 @@
 
 #include <skiff/platform/stream.h>
 #include <skiff/platform/xml_dom.h>
+#include <skiff/registry/type_info.h>
 #include <skiff/soap/attachment.h>
 #include <skiff/soap/mime_handler.h>
 
@@ -45,6 +46,21 @@ void WriteXopBytes(TXmlNode element, std::string bytes, TSoapDataList &parts);
 // stream.
 void WriteXopAttachment(TXmlNode element, TSOAPAttachment &attachment, std::int64_t threshold,
                         TSoapDataList &parts);
+
+// The binary values of a message, for every binding. Reading: an element holding an Include
+// of an XOP request takes its part's bytes. Writing: a value goes out as a part when the reply
+// is MTOM and the value is longer than the threshold.
+struct TSOAPConvState;
+// Fills the byte array `array` of type `type` from the part the element's Include names; false
+// (nothing done) when the request is no XOP package or the element holds no Include.
+bool ReadXopByteArray(TSOAPConvState &state, TXmlNode element, void *array, PTypeInfo type);
+// An attachment parameter: the part of an Include, else the SwA part its href names, else the
+// element's base64 text (spooled to a file).
+void ReadAttachmentValue(TSOAPConvState &state, TXmlNode element, TSOAPAttachment &attachment);
+// Whether `length` bytes go out as a part.
+bool XopWanted(const TSOAPConvState &state, std::size_t length) noexcept;
+// An attachment result: an XOP part or inline base64 when the reply is MTOM, else an SwA part.
+void WriteAttachmentValue(TSOAPConvState &state, TXmlNode element, TSOAPAttachment &attachment);
 
 // The XOP package content type of a reply.
 std::string XopContentType();

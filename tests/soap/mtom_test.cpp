@@ -264,6 +264,29 @@ TEST_F(MtomTest, APackageTheFrontEndKeptInAFileIsReadFromThere) {
   EXPECT_EQ(TMtomTestImpl::Received, bytes);
 }
 
+TEST_F(MtomTest, TheLiteralBindingReadsAndWritesPartsAsWell) {
+  FInvoker.SetLiteralBinding(true);
+  FDispatcher.SetLiteralBinding(true);
+  const std::string literalCall =
+      "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<S:Body><m:Echo xmlns:m=\"urn:uMtomTest-IMtomTest\"><data><xop:Include "
+      "xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" href=\"cid:d@x\"/></data></m:Echo>"
+      "</S:Body></S:Envelope>";
+  for (const std::size_t size : {std::size_t{10}, std::size_t{5000}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Bytes(size);
+    auto response = std::make_unique<TWebResponse>();
+    TWebRequest request("POST", "/soap/literal/IMtomTest", "HTTP/1.1", {{"Content-Type", XopType}},
+                        Package(literalCall, {{"<d@x>", bytes}}), 5101);
+    ASSERT_TRUE(FDispatcher.ServeRequest(FModule, request, *response));
+    EXPECT_EQ(response->StatusCode(), 200) << Body(*response);
+    const TReply reply = SplitXopReply(Body(*response));
+    bool asPart = false;
+    EXPECT_EQ(ReturnedBytes(reply, asPart), bytes) << reply.Envelope;
+    EXPECT_EQ(asPart, size > 1024);
+  }
+}
+
 TEST_F(MtomTest, IncludesNameTheirPartsAsUrlsDo) {
   const struct {
     const char *href;
