@@ -1,5 +1,6 @@
 #include <skiff/wsdl/wsdl_publish.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -40,6 +41,7 @@ constexpr std::string_view MsgTooLong = "%s is longer than %d bytes";
 constexpr std::string_view MsgNotUtf8 = "%s is not UTF-8 text";
 constexpr std::string_view MsgNotXmlText = "%s holds a character XML does not allow";
 constexpr std::string_view MsgTooManyPorts = "Interface %s already has %d ports";
+constexpr std::string_view MsgNotRegistered = "Interface %s is not registered";
 // Every page declares its encoding, so browsers send form fields as UTF-8.
 constexpr std::string_view TextHtml = "text/html; charset=utf-8";
 constexpr std::string_view TextListing = "WebService Listing";
@@ -575,6 +577,15 @@ void TWSDLHTMLPublish::ApplyCommand(const TWebRequest &request, const std::strin
   CheckStorable("Address", address);
   if (portName.empty())
     return;
+  // Only registered interfaces get sections: any other name would grow the file for nothing.
+  // What the file cannot hold is said first, as for a registered name.
+  if (add)
+    TIniContent().SetValue(intfName, portName, address);
+  const std::vector<TPublishedIntf> published = PublishedInterfaces();
+  if (add && std::none_of(published.begin(), published.end(), [&](const TPublishedIntf &intf) {
+        return SameTextIgnoreCase(intf.Name, intfName);
+      }))
+    throw Exception(Format(MsgNotRegistered, intfName));
   TWSDLAdminStore(FAdminFileName)
       .Update(
           [&](TIniContent &content) {

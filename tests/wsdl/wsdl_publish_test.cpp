@@ -291,9 +291,15 @@ TEST_F(WSDLPublishTest, AddAndRemovePorts) {
   reply = Get("/wsdl/admin/IWSDLPublish?PortName=p2&COMMAND_REMOVE=Remove");
   EXPECT_EQ(reply.Content, PortPage("IWSDLPublish", defaultRow));
 
-  // A section for any name may be made; what it holds is escaped on the page.
-  reply = Get("/wsdl/admin/New?PortName=%3Cb%3E&address=a%26b&COMMAND_ADD=Add");
-  EXPECT_EQ(reply.Content, PortPage("New", PortRow("&lt;b&gt;", "a&amp;b")));
+  // Only a registered interface takes ports (any name would grow the file); what a port holds
+  // is escaped on the page.
+  const std::string kept = FileText();
+  reply = Get("/wsdl/admin/New?PortName=P&address=a&COMMAND_ADD=Add");
+  EXPECT_NE(reply.Content.find("<h1>Error: Interface New is not registered/Exception</h1>"),
+            std::string::npos);
+  EXPECT_EQ(FileText(), kept);
+  reply = Get("/wsdl/admin/iwsdlpublish?PortName=%3Cb%3E&address=a%26b&COMMAND_ADD=Add");
+  EXPECT_NE(reply.Content.find(PortRow("&lt;b&gt;", "a&amp;b")), std::string::npos);
 }
 
 TEST_F(WSDLPublishTest, ErrorsBecomeTheErrorPageAndLeaveTheFileAlone) {
@@ -516,20 +522,22 @@ TEST_F(WSDLPublishTest, WhatTheFileTakesIsBounded) {
 
   // Exactly at the length limit is fine.
   const std::string longest(MaxAdminTextLength, 'b');
-  Get("/wsdl/admin/Full?PortName=" + longest + "&address=" + longest + "&COMMAND_ADD=Add");
+  Get("/wsdl/admin/IWSDLPublish?PortName=" + longest + "&address=" + longest + "&COMMAND_ADD=Add");
   EXPECT_NE(FileText().find(longest + "=" + longest + "\n"), std::string::npos);
-  for (std::size_t i = 1; i < MaxPortsPerInterface; ++i)
-    Get("/wsdl/admin/Full?PortName=P" + std::to_string(i) + "&address=a&COMMAND_ADD=Add");
+  // With the default port, the interface is full at P62.
+  for (std::size_t i = 1; i + 1 < MaxPortsPerInterface; ++i)
+    Get("/wsdl/admin/IWSDLPublish?PortName=P" + std::to_string(i) + "&address=a&COMMAND_ADD=Add");
   const std::string full = FileText();
-  TReply reply = Get("/wsdl/admin/Full?PortName=One+more&address=a&COMMAND_ADD=Add");
-  EXPECT_EQ(reply.Content, errorHead + "Interface Full already has 64 ports/Exception</h1></body>"
-                                       "</html>");
+  TReply reply = Get("/wsdl/admin/IWSDLPublish?PortName=One+more&address=a&COMMAND_ADD=Add");
+  EXPECT_EQ(reply.Content, errorHead +
+                               "Interface IWSDLPublish already has 64 ports/Exception</h1></body>"
+                               "</html>");
   EXPECT_EQ(FileText(), full);
   // A full interface still takes a new address for a port it has, and gives ports up.
-  Get("/wsdl/admin/full?PortName=p1&address=changed&COMMAND_ADD=Add");
+  Get("/wsdl/admin/iwsdlpublish?PortName=p1&address=changed&COMMAND_ADD=Add");
   EXPECT_NE(FileText().find("P1=changed\n"), std::string::npos);
-  Get("/wsdl/admin/Full?PortName=P1&COMMAND_REMOVE=Remove");
-  Get("/wsdl/admin/Full?PortName=One+more&address=a&COMMAND_ADD=Add");
+  Get("/wsdl/admin/IWSDLPublish?PortName=P1&COMMAND_REMOVE=Remove");
+  Get("/wsdl/admin/IWSDLPublish?PortName=One+more&address=a&COMMAND_ADD=Add");
   EXPECT_NE(FileText().find("One more=a\n"), std::string::npos);
 }
 
