@@ -18,6 +18,9 @@ namespace skiff::test {
 namespace {
 
 const std::string Recipe = SKIFF_DEPLOY_DIR "/haproxy";
+// `openssl passwd -6 -salt skiffsalt 's3cret pass'`
+const std::string AdminHash = "$6$skiffsalt$s7siwaroszUt4iYlHwE6samWql98u2GkVkT4ksWHX8exfwndUG4e7r"
+                              "yK/NEkbwjZbNPDSp2NQwQceE0SQURUd0";
 
 std::string Call(int port, const std::string &method, const std::string &inner) {
   const std::string body =
@@ -105,8 +108,9 @@ TEST(HAProxyE2ETest, TwoInstancesServeThroughTheBalancer) {
   const int balancerPort = FreeLoopbackPort();
   const std::string balancer = "http://127.0.0.1:" + std::to_string(balancerPort);
   for (TServerProcess *instance : {&first, &second}) {
-    ASSERT_EQ(RunShell("'" + Recipe + "/skiff-instance.sh' '" + instance->Dir().string() + "' " +
-                       std::to_string(instance->Port()) + " " + balancer),
+    ASSERT_EQ(RunShell("SKIFF_ADMIN_USER=admin SKIFF_ADMIN_HASH='" + AdminHash + "' '" + Recipe +
+                       "/skiff-instance.sh' '" + instance->Dir().string() + "' " +
+                       std::to_string(instance->Port()) + " " + balancer + " </dev/null"),
               0);
     ASSERT_TRUE(instance->Start()) << instance->Stderr();
   }
@@ -130,6 +134,27 @@ TEST(HAProxyE2ETest, TwoInstancesServeThroughTheBalancer) {
     EXPECT_NE(wsdl.find("location=\"" + balancer + "/soap/IMyInterface\""), std::string::npos)
         << wsdl;
   }
+
+  // Through the balancer every client is a loopback client: an anonymous Add is refused and
+  // both stores stay as they were; the credentials the script wrote are taken.
+  const auto store = [](TServerProcess &instance) {
+    return ReadFile(instance.Dir() / "skiff1_WSDLADMIN.INI");
+  };
+  const std::string firstStore = store(first), secondStore = store(second);
+  const std::string add = "GET /wsdl/admin/IMyInterface?PortName=Evil&address="
+                          "http%3A%2F%2Fevil.example%2Fsoap&COMMAND_ADD=Add HTTP/1.1\r\n"
+                          "Host: 127.0.0.1\r\nConnection: close\r\n";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(SplitReply(Exchange(balancerPort, add + "\r\n")).Status, 401);
+  EXPECT_EQ(store(first), firstStore);
+  EXPECT_EQ(store(second), secondStore);
+  EXPECT_EQ(SplitReply(Exchange(balancerPort,
+                                add + "Authorization: Basic YWRtaW46czNjcmV0IHBhc3M=\r\n\r\n"))
+                .Status,
+            200);
+  EXPECT_NE(store(first) + store(second), firstStore + secondStore);
+  // The health checks wrote nothing either (they send a Host).
+  EXPECT_EQ((store(first) + store(second)).find("http://:"), std::string::npos);
   EXPECT_TRUE(haproxy.Running()) << haproxy.Log();
   EXPECT_EQ(first.Stop(), 0);
   EXPECT_EQ(second.Stop(), 0);
