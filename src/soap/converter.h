@@ -248,9 +248,11 @@ protected:
 
   // The document/literal binding (converter_literal.cpp). One value as the element `name` in
   // namespace `ns` under `parent`, by the literal schema of its type; namespaces are declared
-  // on `root`.
+  // on `root`. The items of an unnamed (rank-n) array level go into `rowItemsNs`, the namespace
+  // of the named array around it (empty: `ns`).
   void WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlNode parent, std::string_view ns,
-                         std::string_view name, const void *storage, PTypeInfo type) const;
+                         std::string_view name, const void *storage, PTypeInfo type,
+                         std::string_view rowItemsNs = {}) const;
   // The element `name` qualified by `ns` (a prefix declared on `root` when none is in scope).
   TXmlNode AddLiteralElement(const TSOAPConvState &state, TXmlNode root, TXmlNode parent,
                              std::string_view ns, std::string_view name) const;

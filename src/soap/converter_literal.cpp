@@ -93,7 +93,8 @@ TXmlNode TSOAPDomConv::AddLiteralElement(const TSOAPConvState &state, TXmlNode r
 
 void TSOAPDomConv::WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
                                      std::string_view ns, std::string_view name,
-                                     const void *storage, PTypeInfo type) const {
+                                     const void *storage, PTypeInfo type,
+                                     std::string_view rowItemsNs) const {
   TNestingGuard nesting;
   switch (type->Kind) {
   case tkSet:
@@ -136,11 +137,14 @@ void TSOAPDomConv::WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlN
       return;
     }
     // Items of an unnamed inner array belong to the schema of the outermost one.
-    std::string itemNs = NamespaceOfType(type);
+    std::string itemNs = type->Name.starts_with('.')
+                             ? std::string(rowItemsNs.empty() ? ns : rowItemsNs)
+                             : NamespaceOfType(type);
     if (itemNs.empty())
       itemNs = ns;
     for (std::size_t i = 0; i < length; ++i)
-      WriteLiteralValue(state, root, element, itemNs, "item", type->Array->Element(array, i), item);
+      WriteLiteralValue(state, root, element, itemNs, "item", type->Array->Element(array, i), item,
+                        itemNs);
     return;
   }
   case tkEnumeration:
@@ -295,7 +299,7 @@ void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TInt
     void *array = const_cast<void *>(storage);
     for (std::size_t i = 0, n = type->Array->Length(storage); i < n; ++i)
       WriteLiteralValue(state, wrapper, wrapper, ns, name, type->Array->Element(array, i),
-                        type->ElType2());
+                        type->ElType2(), NamespaceOfType(type));
   };
   if (entry.ResultType != nullptr)
     writePart("return", ctx.ResultSlot(), entry.ResultType);
