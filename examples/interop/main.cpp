@@ -10,6 +10,9 @@ int main(int argc, char **argv) {
   settings.ServiceName = "svrInterop";
   settings.DisplayName = "SOAP interop";
   settings.MultiRefObjects = false;
+  // Base and group B restated as document/literal too: /wsdl/literal/InteropTestPortType,
+  // endpoint /soap/literal/InteropTestPortType (and ...B).
+  settings.LiteralBinding = true;
   settings.Register = interop::RegisterInterop;
   return skiff::RunServer(argc, argv, settings);
 }

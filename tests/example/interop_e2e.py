@@ -229,7 +229,7 @@ def unwrapped(result):
     headers, as ours does for the echo headers."""
     if isinstance(result, zeep.xsd.CompoundValue) and list(result) == ["header", "body"]:
         body = result.body
-        return body["return"] if list(body) == ["return"] else body
+        return body["return"] if body is not None and list(body) == ["return"] else body
     return result
 
 
@@ -339,6 +339,34 @@ class ZeepHeaderTest(unittest.TestCase):
                     self.assertEqual(got, expected)
                     for element in raw or []:
                         self.assertEqual(etree.QName(element).namespace, ECHO)
+
+
+class ZeepLiteralTest(Cases, unittest.TestCase):
+    """Base and group B restated as document/literal (as the later rounds did), from the literal
+    WSDL the server publishes, through zeep."""
+
+    def run_cases(self, group, cases):
+        client = zeep.Client(f"{server.base}/wsdl/literal/InteropTestPortType{group}")
+        for operation, arguments, expected in cases:
+            with self.subTest(operation=operation, arguments=repr(arguments)[:80]):
+                check(self, operation, arguments, expected, self.call(client, operation, arguments))
+
+    def call(self, client, operation, arguments):
+        if operation == "echoHexBinary":
+            arguments = [arguments[0].hex()]
+        elif operation == "echo2DStringArray":
+            arguments = [[{"item": row} for row in arguments[0]]]
+        elif operation == "echoNestedArray":
+            arguments = [dict(arguments[0], varArray={"item": arguments[0]["varArray"]})]
+        result = zeep.helpers.serialize_object(
+            unwrapped(getattr(client.service, operation)(*arguments)), dict)
+        if operation == "echoHexBinary":
+            return bytes.fromhex(result.decode() if isinstance(result, bytes) else result)
+        if operation == "echo2DStringArray":
+            return [row["item"] for row in result]
+        if operation == "echoNestedArray":
+            result["varArray"] = (result["varArray"] or {}).get("item")
+        return result
 
 
 class SudsTest(Cases, unittest.TestCase):
