@@ -200,9 +200,11 @@ void TLiteralWriter::Uses(const std::string &from, const std::string &ns) {
 // The qualified name of a type's schema component, as written in a schema of `from`.
 std::string TLiteralWriter::TypeRef(PTypeInfo type, const std::string &from) {
   const std::string xs(WsdlSchemaPrefix);
-  if (type == nullptr || type->Kind == tkVariant || InheritsFromNamed(type, "TSOAPAttachment"))
+  if (type == nullptr || type->Kind == tkVariant)
     return xs + ":anyType";
-  if (type->Kind == tkDynArray && IsByteOrdinal(type->ElType2 ? type->ElType2() : nullptr))
+  // An attachment is bytes: base64 inline, or an MTOM part, which is what clients send for it.
+  if (InheritsFromNamed(type, "TSOAPAttachment") ||
+      (type->Kind == tkDynArray && IsByteOrdinal(type->ElType2 ? type->ElType2() : nullptr)))
     return xs + ":base64Binary";
   std::optional<TQName> name;
   if (const auto found = FArrayNames.find(type); found != FArrayNames.end())
