@@ -204,6 +204,36 @@ class JaxWsTest(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class JaxWsMtomTest(unittest.TestCase):
+    """IFiles through wsimport's stubs with MTOMFeature: 0 bytes, 1 byte, all 256 values and
+    10 MB sent as XOP parts, the digest and the bytes answered as XOP packages."""
+
+    def test_generated_client_sends_and_reads_mtom(self):
+        work = tempfile.mkdtemp(prefix="skiff-jaxws-mtom-")
+        try:
+            src, classes = os.path.join(work, "src"), os.path.join(work, "classes")
+            os.makedirs(classes)
+            os.makedirs(src)
+            subprocess.run(["java", "-cp", f"{JAVA_LIBS}/jaxws-tools.jar", "com.sun.tools.ws.WsImport",
+                            "-Xnocompile", "-s", src, "-d", classes,
+                            f"{server.base}/wsdl/literal/IFiles"], check=True)
+            with open(os.path.join(src, "org/example/skiff/IFiles.java")) as f:
+                generated = " ".join(f.read().split())
+            self.assertIn("public String store(", generated)
+            self.assertIn("byte[] data)", generated)
+            self.assertIn("public byte[] fetch(", generated)
+            sources = [os.path.join(d, n) for d, _, names in os.walk(src) for n in names
+                       if n.endswith(".java")]
+            subprocess.run(["javac", "-nowarn", "-cp", JAVA_CLASSPATH, "-d", classes, *sources,
+                            os.path.join(HERE, "literal", "FilesClient.java")], check=True)
+            run = subprocess.run(["java", "-cp", f"{JAVA_CLASSPATH}:{classes}", "FilesClient",
+                                  f"{server.base}/wsdl/literal/IFiles"],
+                                 capture_output=True, text=True, timeout=300)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class HttpTest(unittest.TestCase):
     def test_fault_goes_out_with_500(self):
         status, body = post("/soap/literal/IPeople",
