@@ -59,10 +59,8 @@ void TOPToSoapDomConvert::WriteFault(const TSOAPConvState &state, const Exceptio
   text.SetText(FaultStringText(error.Message()));
 
   const auto *remotable = dynamic_cast<const ERemotableException *>(&error);
-  if (const auto *security = dynamic_cast<const EWSSecurityFault *>(&error)) {
+  if (SetSecurityFaultCode(code, error)) {
     actor.SetText({});
-    code.SetAttribute("xmlns:wsse", WsseNamespace);
-    code.SetText("wsse:" + security->FaultCode());
   } else if (remotable == nullptr) {
     actor.SetText({});
     code.SetText("SOAP-ENV:Server");

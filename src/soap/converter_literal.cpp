@@ -19,6 +19,7 @@
 #include <skiff/soap/invocation.h>
 #include <skiff/soap/soap_fault.h>
 #include <skiff/soap/type_translator.h>
+#include <skiff/soap/ws_security.h>
 #include <skiff/soap/xop.h>
 #include <skiff/soap/xs_types.h>
 
@@ -326,7 +327,8 @@ void TOPToSoapDomConvert::WriteLiteralFault(const TSOAPConvState &state, const E
   fault.AddChild("faultstring", {}, false).SetText(FaultStringText(error.Message()));
   const auto *remotable = dynamic_cast<const ERemotableException *>(&error);
   if (remotable == nullptr) {
-    code.SetText("SOAP-ENV:Server");
+    if (!SetSecurityFaultCode(code, error))
+      code.SetText("SOAP-ENV:Server");
     SaveDocument(doc, options, response);
     return;
   }

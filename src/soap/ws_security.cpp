@@ -370,6 +370,15 @@ void ReadSecurityHeader(TXmlNode security, TSecurityHeader &header) {
   }
 }
 
+bool SetSecurityFaultCode(TXmlNode faultcode, const Exception &error) {
+  const auto *security = dynamic_cast<const EWSSecurityFault *>(&error);
+  if (security == nullptr)
+    return false;
+  faultcode.SetAttribute("xmlns:wsse", WsseNamespace);
+  faultcode.SetText("wsse:" + security->FaultCode());
+  return true;
+}
+
 std::string_view AuthenticatedUser() {
   const TInvContext *ctx = CurrentInvContext();
   return ctx != nullptr ? std::string_view(ctx->AuthenticatedUser) : std::string_view();

@@ -162,6 +162,10 @@ private:
   std::once_flag FDigestRefusalLogged;
 };
 
+// When `error` is an EWSSecurityFault: gives the fault's faultcode element its wsse code (declaring
+// the prefix there) and answers true.
+bool SetSecurityFaultCode(TXmlNode faultcode, const Exception &error);
+
 // Reads a wsse:Security header element into `header`. Throws EWSSecurityFault
 // (UnsupportedSecurityToken) for a token or password type it does not know.
 void ReadSecurityHeader(TXmlNode security, TSecurityHeader &header);

@@ -440,6 +440,23 @@ class SecureZeepTest(unittest.TestCase, SecureTestMixin):
         self.assert_replay_refused(
             zeep.wsdl.utils.etree.tostring(self.history.last_sent["envelope"]))
 
+    def test_the_literal_binding_checks_tokens_alike(self):
+        client = zeep.Client(f"{server.base}/wsdl/literal/ISecure")
+        for name, wsse, answer in [
+                ("text", self.Token("alice", "wonderland"), "alice"),
+                ("digest", self.Token("alice", "wonderland", use_digest=True), "alice"),
+                ("wrong password", self.Token("alice", "wonderlan"), FAILED),
+                ("expired Created", self.Token("alice", "wonderland", use_digest=True,
+                                               created=utc_now() - datetime.timedelta(minutes=10)),
+                 EXPIRED),
+                ("missing token", None, FAILED)]:
+            with self.subTest(name):
+                client.wsse = wsse
+                try:
+                    self.assertEqual(client.service.WhoAmI(), answer)
+                except zeep.exceptions.Fault as fault:
+                    self.assertEqual(fault.code, answer)
+
     def test_people_needs_no_token(self):
         client = zeep.Client(f"{server.base}/wsdl/IPeople")
         self.assertEqual(len(client.service.List(2)), 2)

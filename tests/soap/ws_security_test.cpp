@@ -303,17 +303,19 @@ protected:
     });
   }
 
-  std::string Call(const std::string &header, int *status = nullptr) {
+  std::string Call(const std::string &header, int *status = nullptr, bool literal = false) {
     std::string request =
         R"(<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" )"
         R"(xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd" )"
         R"(xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">)"
         "<soap:Header>" +
-        header + "</soap:Header><soap:Body><WhoAmI/></soap:Body></soap:Envelope>";
+        header + "</soap:Header><soap:Body>" +
+        (literal ? "<WhoAmI xmlns=\"urn:uSecTest-ISecTest\"/>" : "<WhoAmI/>") +
+        "</soap:Body></soap:Envelope>";
     std::string response;
     TWebServiceBindingType binding = btSoap;
     FInvoker.DispatchCall(TSecTest::StaticClassInfo(), TypeInfoOf<ISecTest>(), "", request,
-                          response, binding, nullptr, nullptr, status);
+                          response, binding, nullptr, nullptr, status, literal);
     return response;
   }
 
@@ -408,4 +410,25 @@ TEST_F(SecureCallTest, WithoutTheCheckASecurityHeaderIsNotUnderstood) {
   EXPECT_EQ(status, 0);
   // Not to be understood, it is ignored, and the method sees no user.
   EXPECT_EQ(Call(Token("wonderland", "PasswordText", NowText(), "AQIK", "0")), Answer(""));
+}
+
+TEST_F(SecureCallTest, TheLiteralBindingChecksTokensAlike) {
+  TUsernameTokenSettings settings = AliceSettings();
+  settings.RequireUsernameToken = true;
+  FInvoker.SetUsernameTokenChecker(std::make_shared<TUsernameTokenChecker>(settings));
+  int status = -1;
+  const std::string good =
+      Call(Token("wonderland", "PasswordText", NowText(), "AQIL"), &status, true);
+  EXPECT_NE(good.find(">[alice]<"), std::string::npos) << good;
+  EXPECT_EQ(status, 0);
+  const std::string refused =
+      Call(Token("wonderlan", "PasswordText", NowText(), "AQIM"), &status, true);
+  EXPECT_NE(
+      refused.find("<SOAP-ENV:Fault><faultcode xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/"
+                   "01/oasis-200401-wss-wssecurity-secext-1.0.xsd\">wsse:FailedAuthentication"
+                   "</faultcode><faultstring>The security token could not be authenticated or "
+                   "authorized</faultstring></SOAP-ENV:Fault>"),
+      std::string::npos)
+      << refused;
+  EXPECT_EQ(status, 500);
 }
