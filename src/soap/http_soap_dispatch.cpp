@@ -259,8 +259,10 @@ TSOAPComponents CreateSOAPComponents(TWebModule &module, bool multiRefObjects,
   dispatcher.WebDispatchSettings().SetPathInfo("*");
   dispatcher.WebDispatchSettings().SetMethodType(mtPost);
   auto &invoker = module.InsertComponent(std::make_unique<THTTPSoapPascalInvoker>("SOAPInvoker"));
-  // text/xml without a charset is US-ASCII (RFC 3023), and .NET reads it so.
-  TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema, soUTF8InHeader};
+  // text/xml without a charset is US-ASCII (RFC 3023), and .NET reads it so. Multi-ref
+  // elements are independent elements of the Body (SOAP 1.1 section 5), after the response.
+  TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema, soUTF8InHeader,
+                              soRootRefNodesToBody};
   if (!multiRefObjects)
     options.Exclude(soSendMultiRefObj);
   invoker.Converter().SetOptions(options);

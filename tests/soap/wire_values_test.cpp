@@ -204,8 +204,10 @@ TEST_F(WireValuesTest, DateTimesKeepMillisecondsAndTheSendersOffset) {
     EXPECT_EQ(
         Answer("EchoXSDateTime", std::string("<v xsi:type=\"xsd:dateTime\">") + text + "</v>"),
         std::string("<return xsi:type=\"xsd:dateTime\">") + text + "</return>");
+    // The whole body: the person is a multi-ref element beside the response element.
     const std::string person =
-        Answer("EchoPerson", std::string("<v><Name>Ann</Name><Born>") + text + "</Born></v>");
+        Post("EchoPerson", std::string("<v><Name>Ann</Name><Born>") + text + "</Born></v>");
+    EXPECT_LT(person.find("</NS1:EchoPersonResponse>"), person.find(" id=\"1\"")) << person;
     EXPECT_NE(person.find(std::string("<Born xsi:type=\"xsd:dateTime\">") + text + "</Born>"),
               std::string::npos)
         << person;
