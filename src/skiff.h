@@ -11,3 +11,4 @@
 #include <skiff/soap/soap_fault.h>             // ERemotableException
 #include <skiff/soap/ws_security.h>            // UsernameToken checks, AuthenticatedUser
 #include <skiff/soap/xs_types.h>               // TXSDateTime and the other XML Schema classes
+#include <skiff/version.h>                     // SKIFF_VERSION_MAJOR/MINOR/PATCH, Version()
