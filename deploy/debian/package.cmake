@@ -3,11 +3,14 @@
 # and CMake package are other components and stay out of it.
 set(SKIFF_DEB_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-install(TARGETS skiff1 RUNTIME DESTINATION lib/skiff COMPONENT Runtime)
-install(FILES ${SKIFF_DEB_DIR}/skiff1.INI DESTINATION lib/skiff COMPONENT Runtime)
-install(FILES ${SKIFF_DEB_DIR}/svrSkiff1.service DESTINATION lib/systemd/system COMPONENT Runtime)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION share/doc/skiff
-        COMPONENT Runtime)
+# Out of a plain `cmake --install`, which installs the development files: the unit names
+# /usr/lib/skiff and belongs in the package only.
+install(TARGETS skiff1 RUNTIME DESTINATION lib/skiff COMPONENT Runtime EXCLUDE_FROM_ALL)
+install(FILES ${SKIFF_DEB_DIR}/skiff1.INI DESTINATION lib/skiff COMPONENT Runtime EXCLUDE_FROM_ALL)
+install(FILES ${SKIFF_DEB_DIR}/svrSkiff1.service DESTINATION lib/systemd/system
+        COMPONENT Runtime EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${SKIFF_DEB_DIR}/copyright
+        DESTINATION share/doc/skiff COMPONENT Runtime EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skiff)

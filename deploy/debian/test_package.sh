@@ -21,7 +21,8 @@ fail() {
 dpkg-deb -c "$deb" >"$work/listing"
 awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/files"
 printf '%s\n' ./usr/lib/skiff/skiff1 ./usr/lib/skiff/skiff1.INI \
-  ./usr/lib/systemd/system/svrSkiff1.service ./usr/share/doc/skiff/README.md >"$work/want"
+  ./usr/lib/systemd/system/svrSkiff1.service ./usr/share/doc/skiff/README.md \
+  ./usr/share/doc/skiff/copyright >"$work/want"
 diff -u "$work/want" "$work/files" || fail "unexpected file list"
 grep -q '^-rwxr-xr-x root/root .* ./usr/lib/skiff/skiff1$' "$work/listing" ||
   fail "skiff1 is not an executable owned by root"
