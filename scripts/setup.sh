@@ -57,6 +57,11 @@ if [ "$what" = test ]; then
   if [ ! -d "$wsse_client/node_modules/soap" ]; then
     npm ci --prefix "$wsse_client" --no-audit --no-fund --loglevel=error
   fi
+  # node-soap again, as an MTOM client of the example's IFiles.
+  mtom_client="$(dirname "$0")/../tests/example/node_mtom"
+  if [ ! -d "$mtom_client/node_modules/soap" ]; then
+    npm ci --prefix "$mtom_client" --no-audit --no-fund --loglevel=error
+  fi
 fi
 if [ "$what" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
   sudo=""

@@ -234,6 +234,18 @@ class JaxWsMtomTest(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class NodeSoapMtomTest(unittest.TestCase):
+    """IFiles through node-soap from the literal WSDL, with its MTOM option: each file a part
+    that an xop:Include names; the answers' parts read back."""
+
+    def test_node_soap_sends_and_reads_mtom(self):
+        run = subprocess.run(["node", os.path.join(HERE, "node_mtom", "mtom_client.js"),
+                              f"{server.base}/wsdl/literal/IFiles"],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("node-soap MTOM checks passed", run.stdout)
+
+
 class HttpTest(unittest.TestCase):
     def test_fault_goes_out_with_500(self):
         status, body = post("/soap/literal/IPeople",
