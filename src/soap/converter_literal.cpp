@@ -289,8 +289,8 @@ void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TInt
   const std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
   const std::string external =
       Utf16ToUtf8(IntfRegistry().ExternalMethodName(md.IntfType, entry.EntryName));
-  TXmlNode wrapper = AddLiteralElement(state, body, body, ns, external + "Response");
-  // The wrapper is the root of every declaration below it.
+  // The wrapper declares its own prefix and is the root of every declaration below it.
+  TXmlNode wrapper = body.AddChild(external + "Response", ns, true);
   const auto writePart = [&](std::string_view name, const void *storage, PTypeInfo type) {
     if (!IsWrapperArrayPart(type)) {
       WriteLiteralValue(state, wrapper, wrapper, ns, name, storage, type);

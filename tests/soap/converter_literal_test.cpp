@@ -1,0 +1,221 @@
+// Calls on the document/literal binding through the invoker: wrapped requests in, qualified and
+// untyped responses and faults out.
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <skiff/registry/intf_metadata.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/type_info.h>
+#include <skiff/soap/invoker.h>
+#include <skiff/soap/soap_fault.h>
+
+namespace skiff {
+namespace {
+
+enum TLitShade : std::uint8_t { lsLight, lsDark };
+SKIFF_ENUM(TLitShade, "uLitTest", "lsLight", "lsDark");
+
+class TLitItem : public TRemotable {
+  SKIFF_CLASS(TLitItem, TRemotable, "uLitTest", Property<&TLitItem::Name>("Name"),
+              Property<&TLitItem::Shade>("Shade"), Property<&TLitItem::Tags>("Tags"),
+              Property<&TLitItem::Child>("Child"), Property<&TLitItem::Any>("Any"))
+public:
+  std::string Name;
+  TLitShade Shade = lsLight;
+  TStringDynArray Tags;
+  TLitItem *Child = nullptr;
+  TVariant Any;
+};
+using TLitItemArray = TDynArray<TLitItem *, struct TLitItemArrayTag>;
+SKIFF_DYNARRAY(TLitItemArray, "uLitTest");
+
+class ELitFault : public ERemotableException {
+  SKIFF_CLASS(ELitFault, ERemotableException, "uLitTest", Property<&ELitFault::Code>("Code"))
+public:
+  using ERemotableException::ERemotableException;
+  std::int32_t Code = 0;
+};
+
+struct ILitTest : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{5C2E8A17-9B3D-4F60-8E1A-7D4B2C9F6A31}");
+  virtual TLitItem *EchoItem(TLitItem *Item) = 0;
+  virtual TLitItemArray EchoItems(TLitItemArray Items) = 0;
+  virtual TByteDynArray EchoBytes(TByteDynArray Bytes) = 0;
+  // Adds one to A and answers the sum with B its text.
+  virtual std::int32_t Bump(TVar<std::int32_t> A, TOut<std::string> B) = 0;
+  virtual void Fail(std::int32_t Code) = 0;
+};
+SKIFF_INTERFACE(ILitTest, IInvokable, "uLitTest",
+                Method<&ILitTest::EchoItem>("EchoItem", ccStdCall, "Item"),
+                Method<&ILitTest::EchoItems>("EchoItems", ccStdCall, "Items"),
+                Method<&ILitTest::EchoBytes>("EchoBytes", ccStdCall, "Bytes"),
+                Method<&ILitTest::Bump>("Bump", ccStdCall, "A", "B"),
+                Method<&ILitTest::Fail>("Fail", ccStdCall, "Code").Raises<ELitFault>());
+
+class TLitTestImpl : public TInvokableClass, public ILitTest {
+  SKIFF_CLASS(TLitTestImpl, TInvokableClass, "uLitTest", Implements<ILitTest>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  TLitItem *EchoItem(TLitItem *Item) override { return Item; }
+  TLitItemArray EchoItems(TLitItemArray Items) override { return Items; }
+  TByteDynArray EchoBytes(TByteDynArray Bytes) override { return Bytes; }
+  std::int32_t Bump(TVar<std::int32_t> A, TOut<std::string> B) override {
+    ++*A;
+    *B = std::to_string(*A);
+    return *A + 1;
+  }
+  void Fail(std::int32_t Code) override {
+    ELitFault fault("refused", u"Client");
+    fault.Code = Code;
+    throw fault;
+  }
+};
+
+constexpr std::string_view Ns = "urn:uLitTest-ILitTest";
+
+std::string Request(std::string_view body) {
+  return std::string(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+                     R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
+                     R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
+                     R"(xmlns:p="urn:uLitTest-ILitTest" xmlns:t="urn:uLitTest"><s:Body>)") +
+         std::string(body) + "</s:Body></s:Envelope>";
+}
+
+class LiteralConverterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      RegisterInterface<ILitTest>();
+      IntfRegistry().AddImplementation(TLitTestImpl::StaticClassInfo());
+    });
+  }
+
+  std::string Call(std::string_view body, bool *faulted = nullptr) {
+    std::string response;
+    TWebServiceBindingType binding = btSoap;
+    FInvoker.DispatchCall(TLitTestImpl::StaticClassInfo(), TypeInfoOf<ILitTest>(), "",
+                          Request(body), response, binding, nullptr, faulted, nullptr, true);
+    return response;
+  }
+
+  // The response wrapper of a call, parsed.
+  pugi::xml_node Wrapper(std::string_view body) {
+    FDoc.reset();
+    const std::string response = Call(body);
+    EXPECT_TRUE(FDoc.load_string(response.c_str())) << response;
+    return FDoc.document_element().first_child().first_child();
+  }
+
+  TSoapPascalInvoker FInvoker;
+  pugi::xml_document FDoc;
+};
+
+// The exact bytes: the wrapper and its parts in the interface's namespace, the members in their
+// class's, an array's items in the array type's (the built-in string array's is the platform
+// types namespace); no type attributes but the variant's, no encoding style; nil is xsi:nil.
+TEST_F(LiteralConverterTest, WritesQualifiedUntypedElements) {
+  EXPECT_EQ(
+      Call("<p:EchoItem><p:Item><t:Name>a &amp; b</t:Name><t:Shade>lsDark</t:Shade>"
+           "<t:Tags><t:item>x</t:item><t:item>y</t:item></t:Tags>"
+           "<t:Child xsi:nil=\"true\"/><t:Any xsi:type=\"xsd:int\">7</t:Any></p:Item>"
+           "</p:EchoItem>"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><NS1:EchoItemResponse xmlns:NS1="urn:uLitTest-ILitTest" xmlns:NS2="urn:uLitTest" xmlns:NS3="http://skiff.example.org/namespaces/Types">)"
+      R"(<NS1:return><NS2:Name>a &amp; b</NS2:Name><NS2:Shade>lsDark</NS2:Shade>)"
+      R"(<NS2:Tags><NS3:item>x</NS3:item><NS3:item>y</NS3:item></NS2:Tags>)"
+      R"(<NS2:Child xsi:nil="true"/><NS2:Any xsi:type="xsd:int">7</NS2:Any></NS1:return>)"
+      R"(</NS1:EchoItemResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+}
+
+TEST_F(LiteralConverterTest, ReadsWhatItWritesBack) {
+  struct TCase {
+    const char *name;
+    std::string body;
+    const char *xpath;  // in the response wrapper (prefixes: local names only)
+    const char *expect; // the text there, or "nil"
+  };
+  const TCase cases[] = {
+      {"nested object",
+       "<p:EchoItem><p:Item><t:Name>outer</t:Name><t:Child><t:Name>inner</t:Name>"
+       "<t:Shade>lsDark</t:Shade></t:Child></p:Item></p:EchoItem>",
+       "*[local-name()='return']/*[local-name()='Child']/*[local-name()='Shade']", "lsDark"},
+      {"absent members keep their defaults",
+       "<p:EchoItem><p:Item><t:Child><t:Name>c</t:Name></t:Child></p:Item></p:EchoItem>",
+       "*[local-name()='return']/*[local-name()='Shade']", "lsLight"},
+      {"nil part", "<p:EchoItem><p:Item xsi:nil=\"true\"/></p:EchoItem>",
+       "*[local-name()='return']", "nil"},
+      {"absent part is nil", "<p:EchoItem/>", "*[local-name()='return']", "nil"},
+      {"array part as repeated elements",
+       "<p:EchoItems><p:Items><t:Name>1</t:Name></p:Items><p:Items xsi:nil=\"true\"/>"
+       "<p:Items><t:Name>3</t:Name></p:Items></p:EchoItems>",
+       "*[local-name()='return'][3]/*[local-name()='Name']", "3"},
+      {"nil item of an array part",
+       "<p:EchoItems><p:Items><t:Name>1</t:Name></p:Items><p:Items xsi:nil=\"true\"/>"
+       "</p:EchoItems>",
+       "*[local-name()='return'][2]", "nil"},
+      {"byte array as base64", "<p:EchoBytes><p:Bytes>AAEC/w==</p:Bytes></p:EchoBytes>",
+       "*[local-name()='return']", "AAEC/w=="},
+      {"variant with its type",
+       "<p:EchoItem><p:Item><t:Any xsi:type=\"xsd:boolean\">true</t:Any>"
+       "</p:Item></p:EchoItem>",
+       "*[local-name()='return']/*[local-name()='Any'][@*[local-name()='type']='xsd:boolean']",
+       "true"},
+      {"var part in and out", "<p:Bump><p:A>41</p:A></p:Bump>", "*[local-name()='A']", "42"},
+      {"out part", "<p:Bump><p:A>1</p:A></p:Bump>", "*[local-name()='B']", "2"},
+      {"result first", "<p:Bump><p:A>1</p:A></p:Bump>", "*[1][local-name()='return']", "3"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const pugi::xml_node wrapper = Wrapper(c.body);
+    const pugi::xml_node found = wrapper.select_node(c.xpath).node();
+    ASSERT_TRUE(found) << c.xpath;
+    if (std::string_view(c.expect) == "nil") {
+      EXPECT_STREQ(found.attribute("xsi:nil").value(), "true");
+      EXPECT_FALSE(found.first_child());
+    } else {
+      EXPECT_STREQ(found.text().get(), c.expect);
+    }
+  }
+}
+
+TEST_F(LiteralConverterTest, EmptyArrayPartHasNoElement) {
+  const pugi::xml_node wrapper = Wrapper("<p:EchoItems/>");
+  EXPECT_STREQ(wrapper.name(), "NS1:EchoItemsResponse");
+  EXPECT_FALSE(wrapper.first_child());
+}
+
+// A declared fault carries its element in the detail, children in the SOAP 1.1 order.
+TEST_F(LiteralConverterTest, FaultDetailHoldsTheFaultElement) {
+  bool faulted = false;
+  EXPECT_EQ(
+      Call("<p:Fail><p:Code>7</p:Code></p:Fail>", &faulted),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>refused</faultstring>)"
+      R"(<detail xmlns:NS1="urn:uLitTest"><NS1:ELitFault><NS1:Code>7</NS1:Code></NS1:ELitFault></detail>)"
+      R"(</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+  EXPECT_TRUE(faulted);
+  // A failure before the call (no such operation) is a plain fault on this binding too.
+  EXPECT_EQ(
+      Call("<p:Nope/>"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>)"
+      R"(<faultstring>No method named 'Nope' is supported by interface 'ILitTest'</faultstring>)"
+      R"(</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+}
+
+TEST_F(LiteralConverterTest, RaisesIsKeptInTheMetadata) {
+  TIntfMetaData md;
+  DescribeInterface(TypeInfoOf<ILitTest>(), md, false);
+  ASSERT_EQ(md.MethodEntries.size(), 5u);
+  EXPECT_TRUE(md.MethodEntries[0].Faults.empty());
+  ASSERT_EQ(md.MethodEntries[4].Faults.size(), 1u);
+  EXPECT_EQ(md.MethodEntries[4].Faults[0], &ELitFault::StaticClassInfo()->Type);
+}
+
+} // namespace
+} // namespace skiff
