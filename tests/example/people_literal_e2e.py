@@ -11,12 +11,9 @@ JAX-WS's wsimport from /wsdl/literal/IPeople; checks the binding's HTTP side (fa
 import datetime
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -26,7 +23,11 @@ import zeep
 import zeep.exceptions
 import zeep.plugins
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import skiff_example  # noqa: E402
+
 BINARY = os.path.abspath(sys.argv[1])
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
@@ -38,57 +39,12 @@ JAVA_CLASSPATH = ":".join(f"{JAVA_LIBS}/{jar}" for jar in
                           ["jaxws-rt.jar", "jaxws-api.jar", "jaxb-api.jar", "jaxb-runtime.jar"])
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Server:
-    """The people program in a temporary directory, on a free loopback port."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="skiff-people-literal-")
-        self.binary = os.path.join(self.dir, "people")
-        shutil.copy(BINARY, self.binary)
-        self.port = free_port()
-        with open(os.path.join(self.dir, "people.INI"), "w") as ini:
-            ini.write(f"[Main]\nPort={self.port}\n[SOAP]\nMultiRefObjects=0\nLiteralBinding=1\n")
-        env = dict(os.environ, SKIFF_EVENT_LOG=os.path.join(self.dir, "event.log"))
-        env.pop("NOTIFY_SOCKET", None)
-        self.process = subprocess.Popen([self.binary], cwd="/", env=env)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if self.process.poll() is not None or time.monotonic() > deadline:
-                    self.stop()
-                    raise RuntimeError("the people server did not start")
-                time.sleep(0.1)
-
-    @property
-    def base(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
 server = None
 
 
 def setUpModule():
     global server
-    server = Server()
+    server = skiff_example.Server(BINARY, "[SOAP]\nMultiRefObjects=0\nLiteralBinding=1\n")
 
 
 def tearDownModule():
