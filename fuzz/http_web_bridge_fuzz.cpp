@@ -1,19 +1,54 @@
-// The front end's reading of a request: the input is what a client sends on a connection. A
-// request it accepts must hold together: a body within the limit, a known method.
+// The front end's reading of a request: the input is what a client sends on a connection, its
+// first byte the size of the pieces the connection hands over. Read whole and read piece by
+// piece (as the event loop feeds it), the request must come out the same; one it accepts must
+// hold together: a body within the limit, a known method.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <skiff/host/http_request_reader.h>
 #include <skiff/platform/exception.h>
 
+namespace {
+
+constexpr std::int64_t Limit = 4096;
+
+std::optional<skiff::TWebRequest> ReadInPieces(std::string_view bytes, std::size_t piece) {
+  skiff::TRequestReader reader(Limit);
+  skiff::TRequestReader::TStatus status = skiff::TRequestReader::rsNeedMore;
+  std::string pending;
+  while (status == skiff::TRequestReader::rsNeedMore && !bytes.empty()) {
+    const std::size_t n = std::min(piece, bytes.size());
+    pending.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    pending.erase(0, reader.Feed(pending, status));
+  }
+  if (status == skiff::TRequestReader::rsNeedMore)
+    status = reader.FeedEnd();
+  if (status != skiff::TRequestReader::rsDone)
+    return std::nullopt;
+  return reader.TakeRequest(5101);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  constexpr std::int64_t Limit = 4096;
-  const std::optional<skiff::TWebRequest> request = skiff::ParseHTTPRequest(
-      std::string_view(reinterpret_cast<const char *>(data), size), 5101, Limit);
+  if (size == 0)
+    return 0;
+  const std::size_t piece = data[0] % 64 + 1;
+  const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+  const std::optional<skiff::TWebRequest> request = skiff::ParseHTTPRequest(bytes, 5101, Limit);
+  const std::optional<skiff::TWebRequest> pieces = ReadInPieces(bytes, piece);
+  if (request.has_value() != pieces.has_value())
+    __builtin_trap();
   if (!request)
     return 0;
+  if (request->Method() != pieces->Method() || request->PathInfo() != pieces->PathInfo() ||
+      request->Query() != pieces->Query() || request->Content() != pieces->Content() ||
+      request->HeaderValue("Host") != pieces->HeaderValue("Host"))
+    __builtin_trap();
   if (request->ContentLength() > Limit || request->MethodType() == skiff::mtAny)
     __builtin_trap();
   request->HostPort();

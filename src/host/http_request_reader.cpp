@@ -23,6 +23,8 @@ namespace {
 
 namespace http = boost::beast::http;
 
+constexpr std::size_t MinChunkedBytes = 5;
+
 // The fields of a request's head come from a small per-thread block instead of one heap
 // allocation each: the block is reused once nothing in it is alive, so a kept-open connection's
 // requests allocate nothing for their heads. What does not fit goes to the heap. A reader is
@@ -194,6 +196,10 @@ std::size_t TRequestReader::Feed(std::string_view bytes, TStatus &status) {
       taken += bytes.size();
       break;
     }
+    // Beast asserts that a chunk line it has begun comes back with at least five bytes, which a
+    // client sending a byte at a time breaks; a chunked body always ends in five ("0\r\n\r\n").
+    if (d.HeadDone && d.Parser.chunked() && bytes.size() < MinChunkedBytes)
+      break;
     boost::system::error_code ec;
     const std::size_t used =
         d.Parser.put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);

@@ -947,3 +947,34 @@ TEST_F(HTTPWebBridgeTest, RepliesAreBoundedAndAClientThatDoesNotReadIsCut) {
   EXPECT_EQ(log.Get()[0], "Reply refused: replies being sent would exceed MaxReplyMemory (" +
                               std::to_string(BigReplyBytes + BigReplyBytes / 2) + " bytes)");
 }
+
+TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
+  // As a connection hands bytes over: what the reader leaves is fed again with what follows.
+  const std::string requests[] = {
+      "POST /a?b HTTP/1.1\r\nHost: h:1\r\nContent-Length: 5\r\n\r\nhello",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nTrailer: t\r\n\r\n",
+      "GET /x HTTP/1.0\r\nX-Folded: a\r\n b\r\n\r\n",
+  };
+  for (const std::string &bytes : requests) {
+    const std::optional<TWebRequest> whole = ParseHTTPRequest(bytes, 5101, 100);
+    ASSERT_TRUE(whole.has_value()) << bytes;
+    for (std::size_t piece = 1; piece <= 7; ++piece) {
+      SCOPED_TRACE(bytes.substr(0, 40) + " in pieces of " + std::to_string(piece));
+      TRequestReader reader(100);
+      TRequestReader::TStatus status = TRequestReader::rsNeedMore;
+      std::string pending;
+      for (std::size_t at = 0; at < bytes.size() && status == TRequestReader::rsNeedMore;
+           at += piece) {
+        pending += bytes.substr(at, piece);
+        pending.erase(0, reader.Feed(pending, status));
+      }
+      ASSERT_EQ(status, TRequestReader::rsDone);
+      const TWebRequest request = reader.TakeRequest(5101);
+      EXPECT_EQ(request.Method(), whole->Method());
+      EXPECT_EQ(request.PathInfo(), whole->PathInfo());
+      EXPECT_EQ(request.Content(), whole->Content());
+      EXPECT_EQ(request.HeaderValue("X-Folded"), whole->HeaderValue("X-Folded"));
+    }
+  }
+}
