@@ -37,6 +37,10 @@ public:
   const std::string &Pending() const noexcept { return FPending; }
   // Requests handed on so far.
   int Requests() const noexcept { return FRequests; }
+  // For the worker that holds the connection between two calls of its own: the bytes read
+  // beyond the last request, and the count of one more request it takes itself.
+  std::string &PendingBytes() noexcept { return FPending; }
+  void CountRequest() noexcept { ++FRequests; }
 
 private:
   friend class TConnectionLoop;

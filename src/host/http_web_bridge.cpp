@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <malloc.h>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +44,14 @@ constexpr std::size_t TrimAfterBytes = LargeBlockBytes;
 constexpr std::size_t StreamBlockBytes = 256 * 1024;
 // Descriptors beyond the connections: the listener, the loop's own, attachment files, logs.
 constexpr int SpareDescriptors = 256;
+// After a kept-open reply the worker waits this long for the connection's next request before
+// it gives the connection back to the event loop: a client that calls again at once is served
+// with one wake-up instead of three (loop, worker, loop) and no re-registration.
+constexpr auto KeepAliveLinger = std::chrono::microseconds(2000);
+// Only requests with at most this much body are read on the worker; larger ones, and those
+// that wait for "100 Continue", go through the loop's reading with its budgets and limits.
+constexpr std::size_t LingerBodyBytes = 64 * 1024;
+constexpr std::size_t LingerReadBytes = 16 * 1024;
 
 } // namespace
 
@@ -101,6 +113,15 @@ struct THTTPWebBridge::TImpl {
     if (ListenFd >= 0)
       ::close(ListenFd);
   }
+
+  // The next request a kept-open connection sends within KeepAliveLinger, when it comes whole
+  // and small; bytes read stay in the connection's Pending either way.
+  struct TNextRequest {
+    TWebRequest Request;
+    TBudgetShare Body;
+    bool KeepAlive;
+  };
+  std::optional<TNextRequest> NextOnWorker(TConnection &connection);
 
   void Activate();
   void Deactivate();
@@ -211,78 +232,137 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
     }
   } leave{*this, fd};
 
-  // Kept open only when switched on, asked for, not the last allowed request, and not stopping.
-  bool keepOpen =
-      KeepAlive && call.KeepAliveAsked && connection.Requests() < MaxKeepAliveRequests && !Stopping;
-  const bool omitBody = call.Request.MethodType() == mtHead;
-  bool large = static_cast<std::size_t>(call.Request.ContentLength()) >= TrimAfterBytes;
-  call.Request.SetRemoteAddr(connection.Peer());
-  std::string reply;
-  std::unique_ptr<TStream> largeBody; // sent after the head, a block at a time
-  try {
-    // The request and the response are gone before the reply is written: a client that reads
-    // slowly holds the reply's bytes only.
-    reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose, largeBody);
-  } catch (const std::exception &e) {
-    FailureLog.Report(Log, Format(MsgCallFailed, e.what()));
-    return;
-  }
-  call.Body.Release();
-  large = large || reply.size() >= TrimAfterBytes;
-  TBudgetShare replyShare(ReplyBudget);
-  if (!replyShare.Hold(static_cast<std::int64_t>(reply.size()))) {
-    ReplyBudgetLog.Report(Log, Format(MsgReplyBudget, std::to_string(ReplyBudget.Limit())));
-    TWebResponse busy;
-    busy.SetContentType("text/xml; charset=\"utf-8\"");
-    reply = BuildErrorReply(busy, FixedFaultDocument(FaultReplyBudget), omitBody);
-    largeBody.reset();
-    keepOpen = false;
-  }
-  TSendLimits limits;
-  limits.StallTimeout = std::chrono::seconds(std::max(ReadTimeout, 1));
-  limits.MinDataRate = MinDataRate;
-  limits.Grace = std::chrono::seconds(std::max(DataRateGrace, 1));
-  bool sent = !reply.empty() && SendBounded(fd, reply, limits);
-  if (largeBody) {
-    large = true;
-    std::string block(StreamBlockBytes, '\0');
-    while (sent) {
-      const std::size_t got = largeBody->Read(block.data(), block.size());
-      if (got == 0)
+  for (;;) {
+    // Kept open only when switched on, asked for, not the last allowed request, and not stopping.
+    bool keepOpen = KeepAlive && call.KeepAliveAsked &&
+                    connection.Requests() < MaxKeepAliveRequests && !Stopping;
+    const bool omitBody = call.Request.MethodType() == mtHead;
+    bool large = static_cast<std::size_t>(call.Request.ContentLength()) >= TrimAfterBytes;
+    call.Request.SetRemoteAddr(connection.Peer());
+    std::string reply;
+    std::unique_ptr<TStream> largeBody; // sent after the head, a block at a time
+    try {
+      // The request and the response are gone before the reply is written: a client that reads
+      // slowly holds the reply's bytes only.
+      reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose, largeBody);
+    } catch (const std::exception &e) {
+      FailureLog.Report(Log, Format(MsgCallFailed, e.what()));
+      return;
+    }
+    call.Body.Release();
+    large = large || reply.size() >= TrimAfterBytes;
+    TBudgetShare replyShare(ReplyBudget);
+    if (!replyShare.Hold(static_cast<std::int64_t>(reply.size()))) {
+      ReplyBudgetLog.Report(Log, Format(MsgReplyBudget, std::to_string(ReplyBudget.Limit())));
+      TWebResponse busy;
+      busy.SetContentType("text/xml; charset=\"utf-8\"");
+      reply = BuildErrorReply(busy, FixedFaultDocument(FaultReplyBudget), omitBody);
+      largeBody.reset();
+      keepOpen = false;
+    }
+    TSendLimits limits;
+    limits.StallTimeout = std::chrono::seconds(std::max(ReadTimeout, 1));
+    limits.MinDataRate = MinDataRate;
+    limits.Grace = std::chrono::seconds(std::max(DataRateGrace, 1));
+    bool sent = !reply.empty() && SendBounded(fd, reply, limits);
+    if (largeBody) {
+      large = true;
+      std::string block(StreamBlockBytes, '\0');
+      while (sent) {
+        const std::size_t got = largeBody->Read(block.data(), block.size());
+        if (got == 0)
+          break;
+        sent = SendBounded(fd, std::string_view(block.data(), got), limits);
+      }
+      largeBody.reset();
+    }
+    std::string().swap(reply);
+    replyShare.Release();
+    if (large)
+      ::malloc_trim(0);
+    if (!sent) {
+      // A cut client's unsent bytes go at once, not after it reads them at its pace.
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return;
+    }
+    if (keepOpen && !Stopping) {
+      // While no other call waits for a worker, this one stays with the connection a moment.
+      if (!Workers.HasQueued())
+        if (std::optional<TNextRequest> next = NextOnWorker(connection)) {
+          call.Request = std::move(next->Request);
+          call.Body = std::move(next->Body);
+          call.KeepAliveAsked = next->KeepAlive;
+          continue;
+        }
+      // Bytes already read are the next request.
+      {
+        std::scoped_lock lock(InCallLock);
+        InCall.erase(fd);
+        leave.Fd = -1;
+      }
+      Loop.Return(std::move(call.Connection));
+      return;
+    }
+    if (connection.Pending().empty())
+      return; // the request was read whole: closing sends a plain FIN
+    // Bytes beyond the request would make close() reset the connection and lose the reply: end
+    // our side first and take what the client already sent.
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    for (int i = 0; i < 16; ++i)
+      if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
         break;
-      sent = SendBounded(fd, std::string_view(block.data(), got), limits);
-    }
-    largeBody.reset();
-  }
-  std::string().swap(reply);
-  replyShare.Release();
-  if (large)
-    ::malloc_trim(0);
-  if (!sent) {
-    // A cut client's unsent bytes go at once, not after it reads them at its pace.
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     return;
   }
-  if (keepOpen && !Stopping) {
-    // Bytes already read are the next request.
-    {
-      std::scoped_lock lock(InCallLock);
-      InCall.erase(fd);
-      leave.Fd = -1;
+}
+
+std::optional<THTTPWebBridge::TImpl::TNextRequest>
+THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection) {
+  std::string &pending = connection.PendingBytes();
+  const auto deadline = TFrontEndClock::now() + KeepAliveLinger;
+  TRequestReader reader(MaxContentLength);
+  std::size_t taken = 0; // bytes of `pending` the reader holds
+  char chunk[LingerReadBytes];
+  for (;;) {
+    if (Stopping)
+      return std::nullopt;
+    if (taken < pending.size()) {
+      TRequestReader::TStatus status = TRequestReader::rsNeedMore;
+      taken += reader.Feed(std::string_view(pending).substr(taken), status);
+      if (status == TRequestReader::rsFailed)
+        return std::nullopt; // the loop reads it again and closes
+      if (status == TRequestReader::rsDone)
+        break;
     }
-    Loop.Return(std::move(call.Connection));
-    return;
+    if (reader.HeadDone() && (reader.WantsContinue() || reader.BodyBytes() > LingerBodyBytes))
+      return std::nullopt;
+    const auto left = deadline - TFrontEndClock::now();
+    if (left <= TFrontEndClock::duration::zero())
+      return std::nullopt;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(nanos / 1000000000),
+                        static_cast<long>(nanos % 1000000000)};
+    pollfd readable{connection.Fd(), POLLIN, 0};
+    const int ready = ::ppoll(&readable, 1, &wait, nullptr);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready <= 0)
+      return std::nullopt;
+    const ssize_t got = ::recv(connection.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+      continue;
+    if (got <= 0)
+      return std::nullopt; // the loop sees the end or the error again and closes
+    pending.append(chunk, static_cast<std::size_t>(got));
   }
-  if (connection.Pending().empty())
-    return; // the request was read whole: closing sends a plain FIN
-  // Bytes beyond the request would make close() reset the connection and lose the reply: end
-  // our side first and take what the client already sent.
-  ::shutdown(fd, SHUT_WR);
-  char sink[4096];
-  for (int i = 0; i < 16; ++i)
-    if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
-      break;
+  TBudgetShare body(BodyBudget);
+  if (!body.Hold(static_cast<std::int64_t>(reader.BodyBytesInMemory())))
+    return std::nullopt; // the loop refuses it as it refuses any body past the budget
+  pending.erase(0, taken);
+  connection.CountRequest();
+  const bool keepAlive = reader.KeepAlive();
+  return TNextRequest{reader.TakeRequest(DefaultPort), std::move(body), keepAlive};
 }
 
 THTTPWebBridge::THTTPWebBridge() : FImpl(std::make_unique<TImpl>()) {}

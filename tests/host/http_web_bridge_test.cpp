@@ -610,6 +610,41 @@ TEST_F(HTTPWebBridgeTest, KeepAliveServesSeveralRequestsOnOneConnection) {
       EchoReply("keep-alive", echoed));
 }
 
+// Right after a kept-open reply the worker may read the next request itself: whatever follows
+// a reply, in pieces, with a body too large for it, or not a request at all, is answered as the
+// event loop answers it.
+TEST_F(HTTPWebBridgeTest, WhateverFollowsAKeptOpenReplyIsAnsweredAsAlways) {
+  FBridge.SetKeepAlive(true);
+  FBridge.SetMaxKeepAliveRequests(100);
+  Start();
+  const std::string port = std::to_string(FPort);
+  const int fd = test::ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", "POST|/echo|||" + port + "||2|hi"));
+  // In two pieces, the second a moment later.
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nCont");
+  std::this_thread::sleep_for(1ms);
+  test::SendAll(fd, "ent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", "POST|/echo|||" + port + "||3|abc"));
+  // A body beyond what the worker reads itself.
+  const std::string body(100 * 1024, 'b');
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body);
+  EXPECT_EQ(test::ReadOneReply(fd),
+            EchoReply("keep-alive",
+                      "POST|/echo|||" + port + "||" + std::to_string(body.size()) + "|" + body));
+  // Two at once, then a method the front end does not serve: closed without a reply.
+  test::SendAll(fd, "GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test::ReadOneReply(fd).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(test::ReadOneReply(fd).substr(0, 15), "HTTP/1.1 200 OK");
+  test::SendAll(fd, "BREW / HTTP/1.1\r\n\r\n");
+  const test::TRawReply last = test::ReadUntilClosed(fd);
+  ::close(fd);
+  EXPECT_TRUE(last.Closed);
+  EXPECT_EQ(last.Bytes, "");
+}
+
 TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
   const struct {
     const char *bind;
