@@ -27,7 +27,8 @@ int ReadFaultStatus(const TIniFile &ini, const std::function<void(const std::str
 TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("wmSOAPHTTP") {
   TWebActionItem &item = Actions().Add(); // named WebActionItem1
   item.SetDefault(true);
-  const TSOAPComponents soap = CreateSOAPComponents(*this, settings.MultiRefObjects, settings.LiteralBinding);
+  const TSOAPComponents soap =
+      CreateSOAPComponents(*this, settings.MultiRefObjects, settings.LiteralBinding);
   soap.Dispatcher.SetFaultStatus(settings.FaultStatus);
   soap.Invoker.Converter().SetMtom(settings.Mtom);
   soap.Invoker.Converter().SetMtomThreshold(settings.MtomThreshold);
