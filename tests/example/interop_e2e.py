@@ -16,6 +16,7 @@ import logging
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import suds.client
@@ -367,6 +368,52 @@ class ZeepLiteralTest(Cases, unittest.TestCase):
         if operation == "echoNestedArray":
             result["varArray"] = (result["varArray"] or {}).get("item")
         return result
+
+
+CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients")
+STUB_CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interop")
+
+
+class GeneratedStubsTest(unittest.TestCase):
+    """Axis 1.4 and .NET (on Mono): stubs generated from our WSDL and from the published
+    contract, each driven by a client that sends every case and reports each answer that differs
+    (tests/example/interop/)."""
+
+    # group: (published WSDL file, our interface) and the proxy class each names.
+    GROUPS = {"": ("InteropTest.wsdl", "InteropTestPortType", "InteropServiceLocator",
+                   "InteropService", "InteropTestPortTypeservice"),
+              "B": ("InteropTestB.wsdl", "InteropTestPortTypeB", "InteropServiceBLocator",
+                    "InteropServiceB", "InteropTestPortTypeBservice")}
+
+    def run_client(self, script, client, wsdl, *arguments):
+        with tempfile.TemporaryDirectory() as work:
+            run = subprocess.run(["bash", os.path.join(CLIENTS, script), work, wsdl,
+                                  os.path.join(STUB_CLIENTS, client), *arguments],
+                                 capture_output=True, text=True, timeout=600)
+            self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
+
+    def test_axis(self):
+        for group, (contract, ours, published_locator, _, _) in self.GROUPS.items():
+            client = "InteropBaseClient.java" if group == "" else "InteropGroupBClient.java"
+            for source, wsdl, locator in (
+                    ("our WSDL", f"{server.base}/wsdl/{ours}", f"org.example.skiff.{ours}serviceLocator"),
+                    ("published WSDL", os.path.join(CONTRACT, contract),
+                     f"org.soapinterop.{published_locator}")):
+                with self.subTest(group=group or "base", source=source):
+                    self.run_client("axis_client.sh", client, wsdl, locator, endpoint(group))
+
+
+    def test_dotnet(self):
+        for group, (contract, ours, _, published_proxy, our_proxy) in self.GROUPS.items():
+            sources = [("published WSDL", os.path.join(CONTRACT, contract), published_proxy)]
+            # Mono's wsdl stops on every encoded soap:header ("Unable to import binding"), and
+            # our base WSDL declares the echo headers: it is read from the published contract.
+            if group == "B":
+                sources.append(("our WSDL", f"{server.base}/wsdl/{ours}", our_proxy))
+            for source, wsdl, proxy in sources:
+                with self.subTest(group=group or "base", source=source):
+                    self.run_client("mono_client.sh", "InteropClient.cs", wsdl, group or "base",
+                                    proxy, endpoint(group))
 
 
 class SudsTest(Cases, unittest.TestCase):
