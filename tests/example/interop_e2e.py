@@ -5,8 +5,11 @@ Usage: /usr/bin/python3 interop_e2e.py INTEROP_BINARY CONTRACT_DIR
 Runs a copy of the program on a free loopback port and calls every operation of the base and
 group B services with values that matter (Unicode and XML specials, empty and one-element arrays,
 extreme integers and floats, all 256 byte values, dates with milliseconds and offsets) through
-zeep, suds and PHP's SoapClient: each once from the WSDL the server publishes and once from the
-published contract (CONTRACT_DIR/InteropTest.wsdl, InteropTestB.wsdl) pointed at the server.
+zeep, suds, PHP's SoapClient, Axis 1.4 and .NET (Mono's wsdl and mcs): each once from the WSDL
+the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
+InteropTestB.wsdl) pointed at the server; the Axis and .NET stubs run the clients of
+tests/example/interop/. The group C echo headers go through zeep and PHP, from our WSDL and from
+InteropTestHeaders.wsdl; zeep also calls base and group B restated as document/literal.
 """
 import base64
 import datetime
