@@ -19,6 +19,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import zeep
@@ -33,6 +34,7 @@ import skiff_example  # noqa: E402
 BINARY = os.path.abspath(sys.argv[1])
 GUIDE = os.path.abspath(sys.argv[2])
 GUIDE_PORT = "5102"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
 HEIGHT = 1.0000000000000002
@@ -212,6 +214,69 @@ class MultiRefSettingTest(unittest.TestCase):
             multi.stop()
         self.assertIn('<return href="#1"/>', answer)
         self.assertIn('id="1"', answer)
+
+
+class EightClientsTest(unittest.TestCase):
+    """Echo and List through each of the eight clients, from the WSDL, with objects written
+    inline (the program's setting) and as multi-reference elements ([SOAP] MultiRefObjects=1):
+    every client reads both forms. Axis, Mono and gSOAP generate and compile their stubs first."""
+
+    EXPECTED = "Ann 7 P1 P2 P3"
+    CLIENTS_DIR = os.path.join(HERE, "people_clients")
+    HARNESS = os.path.join(os.path.dirname(HERE), "clients")
+
+    @staticmethod
+    def zeep_client(base):
+        client = zeep.Client(f"{base}/wsdl/IPeople")
+        person = client.get_type("{urn:uPeople}TPerson")(Name="Ann", Age=7, Height=1.5,
+                                                         Born=zeep.xsd.Nil)
+        back = client.service.Echo(person)
+        return " ".join([back.Name, str(back.Age)] + [p.Name for p in client.service.List(3)])
+
+    @staticmethod
+    def suds_client(base):
+        client = suds.client.Client(f"{base}/wsdl/IPeople", cache=None)
+        person = client.factory.create("{urn:uPeople}TPerson")
+        person.Name, person.Age, person.Height = "Ann", 7, 1.5
+        back = client.service.Echo(person)
+        return " ".join([back.Name, str(back.Age)] + [p.Name for p in client.service.List(3)])
+
+    def commands(self, base, work):
+        wsdl = f"{base}/wsdl/IPeople"
+        script = lambda name: os.path.join(self.CLIENTS_DIR, name)  # noqa: E731
+        harness = lambda name: os.path.join(self.HARNESS, name)  # noqa: E731
+        return {
+            "PHP": ["php", script("people_client.php"), wsdl],
+            "SOAP::Lite": ["perl", script("people_client.pl"), wsdl],
+            "node-soap": ["node", script("people_client.js"), wsdl],
+            "Axis": [harness("axis_client.sh"), os.path.join(work, "axis"), wsdl,
+                     script("PeopleClient.java")],
+            "Mono": [harness("mono_client.sh"), os.path.join(work, "mono"), wsdl,
+                     script("PeopleClient.cs")],
+            "gSOAP": [harness("gsoap_client.sh"), os.path.join(work, "gsoap"), wsdl,
+                      script("people_gsoap.cpp"), f"{base}/soap/IPeople"],
+        }
+
+    def check_all(self, base):
+        for name, call in (("zeep", self.zeep_client), ("suds", self.suds_client)):
+            with self.subTest(name):
+                self.assertEqual(call(base), self.EXPECTED)
+        with tempfile.TemporaryDirectory(prefix="skiff-clients-") as work:
+            for name, command in self.commands(base, work).items():
+                with self.subTest(name):
+                    out = subprocess.run(command, capture_output=True, text=True, timeout=180)
+                    self.assertEqual(out.returncode, 0, out.stderr + out.stdout)
+                    self.assertEqual(out.stdout.strip(), self.EXPECTED, out.stderr)
+
+    def test_inline_objects(self):
+        self.check_all(server.base)
+
+    def test_multi_reference_objects(self):
+        multi = Server("[SOAP]\nMultiRefObjects=1\n")
+        try:
+            self.check_all(multi.base)
+        finally:
+            multi.stop()
 
 
 def pattern(size):
