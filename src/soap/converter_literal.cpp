@@ -34,7 +34,6 @@ constexpr std::string_view MsgNotRemotable = "Conversion from class %s to SOAP i
                                              "SOAP classes must derive from TRemotable";
 constexpr std::string_view MsgGraph =
     "Must enable multiref output for objects when serializing a graph of objects - (%s)";
-constexpr std::string_view MsgCannotCreate = "Cannot create an object of class %s";
 
 constexpr TSerializationOptions SimpleContentOption = 1u << 4;
 
