@@ -75,7 +75,9 @@ std::optional<TTime> ParseDateTime(std::string_view text) {
       (text[10] != 'T' && text[10] != 't') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
       !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second))
     return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+  // The clock's nanoseconds end in 2262; a time that far off is never in any window anyway.
+  if (year < 1970 || year > 2200 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 60)
     return std::nullopt;
   std::size_t pos = 19;
   std::int64_t micros = 0;

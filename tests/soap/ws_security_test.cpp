@@ -152,6 +152,8 @@ TEST(UsernameTokenCheckerTest, AcceptsGoodTokensAndRefusesBadOnesWithTheirFault)
        "MessageExpired"},
       {"Created not a time", WithToken(Text("alice", "wonderland", "yesterday")),
        "FailedAuthentication"},
+      {"Created past the clock's range",
+       WithToken(Text("alice", "wonderland", "4054-01-01T00:00:00Z")), "FailedAuthentication"},
       {"no token", TSecurityHeader{}, "FailedAuthentication"},
       {"timestamp", goodStamp, ""},
       {"timestamp expired", expiredStamp, "MessageExpired"},
