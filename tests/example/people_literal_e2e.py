@@ -238,7 +238,7 @@ class OtherClientsTest(unittest.TestCase):
         subprocess.run(["soapcpp2", "-j", "-C", "-L", "-x", "-I/usr/share/gsoap/import",
                         "people.h"], cwd=self.work, check=True, capture_output=True)
         subprocess.run(["g++", "-w", "-I.", "-o", "client",
-                        os.path.join(HERE, "literal", "gsoap_people_client.cpp"), "soapC.cpp",
+                        os.path.join(HERE, "..", "e2e", "programs", "gsoap_people_literal_client.cpp"), "soapC.cpp",
                         "soapIPeoplebindingProxy.cpp", "-lgsoap++"], cwd=self.work, check=True)
         self.run_client([os.path.join(self.work, "client"), self.endpoint],
                         "gSOAP people checks passed")
