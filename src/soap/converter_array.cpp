@@ -346,6 +346,14 @@ void TSOAPDomConv::WriteDynArray(TSOAPConvState &state, TXmlNode root, TXmlNode 
     writer.WriteNested(parent, name, array, type, dims);
     return;
   }
+  // No bytes in an MTOM reply: an empty base64Binary, which MTOM clients read as no bytes (the
+  // empty array skiff1 writes elsewhere is refused by some of them).
+  if (empty && dims == 1 && IsByteOrdinal(elem) && state.XopThreshold >= 0 && !inlineItems) {
+    TXmlNode element = state.Options.Contains(soDocument) ? parent.AddChild(name)
+                                                          : parent.AddChild(name, {}, false);
+    SetTypeAttribute(state, root, element, XmlSchemaNamespace, "base64Binary");
+    return;
+  }
   TXmlNode element = inlineItems ? parent : writer.AddArrayElement(parent, name, sizes);
   writer.WriteFlat(element, array, type, dims);
   if (!inlineItems && state.Options.Contains(soDontSendEmptyNodes) && !element.HasChildNodes())

@@ -1,6 +1,7 @@
 """End-to-end test of the People example built against the installed Skiff package.
 
 Usage: [SKIFF_GSOAP_WSSE_CLIENT=build/test/gsoap_wsse_client] \
+       [SKIFF_GSOAP_MTOM_RPC_CLIENT=build/test/gsoap_mtom_rpc_client] \
        /usr/bin/python3 people_e2e.py PEOPLE_BINARY GUIDE_MD
 
 Runs a copy of the program in a temporary directory with its own people.INI on a free loopback
@@ -339,11 +340,7 @@ class FilesTest(unittest.TestCase):
             with self.subTest(size=size):
                 back = self.client.service.Fetch(size)
                 received = self.history.last_received
-                if size == 0:  # an empty array of no items, as ever; zeep makes an object of it
-                    ret = received["envelope"].xpath("//*[local-name()='return']")[0]
-                    self.assertEqual((len(ret), ret.text), (0, None))
-                else:
-                    self.assertEqual(back, pattern(size))
+                self.assertEqual(back or b"", pattern(size))
                 content_type = received["http_headers"]["Content-Type"]
                 self.assertEqual(content_type.startswith("multipart/related"), size > 1024,
                                  content_type)
@@ -355,6 +352,15 @@ class FilesTest(unittest.TestCase):
                     self.client.service.Fetch(size)
                 codes = raised.exception.detail.xpath("//*[local-name()='Code']")
                 self.assertEqual([c.text for c in codes], ["400"])
+
+    def test_gsoap_sends_and_reads_mtom(self):
+        client = os.environ.get("SKIFF_GSOAP_MTOM_RPC_CLIENT", "")
+        self.assertTrue(os.access(client, os.X_OK),
+                        "SKIFF_GSOAP_MTOM_RPC_CLIENT must name the built gsoap_mtom_rpc_client")
+        run = subprocess.run([client, f"{self.mtom.base}/soap/IFiles"], capture_output=True,
+                             text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("gSOAP MTOM checks passed", run.stdout)
 
     def test_the_guides_snippet_reads_an_mtom_answer(self):
         with open(GUIDE, encoding="utf-8") as guide:

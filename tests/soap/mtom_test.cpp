@@ -225,6 +225,10 @@ TEST_F(MtomTest, ByteArraysComeFromTheirPartsAndGoBackAsPartsAboveTheThreshold) 
     EXPECT_EQ(ReturnedBytes(reply, asPart), bytes);
     EXPECT_EQ(asPart, size > 1024);
     EXPECT_EQ(reply.Parts.size(), size > 1024 ? 1u : 0u);
+    if (size == 0) { // no SOAP array of no items: MTOM clients refuse that for base64Binary
+      EXPECT_NE(reply.Envelope.find("<return xsi:type=\"xsd:base64Binary\"/>"), std::string::npos)
+          << reply.Envelope;
+    }
     EXPECT_EQ(FilesInDir(), 0u);
   }
 }
