@@ -1,6 +1,7 @@
 """End-to-end test of the People example's document/literal binding, through generated clients.
 
-Usage: /usr/bin/python3 people_literal_e2e.py PEOPLE_BINARY
+Usage: [SKIFF_GSOAP_MTOM_LITERAL_CLIENT=build/test/gsoap_mtom_literal_client] \
+       /usr/bin/python3 people_literal_e2e.py PEOPLE_BINARY
 
 Runs a copy of the program (LiteralBinding=1) on a free loopback port and makes the people checks
 (Unicode names, Height 1.0000000000000002, Born with milliseconds and +05:30, an empty list,
@@ -47,7 +48,8 @@ server = None
 
 def setUpModule():
     global server
-    server = skiff_example.Server(BINARY, "[SOAP]\nMultiRefObjects=0\nLiteralBinding=1\n")
+    # MTOM answers for every caller: what the MTOM clients below read.
+    server = skiff_example.Server(BINARY, "[SOAP]\nMultiRefObjects=0\nLiteralBinding=1\nMTOM=1\n")
 
 
 def tearDownModule():
@@ -191,6 +193,20 @@ class JaxWsMtomTest(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         finally:
             shutil.rmtree(work, ignore_errors=True)
+
+
+class GsoapMtomTest(unittest.TestCase):
+    """IFiles through gSOAP's stubs of the literal binding with MTOM on (built in the test tree;
+    SKIFF_GSOAP_MTOM_LITERAL_CLIENT)."""
+
+    def test_gsoap_sends_and_reads_mtom(self):
+        client = os.environ.get("SKIFF_GSOAP_MTOM_LITERAL_CLIENT", "")
+        self.assertTrue(os.access(client, os.X_OK),
+                        "SKIFF_GSOAP_MTOM_LITERAL_CLIENT must name the built gsoap_mtom_literal_client")
+        run = subprocess.run([client, f"{server.base}/soap/literal/IFiles"], capture_output=True,
+                             text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("gSOAP MTOM checks passed", run.stdout)
 
 
 class NodeSoapMtomTest(unittest.TestCase):
