@@ -69,6 +69,26 @@ TEST(MessageTraceTest, BytesThatAreNoUtf8AreEscaped) {
   }
 }
 
+TEST(MessageTraceTest, PasswordsAndTokensNeverReachTheTrace) {
+  const std::string body =
+      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Header><o:Security "
+      "xmlns:o=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
+      "\"><o:UsernameToken><o:Username>alice</o:Username><o:Password>wonderland</o:Password>"
+      "</o:UsernameToken></o:Security></e:Header><e:Body><WhoAmI/></e:Body></e:Envelope>";
+  TWebRequest request("POST", "/soap/ISecure", "HTTP/1.1", {}, body, 5101);
+  for (const std::size_t maxBytes : {body.size(), std::size_t{200}}) {
+    SCOPED_TRACE(maxBytes);
+    const std::string record = TMessageTrace::FormatRecord(request, TWebResponse(), Started,
+                                                           std::chrono::seconds{0}, maxBytes);
+    EXPECT_EQ(record.find("wonderland"), std::string::npos) << record;
+    EXPECT_EQ(record.find("alice"), std::string::npos) << record;
+    EXPECT_NE(record.find("<o:Security xmlns:o=\\\"http://docs.oasis-open.org/wss/2004/01/"
+                          "oasis-200401-wss-wssecurity-secext-1.0.xsd\\\">..."),
+              std::string::npos)
+        << record;
+  }
+}
+
 TEST(MessageTraceTest, TheFileIsBoundedByRotation) {
   test::TTempDir dir{"skiff-trace"};
   const std::string file = (dir / "trace.log").string();
