@@ -7,7 +7,7 @@
 # the environment, not a pass.
 # After the first run, the guide's Release build runs every test optimised, the example is built
 # against an install of it and called by zeep and suds, the interop example likewise by zeep,
-# suds and PHP; clang builds everything and runs the unit tests.
+# suds, PHP, Axis, .NET and gSOAP (inline and multi-ref); clang builds everything and runs the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -69,6 +69,8 @@ trap 'rm -rf "$prefix" "$example" "$interop"' EXIT
 cmake -S examples/interop -B "$interop" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$interop"
 /usr/bin/python3 tests/example/interop_e2e.py "$interop/interop" tests/data/interop
+INTEROP_EXTRA_INI=$'[SOAP]\nMultiRefObjects=1\n' \
+  /usr/bin/python3 tests/example/interop_e2e.py "$interop/interop" tests/data/interop
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with the high mmap randomisation of
 # recent kernels a mapping can land there and the run aborts ("unexpected memory mapping"). Running

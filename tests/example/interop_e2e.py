@@ -1,6 +1,8 @@
 """End-to-end test of the interop example built against the installed Skiff package.
 
 Usage: /usr/bin/python3 interop_e2e.py INTEROP_BINARY CONTRACT_DIR
+INTEROP_EXTRA_INI in the environment is appended to the program's INI file (the test command
+runs it once more with "[SOAP] MultiRefObjects=1": every client reads both forms).
 
 Runs a copy of the program on a free loopback port and calls every operation of the base and
 group B services with values that matter (Unicode and XML specials, empty and one-element arrays,
@@ -160,7 +162,7 @@ def setUpModule():
     global server, proxy
     logging.getLogger("suds").setLevel(logging.CRITICAL)
     proxy = skiff_example.start_schema_proxy()
-    server = skiff_example.Server(BINARY)
+    server = skiff_example.Server(BINARY, os.environ.get("INTEROP_EXTRA_INI", ""))
 
 
 def tearDownModule():
