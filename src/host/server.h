@@ -22,9 +22,15 @@
 // ListenQueue, MaxContentLength, ReadTimeout; [SOAP] MultiRefObjects, LiteralBinding), keeps the
 // publisher's addresses in <executable>_WSDLADMIN.INI and logs under the service name. See
 // docs/guide.md.
+//
+// Threads: Register runs once, on the main thread, before the first request; the registries are
+// only read after it. Calls then run concurrently, several at a time on the server's threads,
+// each with an implementation object of its own (RegisterImplementation), so state that calls
+// share needs its own lock (TInvokableClass in registry/invokable_registry.h says how).
 #include <functional>
 #include <string>
 
+#include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/ws_security.h>
@@ -59,6 +65,7 @@ struct TServerSettings {
   // Target namespace of the generated WSDL documents; empty: the placeholder
   // "http://skiff.example.org/".
   std::u16string TargetNamespace;
+  void SetTargetNamespace(std::string_view utf8) { TargetNamespace = Utf8ToUtf16(utf8); }
   // Host of the namespaces the platform defines itself (its types, the SOAP part's Content-ID,
   // the placeholder target namespace); empty: "http://skiff.example.org".
   std::string NamespaceHost;

@@ -14,6 +14,7 @@
 #include <skiff/platform/exception.h>
 #include <skiff/platform/guid.h>
 #include <skiff/platform/set.h>
+#include <skiff/platform/text.h>
 #include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
@@ -94,6 +95,12 @@ using TInvRegIntfEntryArray = std::deque<InvRegIntfEntry>;
 // the class's constructor, counted through their interfaces, freed at zero. It carries the
 // headers of the call it serves: asked for HeaderAccess or IHeadersSetter it hands out
 // SOAPHeaders(); every other interface comes from its class's interface table.
+//
+// Threads: every call gets an object of its own, made for it and freed after it, so the
+// object's members need no lock. Calls run at the same time on the server's threads: state they
+// share (statics, globals, a store the objects point to) needs a lock of its own, as the value
+// service's TSharedValue has (services/my_soap_dm.h in the source tree): a mutex beside the value,
+// held only while it is read or replaced, never across a call out.
 class TInvokableClass : public TInterfacedObject {
   SKIFF_CLASS(TInvokableClass, TInterfacedObject, "System")
 public:
@@ -253,6 +260,14 @@ void RegisterHeaderClass(std::u16string_view ns = {}, std::u16string_view elemen
   item.ElemName = elementName;
   item.DefaultDirection = direction;
   IntfRegistry().RegisterHeaderClass(TypeInfoOf<I>(), std::move(item));
+}
+
+// The same with the namespace and element name in UTF-8: RegisterHeaderClass<I, H>("urn:auth").
+template <class I, class H>
+void RegisterHeaderClass(std::string_view ns, std::string_view elementName = {},
+                         eHeaderMethodType direction = hmtAll) {
+  RegisterHeaderClass<I, H>(std::u16string_view(Utf8ToUtf16(ns)),
+                            std::u16string_view(Utf8ToUtf16(elementName)), direction);
 }
 
 } // namespace skiff

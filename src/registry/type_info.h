@@ -139,8 +139,25 @@ template <class T> struct TTypeTag {};
 // Specialised for the built-in wire types; any other type is found through its SkiffTypeInfo.
 // A type without either cannot appear in a method or property declaration; SKIFF_NO_TYPE_INFO
 // declares one that exists without a descriptor.
+template <class T>
+concept THasTypeInfo = requires {
+  SkiffTypeInfo(TTypeTag<T>{});
+};
+template <class T> struct TIsStdVector : std::false_type {};
+template <class E, class A> struct TIsStdVector<std::vector<E, A>> : std::true_type {};
+
 template <class T> struct TTypeOf {
-  static PTypeInfo Info() { return SkiffTypeInfo(TTypeTag<T>{}); }
+  static PTypeInfo Info() {
+    static_assert(!TIsStdVector<T>::value,
+                  "std::vector has no descriptor: declare the array as a dynamic array, "
+                  "using TItems = skiff::TDynArray<TItem *, struct TItemsTag>; "
+                  "SKIFF_DYNARRAY(TItems, \"unit\"); and use TItems");
+    static_assert(TIsStdVector<T>::value || THasTypeInfo<T>,
+                  "this type has no descriptor: declare it beside the type (SKIFF_CLASS, "
+                  "SKIFF_ENUM, SKIFF_DYNARRAY, SKIFF_INTERFACE) or, for a type that never "
+                  "crosses the wire, SKIFF_NO_TYPE_INFO");
+    return SkiffTypeInfo(TTypeTag<T>{});
+  }
 };
 
 template <class T> PTypeInfo TypeInfoOf() { return TTypeOf<T>::Info(); }
@@ -751,6 +768,13 @@ TMethodDesc Method(std::string_view name, CallingConvention cc, Names... paramNa
                            typename method_detail::TMethodTraits<decltype(F)>::Sig{});
   };
   return m;
+}
+
+// The same in the usual convention, STDCALL: Method<&IMyInterface::SetValue>("SetValue", "aValue").
+template <auto F, class... Names>
+requires(std::is_convertible_v<Names, std::string_view> &&...) TMethodDesc
+    Method(std::string_view name, Names... paramNames) {
+  return Method<F>(name, ccStdCall, paramNames...);
 }
 
 // Declares the descriptor of a described interface (one that carries method descriptions).

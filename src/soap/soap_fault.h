@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <skiff/platform/exception.h>
+#include <skiff/platform/text.h>
 #include <skiff/registry/type_info.h>
 
 namespace skiff {
@@ -22,11 +23,19 @@ public:
       : Exception(std::move(message)), FFaultCode(std::move(faultCode)),
         FFaultActor(std::move(faultActor)) {}
 
+  // The same with the fault code and actor in UTF-8: ERemotableException("No such person",
+  // "Client.Lookup").
+  ERemotableException(std::string message, std::string_view faultCode,
+                      std::string_view faultActor = {})
+      : ERemotableException(std::move(message), Utf8ToUtf16(faultCode), Utf8ToUtf16(faultActor)) {}
+
   const std::u16string &FaultActor() const noexcept { return FFaultActor; }
   void SetFaultActor(std::u16string value) { FFaultActor = std::move(value); }
+  void SetFaultActor(std::string_view utf8) { FFaultActor = Utf8ToUtf16(utf8); }
   // The code without its prefix: "MustUnderstand", not "SOAP-ENV:MustUnderstand".
   const std::u16string &FaultCode() const noexcept { return FFaultCode; }
   void SetFaultCode(std::u16string value) { FFaultCode = std::move(value); }
+  void SetFaultCode(std::string_view utf8) { FFaultCode = Utf8ToUtf16(utf8); }
   // Serialised XML of a received detail element; this server only writes faults, so it stays
   // empty unless a caller sets it.
   const std::u16string &FaultDetail() const noexcept { return FFaultDetail; }

@@ -52,6 +52,21 @@ TEST(FaultWriterTest, RemotableExceptionWithPublishedProperties) {
                 properties + "</NS1:detail>" + end);
 }
 
+// Code and actor given in UTF-8 reach the wire as the same characters as given in UTF-16.
+TEST(FaultWriterTest, CodeAndActorInUtf8) {
+  const std::string want =
+      std::string(Head) +
+      "<SOAP-ENV:Body><SOAP-ENV:Fault><faultactor>urn:größe</faultactor>"
+      "<faultcode>SOAP-ENV:Client.Lookup</faultcode><faultstring>No such person</faultstring>"
+      R"(<detail><NS1:ERemotableException xmlns:NS1="urn:SOAPFault" xsi:type="NS1:ERemotableException"/></detail>)"
+      "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  EXPECT_EQ(WriteFault(ERemotableException("No such person", "Client.Lookup", "urn:größe")), want);
+  ERemotableException set("No such person");
+  set.SetFaultCode("Client.Lookup");
+  set.SetFaultActor(u"urn:größe");
+  EXPECT_EQ(WriteFault(set), want);
+}
+
 TEST(FaultWriterTest, DocumentStyleAndEmptyCode) {
   // No SOAP-ENC declaration; the detail's type attribute is written all the same.
   EXPECT_EQ(

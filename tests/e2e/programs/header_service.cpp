@@ -32,8 +32,7 @@ struct IHeaderEcho : skiff::IInvokable {
   // unchanged, followed by a Session header that must be understood.
   virtual std::string Hello(std::string Name) = 0;
 };
-SKIFF_INTERFACE(IHeaderEcho, IInvokable, "uHeaders",
-                Method<&IHeaderEcho::Hello>("Hello", ccStdCall, "Name"));
+SKIFF_INTERFACE(IHeaderEcho, IInvokable, "uHeaders", Method<&IHeaderEcho::Hello>("Hello", "Name"));
 
 class THeaderEcho : public skiff::TInvokableClass, public IHeaderEcho {
   SKIFF_CLASS(THeaderEcho, TInvokableClass, "uHeaders", Implements<IHeaderEcho>())
@@ -57,8 +56,7 @@ struct IPause : skiff::IInvokable {
   static constexpr skiff::TGUID IID = skiff::GuidLiteral("{9E4A6C13-2B75-4D8E-A1F0-5C3D7B9E2A64}");
   virtual void Pause(std::int32_t Milliseconds) = 0;
 };
-SKIFF_INTERFACE(IPause, IInvokable, "uHeaders",
-                Method<&IPause::Pause>("Pause", ccStdCall, "Milliseconds"));
+SKIFF_INTERFACE(IPause, IInvokable, "uHeaders", Method<&IPause::Pause>("Pause", "Milliseconds"));
 
 class TPause : public skiff::TInvokableClass, public IPause {
   SKIFF_CLASS(TPause, TInvokableClass, "uHeaders", Implements<IPause>())
@@ -74,7 +72,8 @@ void Register() {
   skiff::RegisterImplementation<THeaderEcho>();
   skiff::RegisterInterface<IPause>();
   skiff::RegisterImplementation<TPause>();
-  skiff::RegisterHeaderClass<IHeaderEcho, TAuthHeader>(u"urn:auth", u"Auth");
+  // Names in UTF-8 and in UTF-16 register alike.
+  skiff::RegisterHeaderClass<IHeaderEcho, TAuthHeader>("urn:auth", "Auth");
   // The Session header only ever travels in answers.
   skiff::RegisterHeaderClass<IHeaderEcho, TSessionHeader>(u"urn:session", u"Session",
                                                           skiff::hmtResponse);
