@@ -102,7 +102,7 @@ struct TSOAPConvState {
   // written as parts (negative: none are). TempDir holds what arrives as base64 for an
   // attachment parameter.
   bool XopRequest = false;
-  std::vector<const TSOAPAttachmentData *> XopTaken;
+  mutable std::vector<const TSOAPAttachmentData *> XopTaken; // bookkeeping of const readers too
   std::int64_t XopThreshold = -1;
   std::string TempDir;
   // The call came on the document/literal binding: the request is read and the response or

@@ -533,6 +533,13 @@ void TSOAPDomConv::WriteVariantElement(TSOAPConvState &state, TXmlNode root, TXm
         const int last = array.HighBound(dims) - array.LowBound(dims) + 1;
         bytes.resize(std::min(bytes.size(), static_cast<std::size_t>(std::max(last, 0))));
       }
+      if (XopWanted(state, bytes.size())) {
+        TXmlNode element = state.Options.Contains(soDocument) ? parent.AddChild(name)
+                                                              : parent.AddChild(name, {}, false);
+        SetTypeAttribute(state, root, element, XmlSchemaNamespace, "base64Binary");
+        WriteXopBytes(element, std::string(bytes.begin(), bytes.end()), *state.Attachments);
+        return;
+      }
       WriteScalarElement(state, root, parent, name, XmlSchemaNamespace, "base64Binary",
                          Base64Encode(bytes));
       return;
@@ -575,6 +582,11 @@ PTypeInfo VariantNativeType(const TSOAPDomConv &conv, const TSOAPConvState &stat
 
 void TSOAPDomConv::ReadVariantElement(const TSOAPConvState &state, TXmlNode element,
                                       TVariant &value) const {
+  if (const TXmlNode include = state.XopRequest ? XopIncludeOf(element) : TXmlNode()) {
+    value = TVariant::ByteArray(
+        ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken)));
+    return;
+  }
   const TXmlNode first = element.FirstChild();
   const bool firstIsTextElement = first && first.IsElement() && first.FirstChild() &&
                                   !first.FirstChild().NextSibling() &&

@@ -33,12 +33,15 @@ struct IMtomTest : IInvokable {
   virtual TSOAPAttachment *Send(std::string path) = 0;
   // The sum of both lengths.
   virtual std::int32_t Both(TByteDynArray a, TByteDynArray b) = 0;
+  // The same variant back.
+  virtual TVariant EchoVariant(TVariant v) = 0;
 };
 SKIFF_INTERFACE(IMtomTest, IInvokable, "uMtomTest",
                 Method<&IMtomTest::Echo>("Echo", ccStdCall, "data"),
                 Method<&IMtomTest::Describe>("Describe", ccStdCall, "data"),
                 Method<&IMtomTest::Send>("Send", ccStdCall, "path"),
-                Method<&IMtomTest::Both>("Both", ccStdCall, "a", "b"));
+                Method<&IMtomTest::Both>("Both", ccStdCall, "a", "b"),
+                Method<&IMtomTest::EchoVariant>("EchoVariant", ccStdCall, "v"));
 
 class TMtomTestImpl : public TInvokableClass, public IMtomTest {
   SKIFF_CLASS(TMtomTestImpl, TInvokableClass, "uMtomTest", Implements<IMtomTest>())
@@ -62,6 +65,7 @@ public:
   std::int32_t Both(TByteDynArray a, TByteDynArray b) override {
     return static_cast<std::int32_t>(a.size() + b.size());
   }
+  TVariant EchoVariant(TVariant v) override { return v; }
   static inline std::string Received;
 };
 
@@ -287,6 +291,18 @@ TEST_F(MtomTest, TheLiteralBindingReadsAndWritesPartsAsWell) {
     const TReply reply = SplitXopReply(Body(*response));
     bool asPart = false;
     EXPECT_EQ(ReturnedBytes(reply, asPart), bytes) << reply.Envelope;
+    EXPECT_EQ(asPart, size > 1024);
+  }
+}
+
+TEST_F(MtomTest, AVariantTakesItsPartAsAByteArray) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{4000}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Bytes(size);
+    auto response = Serve(
+        Package(Call("EchoVariant", "<v>" + Include("v@x") + "</v>"), {{"<v@x>", bytes}}), XopType);
+    bool asPart = false;
+    EXPECT_EQ(ReturnedBytes(SplitXopReply(Body(*response)), asPart), bytes) << Body(*response);
     EXPECT_EQ(asPart, size > 1024);
   }
 }
