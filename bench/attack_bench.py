@@ -10,7 +10,9 @@ Rows:
      latency, most threads, most RSS;
   2. ten requests promising 64 MiB bodies, one byte sent each: probes answered;
   3. twenty clients that send GetValue after a 60 MB SetValue and never read: most RSS, and the
-     seconds until RSS is back under 100 MB.
+     seconds until RSS is back under 100 MB;
+  4. one xsd:base64Binary value of 16 MiB in a Variant argument (IMySOAPDM SAS_DataRequest's
+     Data): peak RSS growth against the body's size.
 Talks only to 127.0.0.1; every wait is bounded.
 """
 import os, resource, shutil, socket, subprocess, sys, tempfile, threading, time
@@ -129,6 +131,33 @@ def non_reader_attack(port, pid):
           "after %s s" % (before, most, "%.1f" % back if back is not None else "> 120"))
 
 
+def base64_variant(port, pid):
+    import base64
+    data = base64.b64encode(os.urandom(16 * 1024 * 1024)).decode()
+    body = envelope('<NS1:SAS_DataRequest xmlns:NS1="urn:uSOAPDM-IMySOAPDM"><ProviderName>p'
+                    '</ProviderName><Data xsi:type="xsd:base64Binary">%s</Data>'
+                    '</NS1:SAS_DataRequest>' % data)
+    request = (b"POST /soap/IMySOAPDM HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+               b"SOAPAction: \"urn:uSOAPDM-IMySOAPDM#SAS_DataRequest\"\r\nContent-Length: " +
+               str(len(body)).encode() + b"\r\n\r\n" + body)
+    before = rss_mb(pid)
+    peak = [before]
+    done = threading.Event()
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], rss_mb(pid))
+            time.sleep(0.01)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    reply = exchange(port, request, 120)
+    done.set()
+    sampler.join()
+    body_mb = len(body) / 1e6
+    print("4. a base64 variant of 16 MiB (body %.1f MB): RSS before %.0f MB, peak growth %.0f MB "
+          "(%.1f x the body); reply %s" % (body_mb, before, peak[0] - before,
+                                         (peak[0] - before) / body_mb, reply[:12].decode()))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -154,6 +183,7 @@ def main():
         connection_attack(port, proc.pid, seconds)
         promise_attack(port)
         non_reader_attack(port, proc.pid)
+        base64_variant(port, proc.pid)
     finally:
         proc.terminate()
         try:

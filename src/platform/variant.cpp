@@ -90,14 +90,10 @@ TVariant TVariant::CreateArray(std::span<const std::pair<int, int>> bounds, TVar
 }
 
 TVariant TVariant::ByteArray(std::span<const std::uint8_t> bytes) {
-  const std::pair<int, int> bounds[] = {{0, static_cast<int>(bytes.size()) - 1}};
-  TVariant v = CreateArray(bounds, varByte);
-  std::vector<TVariant> &items = v.Array().Items();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
-    const TVariant item(bytes[i]);
-    items[i] = item;
-  }
+  TVariant v;
+  v.FType = varArray | varByte;
+  v.FValue =
+      TArrayBox(std::make_unique<TVarArray>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
   return v;
 }
 
@@ -200,6 +196,32 @@ TVarArray::TVarArray(TVarType elemType, std::vector<TVarBound> bounds)
   FItems.assign(count, EmptyOf(elemType));
 }
 
+TVarArray::TVarArray(std::vector<std::uint8_t> bytes)
+    : FElemType(varByte), FBounds{{0, static_cast<int>(bytes.size()) - 1}},
+      FBytes(std::move(bytes)), FPacked(true) {}
+
+void TVarArray::Unpack() const {
+  if (!FPacked)
+    return;
+  FItems.clear();
+  FItems.reserve(FBytes.size());
+  for (const std::uint8_t byte : FBytes) {
+    // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
+    const TVariant item(byte);
+    FItems.push_back(item);
+  }
+  std::vector<std::uint8_t>().swap(FBytes);
+  FPacked = false;
+}
+
+bool operator==(const TVarArray &a, const TVarArray &b) {
+  if (a.FElemType != b.FElemType || a.FBounds != b.FBounds)
+    return false;
+  if (a.FPacked || b.FPacked)
+    return a.ElementCount() == b.ElementCount() && a.Bytes() == b.Bytes();
+  return a.FItems == b.FItems;
+}
+
 int TVarArray::LowBound(int dim) const {
   if (dim < 1 || dim > DimCount())
     throw EVariantError(std::string(MsgBadIndex));
@@ -227,12 +249,20 @@ std::size_t TVarArray::FlatIndex(std::span<const int> indices) const {
 }
 
 const TVariant &TVarArray::Get(std::span<const int> indices) const {
-  return FItems[FlatIndex(indices)];
+  const std::size_t flat = FlatIndex(indices);
+  Unpack();
+  return FItems[flat];
 }
 
-TVariant &TVarArray::At(std::span<const int> indices) { return FItems[FlatIndex(indices)]; }
+TVariant &TVarArray::At(std::span<const int> indices) {
+  const std::size_t flat = FlatIndex(indices);
+  Unpack();
+  return FItems[flat];
+}
 
 std::vector<std::uint8_t> TVarArray::Bytes() const {
+  if (FPacked)
+    return FBytes;
   std::vector<std::uint8_t> out;
   out.reserve(FItems.size());
   for (const TVariant &item : FItems)

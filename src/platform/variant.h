@@ -164,10 +164,15 @@ struct TVarBound {
   friend bool operator==(const TVarBound &, const TVarBound &) = default;
 };
 
-// The elements of a variant array, row-major (last index fastest).
+// The elements of a variant array, row-major (last index fastest). A byte array made from bytes
+// keeps them packed, a byte each, until an element is reached as a variant (then each becomes
+// one); Bytes and ElementCount never unpack. Like any variant, an array is not for several threads
+// at once.
 class TVarArray {
 public:
   TVarArray(TVarType elemType, std::vector<TVarBound> bounds);
+  // A one-dimensional varByte array of `bytes`, bounds 0..size-1, held packed.
+  explicit TVarArray(std::vector<std::uint8_t> bytes);
 
   TVarType ElemType() const noexcept { return FElemType; }
   int DimCount() const noexcept { return static_cast<int>(FBounds.size()); }
@@ -175,7 +180,7 @@ public:
   int LowBound(int dim) const;
   int HighBound(int dim) const;
   const std::vector<TVarBound> &Bounds() const noexcept { return FBounds; }
-  std::size_t ElementCount() const noexcept { return FItems.size(); }
+  std::size_t ElementCount() const noexcept { return FPacked ? FBytes.size() : FItems.size(); }
 
   // One index per dimension; an index outside its bounds throws EVariantError
   // "Variant or safe array index out of bounds".
@@ -189,19 +194,29 @@ public:
     Put(std::span<const int>(indices.begin(), indices.size()), std::move(value));
   }
   // Row-major walk over all elements.
-  std::vector<TVariant> &Items() noexcept { return FItems; }
-  const std::vector<TVariant> &Items() const noexcept { return FItems; }
+  std::vector<TVariant> &Items() {
+    Unpack();
+    return FItems;
+  }
+  const std::vector<TVariant> &Items() const {
+    Unpack();
+    return FItems;
+  }
   // The element values as bytes (for varByte arrays).
   std::vector<std::uint8_t> Bytes() const;
 
-  friend bool operator==(const TVarArray &, const TVarArray &) = default;
+  friend bool operator==(const TVarArray &a, const TVarArray &b);
 
 private:
   std::size_t FlatIndex(std::span<const int> indices) const;
+  void Unpack() const;
 
   TVarType FElemType;
   std::vector<TVarBound> FBounds;
-  std::vector<TVariant> FItems;
+  // Either the elements as variants, or (FPacked) a byte array's bytes.
+  mutable std::vector<TVariant> FItems;
+  mutable std::vector<std::uint8_t> FBytes;
+  mutable bool FPacked = false;
 };
 
 // The variant type used by automation interfaces: the same value with a type of its own, so

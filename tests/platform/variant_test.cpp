@@ -79,6 +79,33 @@ TEST(VariantTest, ArraysHaveBoundsPerDimensionAndCopyDeeply) {
   EXPECT_EQ(TVariant::CreateArray({{0, -1}}, varVariant).Array().ElementCount(), 0u);
 }
 
+TEST(VariantTest, AByteArrayIsHeldPackedAndBehavesAsAnyArray) {
+  const std::vector<std::uint8_t> bytes = {0, 1, 0x7F, 0x80, 0xFF};
+  const TVariant packed = TVariant::ByteArray(bytes);
+  EXPECT_EQ(packed.VarType(), varArray | varByte);
+  EXPECT_EQ(packed.Array().ElementCount(), bytes.size());
+  EXPECT_EQ(packed.Array().HighBound(1), 4);
+  EXPECT_EQ(packed.Array().Bytes(), bytes);
+
+  // The same array built element by element equals it, either way round.
+  TVariant items = TVariant::CreateArray({{0, 4}}, varByte);
+  for (int i = 0; i < 5; ++i)
+    items.Array().Put({i}, TVariant(bytes[static_cast<std::size_t>(i)]));
+  EXPECT_EQ(packed, items);
+  EXPECT_EQ(items, packed);
+  EXPECT_NE(packed, TVariant::ByteArray(std::vector<std::uint8_t>{0, 1, 0x7F, 0x80}));
+
+  // Reaching an element unpacks a copy only; what it reads and what it writes are the bytes.
+  TVariant copy = packed;
+  EXPECT_EQ(copy.Array().Get({3}).VarType(), varByte);
+  EXPECT_EQ(copy.Array().Get({3}).IntValue(), 0x80);
+  copy.Array().Put({0}, TVariant(std::uint8_t{9}));
+  EXPECT_EQ(copy.Array().Bytes(), (std::vector<std::uint8_t>{9, 1, 0x7F, 0x80, 0xFF}));
+  EXPECT_EQ(packed.Array().Bytes(), bytes);
+  EXPECT_THROW(copy.Array().Get({5}), EVariantError);
+  EXPECT_EQ(TVariant::ByteArray({}).Array().ElementCount(), 0u);
+}
+
 TEST(DynArrayTest, ResizeKeepsValuesAndBooleansAreAddressable) {
   TDynArray<std::string, struct TDynArrayTestTag> names{"a", "b"};
   names.resize(4);
