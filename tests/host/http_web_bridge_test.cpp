@@ -833,8 +833,9 @@ TEST_F(HTTPWebBridgeTest, WaitingConnectionsHoldNoThread) {
   ASSERT_TRUE(test::WaitUntil([this] { return test::ServerHasReadAll(FPort); }, 20s,
                               "the waiting connections' bytes to be read"));
   EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), test::UnroutedReply);
-  // The workers and the event loop's thread, whatever the number of connections.
-  EXPECT_LE(ThreadsOfThisProcess() - before, MaxWorkers + 1);
+  // The workers and the event loop's thread, whatever the number of connections; two more for a
+  // sanitizer runtime's own background threads (ThreadSanitizer starts one with the first thread).
+  EXPECT_LE(ThreadsOfThisProcess() - before, MaxWorkers + 3);
   // The ones waiting mid-head are still served when their head comes.
   test::SendAll(fds[0], "1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(test::ReadUntilClosed(fds[0]).Bytes.find("200 OK"), std::string::npos);
