@@ -274,8 +274,8 @@ void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TInt
         if (ns.empty() && xmlType)
           ns = xmlType->Namespace;
       }
-      TXmlNode element =
-          AddLiteralElement(state, header, header, Utf16ToUtf8(ns), Utf16ToUtf8(name));
+      // Each header element declares its own prefix, as the wrapper does.
+      TXmlNode element = header.AddChild(Utf16ToUtf8(name), Utf16ToUtf8(ns), true);
       WriteLiteralObject(state, element, element, *item, cls);
       if (item->MustUnderstand)
         element.SetAttributeNS("mustUnderstand", SoapEnvelopeNamespace, "1");

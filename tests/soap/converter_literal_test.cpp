@@ -9,9 +9,11 @@
 
 #include <skiff/registry/intf_metadata.h>
 #include <skiff/registry/invokable_registry.h>
+#include <skiff/registry/soap_header.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/soap/invoker.h>
 #include <skiff/soap/soap_fault.h>
+#include <skiff/wsdl/literal_wsdl.h>
 
 namespace skiff {
 namespace {
@@ -40,6 +42,13 @@ public:
   std::int32_t Code = 0;
 };
 
+// A header that travels both ways.
+class TLitTicket : public TSOAPHeader {
+  SKIFF_CLASS(TLitTicket, TSOAPHeader, "uLitTest", Property<&TLitTicket::Id>("Id"))
+public:
+  std::string Id;
+};
+
 struct ILitTest : IInvokable {
   static constexpr TGUID IID = GuidLiteral("{5C2E8A17-9B3D-4F60-8E1A-7D4B2C9F6A31}");
   virtual TLitItem *EchoItem(TLitItem *Item) = 0;
@@ -48,13 +57,16 @@ struct ILitTest : IInvokable {
   // Adds one to A and answers the sum with B its text.
   virtual std::int32_t Bump(TVar<std::int32_t> A, TOut<std::string> B) = 0;
   virtual void Fail(std::int32_t Code) = 0;
+  // Answers the request's ticket id and sends a ticket with "!" appended back.
+  virtual std::string Stamp() = 0;
 };
 SKIFF_INTERFACE(ILitTest, IInvokable, "uLitTest",
                 Method<&ILitTest::EchoItem>("EchoItem", ccStdCall, "Item"),
                 Method<&ILitTest::EchoItems>("EchoItems", ccStdCall, "Items"),
                 Method<&ILitTest::EchoBytes>("EchoBytes", ccStdCall, "Bytes"),
                 Method<&ILitTest::Bump>("Bump", ccStdCall, "A", "B"),
-                Method<&ILitTest::Fail>("Fail", ccStdCall, "Code").Raises<ELitFault>());
+                Method<&ILitTest::Fail>("Fail", ccStdCall, "Code").Raises<ELitFault>(),
+                Method<&ILitTest::Stamp>("Stamp", ccStdCall));
 
 class TLitTestImpl : public TInvokableClass, public ILitTest {
   SKIFF_CLASS(TLitTestImpl, TInvokableClass, "uLitTest", Implements<ILitTest>())
@@ -73,16 +85,27 @@ public:
     fault.Code = Code;
     throw fault;
   }
+  std::string Stamp() override {
+    auto *ticket =
+        static_cast<TLitTicket *>(SOAPHeaders().TakeHeader(TLitTicket::StaticClassInfo()));
+    if (ticket == nullptr)
+      return "none";
+    auto *back = new TLitTicket();
+    back->Id = ticket->Id + "!";
+    SOAPHeaders().SendHeader(back);
+    return ticket->Id;
+  }
 };
 
 constexpr std::string_view Ns = "urn:uLitTest-ILitTest";
 
-std::string Request(std::string_view body) {
+std::string Request(std::string_view body, std::string_view header = {}) {
   return std::string(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
                      R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
                      R"(xmlns:xsd="http://www.w3.org/2001/XMLSchema" )"
-                     R"(xmlns:p="urn:uLitTest-ILitTest" xmlns:t="urn:uLitTest"><s:Body>)") +
-         std::string(body) + "</s:Body></s:Envelope>";
+                     R"(xmlns:p="urn:uLitTest-ILitTest" xmlns:t="urn:uLitTest">)") +
+         (header.empty() ? std::string() : "<s:Header>" + std::string(header) + "</s:Header>") +
+         "<s:Body>" + std::string(body) + "</s:Body></s:Envelope>";
 }
 
 class LiteralConverterTest : public ::testing::Test {
@@ -91,15 +114,17 @@ protected:
     static std::once_flag once;
     std::call_once(once, [] {
       RegisterInterface<ILitTest>();
+      RegisterHeaderClass<ILitTest, TLitTicket>(u"urn:lit-headers", u"Ticket");
       IntfRegistry().AddImplementation(TLitTestImpl::StaticClassInfo());
     });
   }
 
-  std::string Call(std::string_view body, bool *faulted = nullptr) {
+  std::string Call(std::string_view body, bool *faulted = nullptr, std::string_view header = {}) {
     std::string response;
     TWebServiceBindingType binding = btSoap;
     FInvoker.DispatchCall(TLitTestImpl::StaticClassInfo(), TypeInfoOf<ILitTest>(), "",
-                          Request(body), response, binding, nullptr, faulted, nullptr, true);
+                          Request(body, header), response, binding, nullptr, faulted, nullptr,
+                          true);
     return response;
   }
 
@@ -208,13 +233,50 @@ TEST_F(LiteralConverterTest, FaultDetailHoldsTheFaultElement) {
       R"(</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
 }
 
+// A registered header is read from the request and a sent one goes out under its element name,
+// qualified by its registered namespace, its content by the class's.
+TEST_F(LiteralConverterTest, HeadersTravelBothWays) {
+  EXPECT_EQ(
+      Call("<p:Stamp/>", nullptr,
+           R"(<h:Ticket xmlns:h="urn:lit-headers"><t:Id>T-1</t:Id></h:Ticket>)"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Header><NS1:Ticket xmlns:NS1="urn:lit-headers" xmlns:NS2="urn:uLitTest"><NS2:Id>T-1!</NS2:Id></NS1:Ticket></SOAP-ENV:Header>)"
+      R"(<SOAP-ENV:Body><NS3:StampResponse xmlns:NS3="urn:uLitTest-ILitTest"><NS3:return>T-1</NS3:return></NS3:StampResponse>)"
+      R"(</SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+}
+
 TEST_F(LiteralConverterTest, RaisesIsKeptInTheMetadata) {
   TIntfMetaData md;
   DescribeInterface(TypeInfoOf<ILitTest>(), md, false);
-  ASSERT_EQ(md.MethodEntries.size(), 5u);
+  ASSERT_EQ(md.MethodEntries.size(), 6u);
   EXPECT_TRUE(md.MethodEntries[0].Faults.empty());
   ASSERT_EQ(md.MethodEntries[4].Faults.size(), 1u);
   EXPECT_EQ(md.MethodEntries[4].Faults[0], &ELitFault::StaticClassInfo()->Type);
+}
+
+// The WSDL describes what the calls above send: the header both ways by element, the declared
+// fault once with its element, the enumeration, the array parts as repeated elements.
+TEST_F(LiteralConverterTest, WsdlDescribesTheSameMessages) {
+  TWSDLDocument document;
+  BuildLiteralServiceDescription(TypeInfoOf<ILitTest>(), document, "urn:lit-wsdl", {"P"},
+                                 {"http://h/soap/literal/ILitTest"});
+  const std::string wsdl = document.SaveToXML();
+  for (
+      const char *expected : {
+          R"(<xs:element name="Ticket" type="ns2:TLitTicket"/>)",
+          R"(<soap:header message="tns:Stamp5headerRequest" part="Ticket" use="literal"/>)",
+          R"(<soap:header message="tns:Stamp5headerResponse" part="Ticket" use="literal"/>)",
+          R"(<part name="Ticket" element="ns4:Ticket"/>)",
+          R"(<xs:element name="ELitFault" type="ns2:ELitFault"/>)",
+          R"(<soap:fault name="ELitFault" use="literal"/>)",
+          R"(<xs:enumeration value="lsDark"/>)",
+          R"(<xs:element name="Items" type="ns2:TLitItem" minOccurs="0" maxOccurs="unbounded" nillable="true"/>)",
+          R"(<xs:element name="A" type="xs:int"/>)",
+          R"(<part name="parameters" element="ns1:Bump"/>)",
+      })
+    EXPECT_NE(wsdl.find(expected), std::string::npos) << expected << "\n" << wsdl;
+  // One fault message, however many operations raise it.
+  EXPECT_EQ(wsdl.find("<message name=\"ELitFault\">"), wsdl.rfind("<message name=\"ELitFault\">"));
 }
 
 } // namespace
