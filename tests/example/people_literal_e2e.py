@@ -305,6 +305,30 @@ class HttpTest(unittest.TestCase):
         self.assertIn('href="' + server.base + '/wsdl/literal/IPeople"', listing)
         self.assertIn('href="' + server.base + '/wsdl/IPeople"', listing)
 
+    def test_wsdl_is_valid(self):
+        # Against local copies of the WSDL 1.1, SOAP binding and XML Schema schemas.
+        schemas = "/usr/lib/python3/dist-packages/xmlschema/schemas"
+        work = tempfile.mkdtemp(prefix="skiff-literal-lint-")
+        try:
+            check = os.path.join(work, "check.xsd")
+            with open(check, "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" '
+                        'targetNamespace="urn:skiff:check">\n')
+                for ns, file in [("http://www.w3.org/XML/1998/namespace", "XML/xml_minimal.xsd"),
+                                 ("http://www.w3.org/2001/XMLSchema", "XSD_1.0/XMLSchema.xsd"),
+                                 ("http://schemas.xmlsoap.org/wsdl/", "WSDL/wsdl.xsd"),
+                                 ("http://schemas.xmlsoap.org/wsdl/soap/", "WSDL/wsdl-soap.xsd")]:
+                    f.write(f'<xs:import namespace="{ns}" schemaLocation="{schemas}/{file}"/>\n')
+                f.write("</xs:schema>\n")
+            document = os.path.join(work, "people.wsdl")
+            with open(document, "w") as f:
+                f.write(get("/wsdl/literal/IPeople")[1])
+            lint = subprocess.run(["xmllint", "--nonet", "--noout", "--schema", check, document],
+                                  capture_output=True, text=True)
+            self.assertEqual(lint.returncode, 0, lint.stderr)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
     def test_rpc_binding_is_still_served(self):
         status, wsdl = get("/wsdl/IPeople")
         self.assertIn('use="encoded"', wsdl)
