@@ -7,12 +7,11 @@ runs it once more with "[SOAP] MultiRefObjects=1": every client reads both forms
 Runs a copy of the program on a free loopback port and calls every operation of the base and
 group B services with values that matter (Unicode and XML specials, empty and one-element arrays,
 extreme integers and floats, all 256 byte values, dates with milliseconds and offsets) through
-zeep, suds, PHP's SoapClient, Axis 1.4 and .NET (Mono's wsdl and mcs), each once from the WSDL
-the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
-InteropTestB.wsdl) pointed at the server, and through gSOAP stubs from the published base
-contract. The Axis, .NET and gSOAP stubs run the clients of tests/example/interop/. The group C
-echo headers go through zeep and PHP, from our WSDL and from InteropTestHeaders.wsdl; zeep also
-calls base and group B restated as document/literal.
+zeep, suds, PHP's SoapClient, Axis 1.4, .NET (Mono's wsdl and mcs) and gSOAP, each once from the
+WSDL the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
+InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
+tests/example/interop/. The group C echo headers go through zeep and PHP, from our WSDL and from
+InteropTestHeaders.wsdl; zeep also calls base and group B restated as document/literal.
 """
 import base64
 import datetime
@@ -410,18 +409,26 @@ class GeneratedStubsTest(unittest.TestCase):
 
 
     def test_gsoap(self):
-        # Stubs from the published base contract; wsdl2h names their functions by its prefixes.
-        with tempfile.TemporaryDirectory() as work:
-            steps = [["wsdl2h", "-o", "interop.h", os.path.join(CONTRACT, "InteropTest.wsdl")],
-                     ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import", "interop.h"],
-                     ["c++", "-std=c++17", "-w", "-I.", "-o", "client",
-                      os.path.join(STUB_CLIENTS, "gsoap_base_client.cpp"), "soapC.cpp",
-                      "soapClient.cpp", "-lgsoap++"],
-                     ["./client", endpoint("")]]
-            for step in steps:
-                run = subprocess.run(step, cwd=work, capture_output=True, text=True, timeout=600)
-                self.assertEqual(run.returncode, 0, step[0] + ": " + run.stdout + run.stderr)
-            self.assertEqual(run.stdout, "")
+        for group, (contract, ours, _, _, _) in self.GROUPS.items():
+            client = "gsoap_base_client.cpp" if group == "" else "gsoap_groupb_client.cpp"
+            for source, wsdl in (("our WSDL", f"{server.base}/wsdl/{ours}"),
+                                 ("published WSDL", os.path.join(CONTRACT, contract))):
+                with self.subTest(group=group or "base", source=source), \
+                        tempfile.TemporaryDirectory() as work:
+                    steps = [["wsdl2h", "-o", "interop.h", wsdl],
+                             ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import",
+                              "interop.h"],
+                             ["sh", "-c", "cp *.nsmap interop.nsmap"],
+                             ["c++", "-std=c++17", "-w", "-I.", "-o", "client",
+                              os.path.join(STUB_CLIENTS, client), "soapC.cpp", "soapClient.cpp",
+                              "-lgsoap++"],
+                             ["./client", endpoint(group)]]
+                    for step in steps:
+                        run = subprocess.run(step, cwd=work, capture_output=True, text=True,
+                                             timeout=600)
+                        self.assertEqual(run.returncode, 0,
+                                         step[0] + ": " + run.stdout + run.stderr)
+                    self.assertEqual(run.stdout, "")
 
     def test_dotnet(self):
         for group, (contract, ours, _, published_proxy, our_proxy) in self.GROUPS.items():

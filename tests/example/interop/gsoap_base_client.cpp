@@ -1,6 +1,7 @@
-// Calls every base operation through gSOAP stubs that wsdl2h and soapcpp2 generated from the
-// published contract, and compares each answer with what was sent. Prints one line per mismatch
-// or fault; exits 1 when there was one. Usage: gsoap_base_client ENDPOINT_URL
+// Calls every base operation through gSOAP stubs that wsdl2h and soapcpp2 generated from an
+// interop WSDL (ours or the published contract), and compares each answer with what was sent.
+// Prints one line per mismatch or fault; exits 1 when there was one. The generated namespace
+// table is expected as interop.nsmap. Usage: gsoap_base_client ENDPOINT_URL
 #include <cfloat>
 #include <climits>
 #include <cstdio>
@@ -10,41 +11,11 @@
 #include "soapH.h"
 
 // The namespace table the stubs refer to; it needs the declarations above.
-#include "InteropTestSoapBinding.nsmap"
+#include "interop.nsmap"
 
-namespace {
+#include "gsoap_client.h"
 
-struct soap *Soap = nullptr;
-const char *Endpoint = nullptr;
-int Failures = 0;
-
-bool Ok(int rc, const char *what) {
-  if (rc == SOAP_OK)
-    return true;
-  ++Failures;
-  std::printf("%s: fault %s\n", what, *soap_faultstring(Soap) ? *soap_faultstring(Soap) : "");
-  return false;
-}
-
-template <class T> void Expect(const char *what, const T &want, const T &got) {
-  if (want == got)
-    return;
-  ++Failures;
-  std::printf("%s: answer differs\n", what);
-}
-
-bool SameStruct(const s__SOAPStruct &a, const s__SOAPStruct *b) {
-  return b != nullptr && a.varString == b->varString && a.varInt == b->varInt &&
-         a.varFloat == b->varFloat;
-}
-
-template <class Array, class Item> std::vector<Item> Items(const Array *array) {
-  if (array == nullptr)
-    return {};
-  return std::vector<Item>(array->__ptr, array->__ptr + array->__size);
-}
-
-} // namespace
+using namespace interop_client;
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -69,7 +40,7 @@ int main(int argc, char **argv) {
     array.__size = static_cast<int>(items.size());
     i__echoStringArrayResponse back;
     if (Ok(soap_call_i__echoStringArray(Soap, Endpoint, nullptr, &array, back), "echoStringArray"))
-      Expect("echoStringArray", items, Items<ArrayOfstring, std::string>(back.return_));
+      Expect("echoStringArray", items, Items<ArrayOfstring, std::string>(Result(back)));
   }
   for (int number : {INT_MIN, INT_MAX, 0}) {
     int back = 1;
@@ -83,7 +54,7 @@ int main(int argc, char **argv) {
     i__echoIntegerArrayResponse back;
     if (Ok(soap_call_i__echoIntegerArray(Soap, Endpoint, nullptr, &array, back),
            "echoIntegerArray"))
-      Expect("echoIntegerArray", items, Items<ArrayOfint, int>(back.return_));
+      Expect("echoIntegerArray", items, Items<ArrayOfint, int>(Result(back)));
   }
   const std::vector<float> floats = {0.1f, FLT_MIN, FLT_MAX, -FLT_MAX, 1.0000001f, 0.0f};
   for (float single : floats) {
@@ -97,7 +68,7 @@ int main(int argc, char **argv) {
     array.__size = static_cast<int>(items.size());
     i__echoFloatArrayResponse back;
     if (Ok(soap_call_i__echoFloatArray(Soap, Endpoint, nullptr, &array, back), "echoFloatArray"))
-      Expect("echoFloatArray", items, Items<ArrayOffloat, float>(back.return_));
+      Expect("echoFloatArray", items, Items<ArrayOffloat, float>(Result(back)));
   }
   s__SOAPStruct s1;
   s1.varString = unicode;
@@ -110,7 +81,7 @@ int main(int argc, char **argv) {
   {
     i__echoStructResponse back;
     if (Ok(soap_call_i__echoStruct(Soap, Endpoint, nullptr, &s1, back), "echoStruct") &&
-        !SameStruct(s1, back.return_)) {
+        !SameStruct(s1, Result(back))) {
       ++Failures;
       std::printf("echoStruct: answer differs\n");
     }
@@ -122,7 +93,7 @@ int main(int argc, char **argv) {
     i__echoStructArrayResponse back;
     if (!Ok(soap_call_i__echoStructArray(Soap, Endpoint, nullptr, &array, back), "echoStructArray"))
       continue;
-    const auto got = Items<ArrayOfSOAPStruct, s__SOAPStruct *>(back.return_);
+    const auto got = Items<ArrayOfSOAPStruct, s__SOAPStruct *>(Result(back));
     bool same = got.size() == items.size();
     for (std::size_t i = 0; same && i < got.size(); ++i)
       same = SameStruct(*items[i], got[i]);
