@@ -11,6 +11,7 @@ node-soap; checks the binding's HTTP side (fault status 500,
 ?wsdl at the endpoint, the listing's links) and that the rpc/encoded binding is still served.
 """
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -193,6 +194,22 @@ class JaxWsMtomTest(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         finally:
             shutil.rmtree(work, ignore_errors=True)
+
+
+class ZeepFilesTest(unittest.TestCase):
+    """IFiles through zeep from the literal WSDL: Store's bytes go inline as base64 (zeep sends no
+    MTOM), Fetch's answer is read from its XOP part."""
+
+    def test_store_and_fetch(self):
+        history = zeep.plugins.HistoryPlugin()
+        client = zeep.Client(f"{server.base}/wsdl/literal/IFiles", plugins=[history])
+        for size in (0, 1, 256, 10 * 1024 * 1024):
+            with self.subTest(size=size):
+                data = (bytes(range(256)) * (size // 256 + 1))[:size]
+                self.assertEqual(client.service.Store(data), hashlib.sha256(data).hexdigest())
+                self.assertEqual(client.service.Fetch(size) or b"", data)
+                content_type = history.last_received["http_headers"]["Content-Type"]
+                self.assertEqual("application/xop+xml" in content_type, size > 1024, content_type)
 
 
 class GsoapMtomTest(unittest.TestCase):
