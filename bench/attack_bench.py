@@ -12,7 +12,9 @@ Rows:
   3. twenty clients that send GetValue after a 60 MB SetValue and never read: most RSS, and the
      seconds until RSS is back under 100 MB;
   4. one xsd:base64Binary value of 16 MiB in a Variant argument (IMySOAPDM SAS_DataRequest's
-     Data): peak RSS growth against the body's size.
+     Data): peak RSS growth against the body's size;
+  5. the same for other shapes of Data: 10^6 ints, bytes or strings, nested variants, 100k
+     multi-reference ids.
 Talks only to 127.0.0.1; every wait is bounded.
 """
 import os, resource, shutil, socket, subprocess, sys, tempfile, threading, time
@@ -158,6 +160,49 @@ def base64_variant(port, pid):
                                          (peak[0] - before) / body_mb, reply[:12].decode()))
 
 
+def data_request(data_xml):
+    body = envelope('<NS1:SAS_DataRequest xmlns:NS1="urn:uSOAPDM-IMySOAPDM" '
+                    'xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/"><ProviderName>p'
+                    '</ProviderName>%s</NS1:SAS_DataRequest>' % data_xml)
+    return body, (b"POST /soap/IMySOAPDM HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                  b"SOAPAction: \"urn:uSOAPDM-IMySOAPDM#SAS_DataRequest\"\r\nContent-Length: " +
+                  str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def peak_growth(port, pid, request):
+    before = rss_mb(pid)
+    peak = [before]
+    done = threading.Event()
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], rss_mb(pid))
+            time.sleep(0.005)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    reply = exchange(port, request, 300)
+    done.set()
+    sampler.join()
+    return before, peak[0] - before, reply
+
+
+def request_shapes(port, pid):
+    n = 1000000
+    shapes = [
+        ("10^6 ints", '<Data>' + '<V xsi:type="xsd:int">7</V>' * n + '</Data>'),
+        ("10^6 bytes", '<Data>' + '<V xsi:type="xsd:unsignedByte">7</V>' * n + '</Data>'),
+        ("10^6 strings", '<Data>' + '<V xsi:type="xsd:string">abc</V>' * n + '</Data>'),
+        ("nested variants", '<Data>' + ('<V><V xsi:type="xsd:int">1</V><V xsi:type="xsd:int">2</V></V>' * (n // 2)) + '</Data>'),
+        ("100k multi-ref ids", '<Data href="#r0"/>' + ''.join(
+            '<V id="r%d" xsi:type="xsd:string">x</V>' % i for i in range(100000))),
+    ]
+    for name, xml in shapes:
+        body, request = data_request(xml)
+        before, growth, reply = peak_growth(port, pid, request)
+        print("5. %-20s body %5.1f MB: peak growth %4.0f MB (%4.1f x the body); %s" % (
+            name, len(body) / 1e6, growth, growth / (len(body) / 1e6), reply[:12].decode()))
+        sys.stdout.flush()
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -184,6 +229,7 @@ def main():
         promise_attack(port)
         non_reader_attack(port, proc.pid)
         base64_variant(port, proc.pid)
+        request_shapes(port, proc.pid)
     finally:
         proc.terminate()
         try:
