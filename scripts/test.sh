@@ -63,7 +63,7 @@ SKIFF_GSOAP_WSSE_CLIENT="$root/build/test/gsoap_wsse_client" \
   SKIFF_GSOAP_MTOM_RPC_CLIENT="$root/build/test/gsoap_mtom_rpc_client" \
   /usr/bin/python3 tests/example/people_e2e.py "$example/people" docs/guide.md
 SKIFF_GSOAP_MTOM_LITERAL_CLIENT="$root/build/test/gsoap_mtom_literal_client" \
-  /usr/bin/python3 tests/example/people_literal_e2e.py "$example/people"
+  /usr/bin/python3 tests/example/people_literal_e2e.py "$example/people" docs/guide.md
 interop="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example" "$interop"' EXIT
 cmake -S examples/interop -B "$interop" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
