@@ -63,14 +63,15 @@ constexpr std::string_view MsgBadAdminCredentials =
 constexpr int DefaultTraceMaxBytes = 64 * 1024;
 constexpr int DefaultTraceMaxFileBytes = 100 * 1024 * 1024;
 
-// A relative trace file lies beside the executable, so the working directory never matters.
+// A relative trace file lies where the program writes its files (beside the executable, or in
+// the service's state directory), so the working directory never matters.
 std::string TraceFileName(const std::string &configured) {
-  const std::string exe = ExecutablePath();
+  const std::string stem = RuntimeFileStem();
   if (configured.empty())
-    return ChangeFileExt(exe, "") + "_TRACE.log";
+    return stem + "_TRACE.log";
   if (configured.front() == '/')
     return configured;
-  return exe.substr(0, exe.rfind('/') + 1) + configured;
+  return stem.substr(0, stem.rfind('/') + 1) + configured;
 }
 
 TSOAPWebModuleSettings ModuleSettings(const TIniFile &ini) {

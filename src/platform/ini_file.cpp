@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <unistd.h>
@@ -114,6 +115,16 @@ std::string ExecutablePath() {
     throw Exception("Cannot find the executable: " + std::generic_category().message(errno));
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
+}
+
+std::string RuntimeFileStem() {
+  std::string stem = ChangeFileExt(ExecutablePath(), "");
+  const char *state = std::getenv("STATE_DIRECTORY");
+  if (state == nullptr || *state != '/')
+    return stem;
+  std::string_view directory(state);
+  directory = directory.substr(0, directory.find(':'));
+  return std::string(directory) + stem.substr(stem.rfind('/'));
 }
 
 std::string ChangeFileExt(std::string_view path, std::string_view extension) {

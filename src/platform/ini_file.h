@@ -69,5 +69,9 @@ std::string ExecutablePath();
 // The executable's path with its extension (from the last "." of the file-name part) replaced by
 // `extension`; a name without extension gets it appended.
 std::string ChangeFileExt(std::string_view path, std::string_view extension);
+// The executable's path without extension, as it names the files it writes at run time: in
+// the state directory systemd gave the service ($STATE_DIRECTORY, the first one listed; the
+// unit /install writes sets one), else beside the executable.
+std::string RuntimeFileStem();
 
 } // namespace skiff

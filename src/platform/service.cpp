@@ -345,6 +345,20 @@ std::string TServiceApplication::UnitFileText(const TService &service,
   text += "\nAfter=network.target\n\n[Service]\nType=notify\nExecStart=";
   text += QuoteForUnit(executable);
   text += "\nRestart=on-failure\n";
+  // A user of its own that systemd makes for the service, and a system it may only read but
+  // for its state directory, where the program then keeps what it writes (STATE_DIRECTORY).
+  text += "DynamicUser=yes\nStateDirectory=";
+  text += service.Name();
+  text += "\nUMask=0027\nNoNewPrivileges=yes\nProtectSystem=strict\nPrivateTmp=yes\n";
+  // A program under a home directory must stay readable there.
+  const bool inHome = executable.starts_with("/home/") || executable.starts_with("/root/") ||
+                      executable.starts_with("/run/user/");
+  text += inHome ? "ProtectHome=read-only\n" : "ProtectHome=yes\n";
+  text += "PrivateDevices=yes\nProtectKernelTunables=yes\nProtectKernelModules=yes\n"
+          "ProtectKernelLogs=yes\nProtectControlGroups=yes\nProtectClock=yes\n"
+          "ProtectHostname=yes\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+          "RestrictNamespaces=yes\nRestrictRealtime=yes\nLockPersonality=yes\n"
+          "MemoryDenyWriteExecute=yes\nSystemCallArchitectures=native\nCapabilityBoundingSet=\n";
   const bool automatic = service.StartType == stAuto ||
                          ((service.StartType == stBoot || service.StartType == stSystem) &&
                           service.ServiceType != stDevice);

@@ -248,9 +248,7 @@ std::string DefaultExeBaseName() {
 
 } // namespace
 
-std::string DefaultAdminFileName() {
-  return ChangeFileExt(ExecutablePath(), "") + "_WSDLADMIN.INI";
-}
+std::string DefaultAdminFileName() { return RuntimeFileStem() + "_WSDLADMIN.INI"; }
 
 // ---- TWSDLPublish ---------------------------------------------------------------------------
 

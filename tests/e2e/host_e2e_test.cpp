@@ -199,6 +199,27 @@ TEST(ServiceE2ETest, InstallAndUninstallTheUnit) {
                                 server.Binary().string() +
                                 "\"\n"
                                 "Restart=on-failure\n"
+                                "DynamicUser=yes\n"
+                                "StateDirectory=svrSkiff1\n"
+                                "UMask=0027\n"
+                                "NoNewPrivileges=yes\n"
+                                "ProtectSystem=strict\n"
+                                "PrivateTmp=yes\n"
+                                "ProtectHome=yes\n"
+                                "PrivateDevices=yes\n"
+                                "ProtectKernelTunables=yes\n"
+                                "ProtectKernelModules=yes\n"
+                                "ProtectKernelLogs=yes\n"
+                                "ProtectControlGroups=yes\n"
+                                "ProtectClock=yes\n"
+                                "ProtectHostname=yes\n"
+                                "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                                "RestrictNamespaces=yes\n"
+                                "RestrictRealtime=yes\n"
+                                "LockPersonality=yes\n"
+                                "MemoryDenyWriteExecute=yes\n"
+                                "SystemCallArchitectures=native\n"
+                                "CapabilityBoundingSet=\n"
                                 "\n"
                                 "[Install]\n"
                                 "WantedBy=multi-user.target\n");
@@ -249,6 +270,23 @@ TEST(ServiceE2ETest, TheWrittenUnitPassesSystemdVerification) {
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
   EXPECT_EQ(ReadFile(output), "");
+
+  // At least as hardened as the unit the package installs.
+  const auto exposure = [&](const std::filesystem::path &file) {
+    const std::string run = "systemd-analyze security --offline=true --no-pager '" + file.string() +
+                            "' >'" + output.string() + "' 2>&1";
+    const int rc = std::system(run.c_str());
+    EXPECT_TRUE(WIFEXITED(rc)) << ReadFile(output);
+    const std::string text = ReadFile(output);
+    const std::size_t at = text.find("Overall exposure level for ");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? 99.0 : std::stod(text.substr(text.find(": ", at) + 2));
+  };
+  const double written = exposure(unit);
+  const double packaged =
+      exposure(std::filesystem::path(SKIFF_DEPLOY_DIR) / "debian" / "svrSkiff1.service");
+  EXPECT_LE(written, packaged);
+  EXPECT_LT(written, 9.0); // not "UNSAFE"
 }
 
 TEST(ServiceE2ETest, LeftoversOfKilledServersAreRemovedAtStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,4 +95,28 @@ TEST(IniFileTest, ConfigPathReplacesTheExtension) {
   EXPECT_EQ(ChangeFileExt("/opt/skiff.d/skiff1", ".INI"), "/opt/skiff.d/skiff1.INI");
   EXPECT_EQ(ChangeFileExt("/opt/skiff/server.exe", ".INI"), "/opt/skiff/server.INI");
   EXPECT_EQ(ExecutablePath().front(), '/');
+}
+
+// Files written at run time go to the service's state directory when systemd names one.
+TEST(IniFileTest, RuntimeFilesFollowTheStateDirectory) {
+  const std::string exe = ExecutablePath();
+  const std::string name = ChangeFileExt(exe.substr(exe.rfind('/')), "");
+  const struct {
+    const char *state; // nullptr: unset
+    std::string want;
+  } cases[] = {
+      {nullptr, ChangeFileExt(exe, "")},
+      {"/var/lib/svrPeople", "/var/lib/svrPeople" + name},
+      {"/var/lib/a:/var/lib/b", "/var/lib/a" + name}, // the first of several
+      {"relative", ChangeFileExt(exe, "")},           // not from systemd
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.state ? c.state : "(unset)");
+    if (c.state)
+      ::setenv("STATE_DIRECTORY", c.state, 1);
+    else
+      ::unsetenv("STATE_DIRECTORY");
+    EXPECT_EQ(RuntimeFileStem(), c.want);
+  }
+  ::unsetenv("STATE_DIRECTORY");
 }

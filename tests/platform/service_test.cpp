@@ -164,15 +164,29 @@ TEST(ServiceApplicationTest, Switches) {
 }
 
 TEST(ServiceApplicationTest, UnitFileFollowsTheStartType) {
+  // The hardening between Restart= and the end of [Service]; under a home directory the home
+  // stays readable, since the executable lies there.
+  const auto hardening = [](std::string_view home) {
+    return "DynamicUser=yes\nStateDirectory=svrX\nUMask=0027\nNoNewPrivileges=yes\n"
+           "ProtectSystem=strict\nPrivateTmp=yes\nProtectHome=" +
+           std::string(home) +
+           "\nPrivateDevices=yes\nProtectKernelTunables=yes\nProtectKernelModules=yes\n"
+           "ProtectKernelLogs=yes\nProtectControlGroups=yes\nProtectClock=yes\n"
+           "ProtectHostname=yes\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+           "RestrictNamespaces=yes\nRestrictRealtime=yes\nLockPersonality=yes\n"
+           "MemoryDenyWriteExecute=yes\nSystemCallArchitectures=native\n"
+           "CapabilityBoundingSet=\n";
+  };
   TService service("svrX");
   service.DisplayName = "X 1";
   EXPECT_EQ(TServiceApplication::UnitFileText(service, "/opt/a b/100%/$HOME/x\"y"),
             "[Unit]\nDescription=X 1\nAfter=network.target\n\n[Service]\nType=notify\n"
-            "ExecStart=\"/opt/a b/100%%/$HOME/x\\\"y\"\nRestart=on-failure\n\n"
-            "[Install]\nWantedBy=multi-user.target\n");
+            "ExecStart=\"/opt/a b/100%%/$HOME/x\\\"y\"\nRestart=on-failure\n" +
+                hardening("yes") + "\n[Install]\nWantedBy=multi-user.target\n");
   service.StartType = stManual;
   service.DisplayName.clear();
-  EXPECT_EQ(TServiceApplication::UnitFileText(service, "/x"),
+  EXPECT_EQ(TServiceApplication::UnitFileText(service, "/home/ann/x"),
             "[Unit]\nDescription=svrX\nAfter=network.target\n\n[Service]\nType=notify\n"
-            "ExecStart=\"/x\"\nRestart=on-failure\n");
+            "ExecStart=\"/home/ann/x\"\nRestart=on-failure\n" +
+                hardening("read-only"));
 }
