@@ -688,10 +688,10 @@ void TWebServExp::WriteBinding(PTypeInfo intf, TXmlElement &root) {
       std::vector<std::string> attachments;
       for (const TIntfParamEntry &arg : method.Args) {
         bool inThisDirection = dir.Kind == hmtRequest ? !IsOut(arg) : IsVarOrOut(arg);
-        if (inThisDirection && IsAttachmentClass(arg.ArgType))
+        if (inThisDirection && IsAttachmentClass(arg.ArgType) && AttachmentsAsMime)
           attachments.push_back(arg.ArgName);
       }
-      if (dir.Kind == hmtResponse && IsAttachmentClass(method.ResultType))
+      if (dir.Kind == hmtResponse && IsAttachmentClass(method.ResultType) && AttachmentsAsMime)
         attachments.push_back("return");
 
       // WSDL 1.1 takes no `message` here, and a `name` only to tell overloaded operations

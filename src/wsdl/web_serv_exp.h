@@ -64,6 +64,9 @@ public:
   TWebServiceBindingType BindingType = btUnknown;
   std::uint16_t SectionSelection = wsGroupMain;
   bool SoapEncodedArrays = true;
+  // Attachment parameters and results as SOAP-with-Attachments MIME parts of the binding; false
+  // leaves them base64Binary parts of the body, as MTOM clients send and read them.
+  bool AttachmentsAsMime = true;
   std::vector<std::string> ImportNamespaces;
   std::vector<std::string> ImportAddresses;
   TBeforePublishingTypesEvent OnBeforePublishingTypes;

@@ -280,6 +280,7 @@ std::u16string TWSDLPublish::GetWSDLForPortType(const std::u16string &PortType) 
   generator.TargetNamespace = Utf16ToUtf8(
       TargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW()) : TargetNamespace);
   generator.BindingType = btSoap;
+  generator.AttachmentsAsMime = !MtomAttachments;
   generator.SectionSelection |= wsService;
   generator.OnBeforePublishingTypes = OnBeforePublishingTypes;
   generator.OnPublishingType = OnPublishingType;
@@ -517,6 +518,7 @@ void TWSDLHTMLPublish::EnsureSettingsFile(const TPage &page, bool write) const {
 TRef<TWSDLPublish> TWSDLHTMLPublish::NewPublish() const {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   publish->TargetNamespace = TargetNamespace();
+  publish->MtomAttachments = FMtomAttachments;
   publish->OnBeforePublishingWSDL = OnBeforePublishingWSDL;
   publish->OnBeforePublishingTypes = OnBeforePublishingTypes;
   publish->OnPublishingType = OnPublishingType;

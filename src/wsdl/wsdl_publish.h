@@ -32,6 +32,9 @@ public:
   std::vector<std::string> Locations;
   std::vector<std::string> PortNames; // same length as Locations
   std::u16string TargetNamespace;     // the placeholder is used when empty
+  // Attachment parameters and results described as base64Binary parts of the body, as MTOM
+  // clients send and read them, instead of SOAP-with-Attachments MIME parts.
+  bool MtomAttachments = false;
   TBeforePublishingWSDLEvent OnBeforePublishingWSDL;
   TBeforePublishingTypesEvent OnBeforePublishingTypes;
   TPublishingTypeEvent OnPublishingType;
@@ -115,6 +118,10 @@ public:
   // LiteralPortAddress), so the administration pages edit both bindings' addresses at once.
   bool LiteralBinding() const { return FLiteralBinding; }
   void SetLiteralBinding(bool value) { FLiteralBinding = value; }
+  // The rpc/encoded documents describe attachments as MTOM clients send them (see
+  // TWSDLPublish::MtomAttachments); off, as SOAP-with-Attachments parts.
+  bool MtomAttachments() const { return FMtomAttachments; }
+  void SetMtomAttachments(bool value) { FMtomAttachments = value; }
 
   bool IsEnabled() override { return true; }
   TMethodType GetMethodType() override { return FWebDispatch.MethodType(); }
@@ -151,6 +158,7 @@ private:
   std::string FExeBaseName;
   TAdminCredentials FAdminCredentials;
   bool FLiteralBinding = false;
+  bool FMtomAttachments = false;
 };
 
 // The base address of published documents for a request.

@@ -335,6 +335,14 @@ class FilesTest(unittest.TestCase):
                 data = os.urandom(size)
                 self.assertEqual(self.store(data), hashlib.sha256(data).hexdigest())
 
+    def test_zeep_stores_inline_base64_from_the_mtom_servers_wsdl(self):
+        # With MTOM on, the WSDL makes Data a base64Binary part of the body, which zeep sends
+        # inline; skiff1's SwA form (mime:multipartRelated) gives zeep an empty body.
+        for size in (0, 1, 256, 10 * 1024 * 1024):
+            with self.subTest(size=size):
+                data = pattern(size)
+                self.assertEqual(self.client.service.Store(data), hashlib.sha256(data).hexdigest())
+
     def test_fetch_answers_the_pattern_as_parts_above_the_threshold(self):
         for size in FILE_SIZES + (1024, 1025):
             with self.subTest(size=size):

@@ -352,6 +352,28 @@ TEST(WebServExpTest, AttachmentsGoIntoMultipartBindings) {
   EXPECT_EQ(doc.find("<types>"), std::string::npos);
 }
 
+TEST(WebServExpTest, AttachmentsForMtomClientsStayPartsOfTheBody) {
+  RegisterGeneratorTestTypes();
+  TWSDLDocument document;
+  document.Activate();
+  document.SetEncoding("utf-8");
+  TWebServExp generator;
+  generator.TargetNamespace = "urn:tns";
+  generator.BindingType = btSoap;
+  generator.AttachmentsAsMime = false;
+  generator.BuildServiceDescription(TypeInfoOf<IGenAttach>(), document, {"P"}, {"http://h/x"});
+  const std::string doc = document.SaveToXML();
+  const std::string body = "<soap:body use=\"encoded\" "
+                           "encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                           "namespace=\"urn:uGenTest-IGenAttach\"/>";
+  EXPECT_NE(doc.find(Lines({"      <input>", ("        " + body).c_str(), "      </input>",
+                            "      <output>", ("        " + body).c_str(), "      </output>"})),
+            std::string::npos)
+      << doc;
+  EXPECT_EQ(doc.find("multipartRelated"), std::string::npos);
+  EXPECT_NE(doc.find("<part name=\"data\" type=\"xs:base64Binary\"/>"), std::string::npos);
+}
+
 TEST(WebServExpTest, EmptyTargetNamespaceDeclaresNoTns) {
   RegisterStartupServices();
   const std::string doc = Generate(TypeInfoOf<IMyInterface>(), "", {}, {});
