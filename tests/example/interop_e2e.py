@@ -11,7 +11,8 @@ zeep, suds, PHP's SoapClient, Axis 1.4, .NET (Mono's wsdl and mcs) and gSOAP, ea
 WSDL the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
 InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
 tests/example/interop/. The group C echo headers go through zeep and PHP, from our WSDL and from
-InteropTestHeaders.wsdl; zeep also calls base and group B restated as document/literal.
+InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and group B
+restated as document/literal.
 """
 import base64
 import datetime
@@ -409,26 +410,29 @@ class GeneratedStubsTest(unittest.TestCase):
 
 
     def test_gsoap(self):
-        for group, (contract, ours, _, _, _) in self.GROUPS.items():
-            client = "gsoap_base_client.cpp" if group == "" else "gsoap_groupb_client.cpp"
-            for source, wsdl in (("our WSDL", f"{server.base}/wsdl/{ours}"),
-                                 ("published WSDL", os.path.join(CONTRACT, contract))):
-                with self.subTest(group=group or "base", source=source), \
-                        tempfile.TemporaryDirectory() as work:
-                    steps = [["wsdl2h", "-o", "interop.h", wsdl],
-                             ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import",
-                              "interop.h"],
-                             ["sh", "-c", "cp *.nsmap interop.nsmap"],
-                             ["c++", "-std=c++17", "-w", "-I.", "-o", "client",
-                              os.path.join(STUB_CLIENTS, client), "soapC.cpp", "soapClient.cpp",
-                              "-lgsoap++"],
-                             ["./client", endpoint(group)]]
-                    for step in steps:
-                        run = subprocess.run(step, cwd=work, capture_output=True, text=True,
-                                             timeout=600)
-                        self.assertEqual(run.returncode, 0,
-                                         step[0] + ": " + run.stdout + run.stderr)
-                    self.assertEqual(run.stdout, "")
+        runs = [(group or "base", "gsoap_base_client.cpp" if group == "" else
+                 "gsoap_groupb_client.cpp", source, wsdl, endpoint(group))
+                for group, (contract, ours, _, _, _) in self.GROUPS.items()
+                for source, wsdl in (("our WSDL", f"{server.base}/wsdl/{ours}"),
+                                     ("published WSDL", os.path.join(CONTRACT, contract)))]
+        # The echo headers from the published header contract (the generated header struct
+        # names its members by wsdl2h's prefixes for that document).
+        runs.append(("C", "gsoap_groupc_client.cpp", "published WSDL",
+                     os.path.join(CONTRACT, "InteropTestHeaders.wsdl"), endpoint("C")))
+        for group, client, source, wsdl, address in runs:
+            with self.subTest(group=group, source=source), tempfile.TemporaryDirectory() as work:
+                steps = [["wsdl2h", "-o", "interop.h", wsdl],
+                         ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import", "interop.h"],
+                         ["sh", "-c", "cp *.nsmap interop.nsmap"],
+                         ["c++", "-std=c++17", "-w", "-I.", "-o", "client",
+                          os.path.join(STUB_CLIENTS, client), "soapC.cpp", "soapClient.cpp",
+                          "-lgsoap++"],
+                         ["./client", address]]
+                for step in steps:
+                    run = subprocess.run(step, cwd=work, capture_output=True, text=True,
+                                         timeout=600)
+                    self.assertEqual(run.returncode, 0, step[0] + ": " + run.stdout + run.stderr)
+                self.assertEqual(run.stdout, "")
 
     def test_dotnet(self):
         for group, (contract, ours, _, published_proxy, our_proxy) in self.GROUPS.items():
