@@ -370,6 +370,14 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertIn("gSOAP MTOM checks passed", run.stdout)
 
+    def test_node_soap_sends_and_reads_mtom(self):
+        run = subprocess.run(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                   "node_mtom", "mtom_client.js"),
+                              f"{self.mtom.base}/wsdl/IFiles"],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn("node-soap MTOM checks passed", run.stdout)
+
     def test_the_guides_snippet_reads_an_mtom_answer(self):
         with open(GUIDE, encoding="utf-8") as guide:
             blocks = re.findall(r"```python\n(.*?)```", guide.read(), re.S)

@@ -1,5 +1,5 @@
 // IFiles through node-soap with its MTOM option: each file goes as a MIME part that an
-// xop:Include in the envelope names, and the answers' parts are read back.
+// xop:Include in the envelope names, and the answers' parts are read back. Either binding's WSDL.
 // Usage: node mtom_client.js WSDL_URL; exits 1 with the failed checks listed.
 'use strict';
 const crypto = require('crypto');
@@ -13,12 +13,18 @@ function pattern(size) {
   return bytes;
 }
 
+// The text of a result: rpc/encoded answers carry xsi:type, which node-soap keeps beside the
+// value ($value).
+function textOf(value) {
+  return value !== null && typeof value === 'object' ? value.$value : value;
+}
+
 // The bytes of an answer's value: the part its Include names, else its base64 text as read.
 function bytesOf(result, raw, attachments) {
   const include = /<xop:Include[^>]*href="cid:([^"]+)"/.exec(raw);
   if (!include) {
-    const text = result && typeof result.return === 'string' ? result.return : '';
-    return Buffer.from(text, 'base64');
+    const text = result ? textOf(result.return) : '';
+    return Buffer.from(typeof text === 'string' ? text : '', 'base64');
   }
   const id = '<' + decodeURIComponent(include[1]) + '>';
   const part = (attachments ? attachments.parts : []).find((p) => p.headers['content-id'] === id);
@@ -37,7 +43,7 @@ async function main() {
       { forceMTOM: true,
         attachments: [{ mimetype: 'application/octet-stream', contentId: id, name: 'data.bin', body: data }] });
     const digest = crypto.createHash('sha256').update(data).digest('hex');
-    const got = stored && stored.return;
+    const got = stored && textOf(stored.return);
     if (got !== digest) failures.push(`Store(${size}): ${got} instead of ${digest}: ${storeRaw}`);
 
     const [fetched, fetchRaw, , , attachments] =
