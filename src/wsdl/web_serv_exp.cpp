@@ -513,7 +513,17 @@ void TWebServExp::EmitArray(TXmlElement &schema, PTypeInfo type, const TSchemaTy
   TXmlElement &restriction = complex.AddElement(XmlSchemaNamespace, "complexContent")
                                  .AddElement(XmlSchemaNamespace, "restriction");
   restriction.SetAttribute("base", soapenc + ":Array");
-  restriction.AddElement(XmlSchemaNamespace, "sequence");
+  TXmlElement &sequence = restriction.AddElement(XmlSchemaNamespace, "sequence");
+  // The items of a one-dimensional array as an optional, repeated element: with only the
+  // arrayType attribute, zeep builds the content from the SOAP encoding's Array and then wants
+  // at least one item. A rank-n array keeps the bare form, which stub generators read as rank n.
+  if (dims == 1) {
+    TXmlElement &item = sequence.AddElement(XmlSchemaNamespace, "element");
+    item.SetAttribute("name", "item");
+    item.SetAttribute("type", TypeRef(element, &schema));
+    item.SetAttribute("minOccurs", "0");
+    item.SetAttribute("maxOccurs", "unbounded");
+  }
   TXmlElement &attribute = restriction.AddElement(XmlSchemaNamespace, "attribute");
   attribute.SetAttribute("ref", soapenc + ":arrayType");
   attribute.SetAttribute("n1:arrayType", arrayType);

@@ -277,6 +277,8 @@ class ZeepTest(Cases, unittest.TestCase):
         if operation == "echo2DStringArray":
             self.shape.sent = f"xsd:string[{len(items)},{len(items[0])}]"
         array = client.get_type("{%s}%s" % (XSD, name))
+        if "item" in [n for n, _ in array.elements]:  # our WSDL types the items: zeep maps them
+            return array(list(flat))
         return array([item_element(v, kind) for v in flat])
 
     def call(self, loaded, operation, arguments):
@@ -320,6 +322,47 @@ def header_element(namespace, name, value, must_understand, actor):
     if actor:
         element.set("{http://schemas.xmlsoap.org/soap/envelope/}actor", actor)
     return element
+
+
+class PublishedEncodingTransport(zeep.Transport):
+    """Answers the SOAP encoding namespace with the schema as published, whose Array content is a
+    group (the shared proxy's short copy is a plain sequence, which zeep reads more kindly)."""
+
+    SCHEMA = skiff_example.SOAP_ENCODING_SCHEMA.replace(
+        b"""  <xs:complexType name="Array">
+    <xs:sequence>
+      <xs:any namespace="##any" minOccurs="0" maxOccurs="unbounded" processContents="lax"/>
+    </xs:sequence>""",
+        b"""  <xs:group name="Array">
+    <xs:sequence>
+      <xs:any namespace="##any" minOccurs="0" maxOccurs="unbounded" processContents="lax"/>
+    </xs:sequence>
+  </xs:group>
+  <xs:complexType name="Array">
+    <xs:group ref="tns:Array" minOccurs="0"/>""")
+
+    def load(self, url):
+        if url.rstrip("/") == "http://schemas.xmlsoap.org/soap/encoding":
+            return self.SCHEMA
+        return super().load(url)
+
+
+class ZeepEmptyArrayTest(unittest.TestCase):
+    """Our one-dimensional array types name their items, so zeep sends an empty array as well as
+    a full one, also with the SOAP encoding schema as published."""
+
+    def test_empty_and_full_arrays(self):
+        self.assertIn(b'<xs:group ref="tns:Array"', PublishedEncodingTransport.SCHEMA)
+        client = zeep.Client(sources("")["our WSDL"], transport=PublishedEncodingTransport())
+        for operation, kind, values in (("echoStringArray", "string", ["Zoë", ""]),
+                                        ("echoIntegerArray", "int", [-2147483648, 7]),
+                                        ("echoStructArray", "struct", [S1, S2])):
+            array = client.get_type("{%s}%s" % (XSD, ZeepTest.ARRAYS[operation][0]))
+            for sent in ([], values):
+                with self.subTest(operation=operation, items=len(sent)):
+                    result = unwrapped(getattr(client.service, operation)(array(sent)))
+                    got = [parsed_item(node, kind) for node in (result or [])]
+                    check(self, operation, [sent], None, got)
 
 
 class ZeepHeaderTest(unittest.TestCase):

@@ -233,7 +233,10 @@ TEST(WebServExpTest, TestInterfaceFragments) {
               "      <xs:complexType name=\"TGenStringList\">",
               "        <xs:complexContent>",
               "          <xs:restriction base=\"soapenc:Array\">",
-              "            <xs:sequence/>",
+              "            <xs:sequence>",
+              "              <xs:element name=\"item\" type=\"xs:string\" minOccurs=\"0\" "
+              "maxOccurs=\"unbounded\"/>",
+              "            </xs:sequence>",
               "            <xs:attribute ref=\"soapenc:arrayType\" n1:arrayType=\"xs:string[]\" "
               "xmlns:n1=\"http://schemas.xmlsoap.org/wsdl/\"/>",
               "          </xs:restriction>",
@@ -435,7 +438,10 @@ TEST(WebServExpTest, TypeSystemSchemaHoldsTheNamespacesDefinitions) {
       "  <xs:complexType name=\"TGenStringList\">",
       "    <xs:complexContent>",
       "      <xs:restriction base=\"soapenc:Array\">",
-      "        <xs:sequence/>",
+      "        <xs:sequence>",
+      "          <xs:element name=\"item\" type=\"xs:string\" minOccurs=\"0\" "
+      "maxOccurs=\"unbounded\"/>",
+      "        </xs:sequence>",
       "        <xs:attribute ref=\"soapenc:arrayType\" n1:arrayType=\"xs:string[]\" "
       "xmlns:n1=\"http://schemas.xmlsoap.org/wsdl/\"/>",
       "      </xs:restriction>",

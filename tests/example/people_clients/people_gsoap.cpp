@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
   }
   std::cout << echo._return_->Name << " " << echo._return_->Age;
   for (int i = 0; i < list._return_->__size; ++i)
-    std::cout << " " << (list._return_->__ptr[i] ? list._return_->__ptr[i]->Name : "(none)");
+    std::cout << " "
+              << (list._return_->__ptritem[i] ? list._return_->__ptritem[i]->Name : "(none)");
   std::cout << "\n";
   return 0;
 }
