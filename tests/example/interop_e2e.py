@@ -11,8 +11,8 @@ zeep, suds, PHP's SoapClient, Axis 1.4, .NET (Mono's wsdl and mcs) and gSOAP, ea
 WSDL the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
 InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
 tests/example/interop/. The group C echo headers go through zeep and PHP, from our WSDL and from
-InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and group B
-restated as document/literal.
+InteropTestHeaders.wsdl, through Axis from both and through gSOAP from the latter; zeep also
+calls base and group B restated as document/literal.
 """
 import base64
 import datetime
@@ -450,6 +450,14 @@ class GeneratedStubsTest(unittest.TestCase):
                      f"org.soapinterop.{published_locator}")):
                 with self.subTest(group=group or "base", source=source):
                     self.run_client("axis_client.sh", client, wsdl, locator, endpoint(group))
+        for source, wsdl, locator in (
+                ("our WSDL", f"{server.base}/wsdl/InteropTestPortType",
+                 "org.example.skiff.InteropTestPortTypeserviceLocator"),
+                ("published WSDL", os.path.join(CONTRACT, "InteropTestHeaders.wsdl"),
+                 "org.soapinterop.InteropEchoHeaderServiceLocator")):
+            with self.subTest(group="C", source=source):
+                self.run_client("axis_client.sh", "InteropGroupCClient.java", wsdl, locator,
+                                endpoint("C"))
 
 
     def test_gsoap(self):
