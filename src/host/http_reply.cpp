@@ -54,7 +54,7 @@ std::string Head(int statusCode, std::string_view reason, std::string_view conte
 } // namespace
 
 std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection,
-                       std::unique_ptr<TStream> *largeBody) {
+                       std::unique_ptr<TStream> *largeBody, std::string *largeContent) {
   // The body goes into the reply in one copy: straight from Content, or from the stream's text.
   std::string streamed;
   std::string_view body;
@@ -78,6 +78,15 @@ std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection c
   } else if (!response.Content().empty()) {
     body = response.Content();
     length = body.size();
+    if (largeContent != nullptr && body.size() >= ContentApartAfterBytes) {
+      std::string out =
+          Head(response.StatusCode(), response.ReasonString(), response.ContentType(), length,
+               response.ContentVersion(), &response.CustomHeaders(), connection);
+      if (!omitBody)
+        *largeContent = response.TakeContent();
+      response.MarkSent();
+      return out;
+    }
   } else {
     streamed = "<HTML><BODY><B>" + std::to_string(response.StatusCode()) + " " +
                response.ReasonString() + "</B></BODY></HTML>\r\n";

@@ -25,9 +25,14 @@ enum TReplyConnection : std::uint8_t { rcClose, rcKeepAlive };
 // Given `largeBody`, a body stream of StreamReplyAfterBytes or more is not copied: the reply is
 // the head alone (its Content-Length the stream's size) and `largeBody` receives the stream, at
 // its start, to be sent after the head (unless `omitBody`).
+//
+// Given `largeContent`, a Content of ContentApartAfterBytes or more is not copied either: the
+// reply is the head alone and `largeContent` receives the Content, to be written right after it.
 std::string BuildReply(TWebResponse &response, bool omitBody, TReplyConnection connection = rcClose,
-                       std::unique_ptr<TStream> *largeBody = nullptr);
+                       std::unique_ptr<TStream> *largeBody = nullptr,
+                       std::string *largeContent = nullptr);
 inline constexpr std::int64_t StreamReplyAfterBytes = 1024 * 1024;
+inline constexpr std::size_t ContentApartAfterBytes = 64 * 1024;
 // The reply of a request nobody handled: its status, headers and Content, never the body
 // stream; with no Content, neither Content-Length nor a body.
 std::string BuildUnhandledReply(const TWebResponse &response, bool omitBody,

@@ -5,19 +5,35 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <skiff/host/http_limits.h>
 
 namespace skiff {
 
 bool SendBounded(int fd, std::string_view data, const TSendLimits &limits) {
+  return SendBounded(fd, data, {}, limits);
+}
+
+bool SendBounded(int fd, std::string_view head, std::string_view body, const TSendLimits &limits) {
   using std::chrono::milliseconds;
   auto lastProgress = TFrontEndClock::now();
   TDataRate rate(limits.MinDataRate, limits.Grace, lastProgress);
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (!head.empty() || !body.empty()) {
+    iovec parts[2];
+    int count = 0;
+    for (std::string_view part : {head, body})
+      if (!part.empty())
+        parts[count++] = iovec{const_cast<char *>(part.data()), part.size()};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
+      auto sent = static_cast<std::size_t>(n);
+      const std::size_t fromHead = std::min(sent, head.size());
+      head.remove_prefix(fromHead);
+      body.remove_prefix(sent - fromHead);
       rate.Moved(n);
       lastProgress = TFrontEndClock::now();
       continue;

@@ -16,5 +16,7 @@ struct TSendLimits {
 // client takes nothing for StallTimeout, or takes less than MinDataRate over a window: a client
 // that does not read its reply is cut, and the reply's memory goes with it.
 bool SendBounded(int fd, std::string_view data, const TSendLimits &limits);
+// The same for a head and a body kept apart, written together as one stream of bytes.
+bool SendBounded(int fd, std::string_view head, std::string_view body, const TSendLimits &limits);
 
 } // namespace skiff

@@ -127,7 +127,7 @@ struct THTTPWebBridge::TImpl {
   void Deactivate();
   void Serve(TCall &call);
   std::string Route(TWebRequest request, bool omitBody, TReplyConnection connection,
-                    std::unique_ptr<TStream> &largeBody);
+                    std::unique_ptr<TStream> &largeBody, std::string &largeContent);
   TWebModule &EnsureModule();
 };
 
@@ -198,13 +198,14 @@ void THTTPWebBridge::TImpl::Deactivate() {
 
 std::string THTTPWebBridge::TImpl::Route(TWebRequest request, bool omitBody,
                                          TReplyConnection connection,
-                                         std::unique_ptr<TStream> &largeBody) {
+                                         std::unique_ptr<TStream> &largeBody,
+                                         std::string &largeContent) {
   TWebResponse response;
   try {
     const bool handled = EnsureModule().RouteRequest(request, response);
     if (response.Sent())
       return {};
-    return handled ? BuildReply(response, omitBody, connection, &largeBody)
+    return handled ? BuildReply(response, omitBody, connection, &largeBody, &largeContent)
                    : BuildUnhandledReply(response, omitBody, connection);
   } catch (const std::exception &e) {
     if (!response.Sent())
@@ -241,30 +242,34 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
     call.Request.SetRemoteAddr(connection.Peer());
     std::string reply;
     std::unique_ptr<TStream> largeBody; // sent after the head, a block at a time
+    std::string largeContent;           // sent with the head in one write, not copied into it
     try {
       // The request and the response are gone before the reply is written: a client that reads
       // slowly holds the reply's bytes only.
-      reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose, largeBody);
+      reply = Route(std::move(call.Request), omitBody, keepOpen ? rcKeepAlive : rcClose, largeBody,
+                    largeContent);
     } catch (const std::exception &e) {
       FailureLog.Report(Log, Format(MsgCallFailed, e.what()));
       return;
     }
     call.Body.Release();
-    large = large || reply.size() >= TrimAfterBytes;
+    const std::size_t replyBytes = reply.size() + largeContent.size();
+    large = large || replyBytes >= TrimAfterBytes;
     TBudgetShare replyShare(ReplyBudget);
-    if (!replyShare.Hold(static_cast<std::int64_t>(reply.size()))) {
+    if (!replyShare.Hold(static_cast<std::int64_t>(replyBytes))) {
       ReplyBudgetLog.Report(Log, Format(MsgReplyBudget, std::to_string(ReplyBudget.Limit())));
       TWebResponse busy;
       busy.SetContentType("text/xml; charset=\"utf-8\"");
       reply = BuildErrorReply(busy, FixedFaultDocument(FaultReplyBudget), omitBody);
       largeBody.reset();
+      std::string().swap(largeContent);
       keepOpen = false;
     }
     TSendLimits limits;
     limits.StallTimeout = std::chrono::seconds(std::max(ReadTimeout, 1));
     limits.MinDataRate = MinDataRate;
     limits.Grace = std::chrono::seconds(std::max(DataRateGrace, 1));
-    bool sent = !reply.empty() && SendBounded(fd, reply, limits);
+    bool sent = !reply.empty() && SendBounded(fd, reply, largeContent, limits);
     if (largeBody) {
       large = true;
       std::string block(StreamBlockBytes, '\0');
@@ -277,6 +282,7 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
       largeBody.reset();
     }
     std::string().swap(reply);
+    std::string().swap(largeContent);
     replyShare.Release();
     if (large)
       ::malloc_trim(0);

@@ -122,6 +122,8 @@ public:
   void SetContentType(std::string contentType) { FContentType = std::move(contentType); }
   const std::string &Content() const noexcept { return FContent; }
   void SetContent(std::string content) { FContent = std::move(content); }
+  // Moves Content out, for a writer that sends it without a copy.
+  std::string TakeContent() noexcept { return std::move(FContent); }
   // The body stream wins over Content when the reply is written; the response owns it.
   TStream *BodyStream() const noexcept { return FBodyStream.get(); }
   void SetBodyStream(std::unique_ptr<TStream> stream) { FBodyStream = std::move(stream); }

@@ -68,6 +68,27 @@ TEST(HttpReplyTest, ALargeBodyStreamIsHandedOutInsteadOfCopied) {
   }
 }
 
+TEST(HttpReplyTest, ALargeContentIsHandedOutToGoWithTheHead) {
+  for (const std::size_t size : {ContentApartAfterBytes - 1, ContentApartAfterBytes}) {
+    SCOPED_TRACE(size);
+    const std::string bytes(size, 'c');
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: x/y\r\n"
+                             "Content-Length: " +
+                             std::to_string(size) + "\r\nServer: Skiff/1.0\r\n\r\n";
+    for (const bool omitBody : {false, true}) {
+      TWebResponse response;
+      response.SetContentType("x/y");
+      response.SetContent(bytes);
+      std::string largeContent;
+      const std::string reply = BuildReply(response, omitBody, rcKeepAlive, nullptr, &largeContent);
+      EXPECT_TRUE(response.Sent());
+      const bool apart = size >= ContentApartAfterBytes && !omitBody;
+      EXPECT_EQ(reply, omitBody || apart ? head : head + bytes);
+      EXPECT_EQ(largeContent, apart ? bytes : "");
+    }
+  }
+}
+
 TEST(HttpReplyTest, HandledReplyWithoutBodyGetsTheStatusLine) {
   TWebResponse response;
   response.SetContentType("");
