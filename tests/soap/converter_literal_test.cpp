@@ -97,8 +97,6 @@ public:
   }
 };
 
-constexpr std::string_view Ns = "urn:uLitTest-ILitTest";
-
 std::string Request(std::string_view body, std::string_view header = {}) {
   return std::string(R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
                      R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" )"
