@@ -10,7 +10,7 @@ to fit the file). Then:
      MTOM clients send it, written from a generator (the client never holds the file either);
      the answer's SHA-256 is checked. Peak RSS above idle is read from VmHWM.
   2. Fetch(100,000,000) answers as MTOM; the bytes are checked and the peak after it printed (a
-     byte array result is held in memory whole: this row shows what that costs).
+     byte array result is held in memory whole, once: it moves into its part).
 Talks only to 127.0.0.1; every wait is bounded.
 """
 import hashlib, os, shutil, socket, subprocess, sys, tempfile, time

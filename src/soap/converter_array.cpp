@@ -265,8 +265,7 @@ public:
         TXmlNode element =
             FDocument ? under.AddChild(elementName) : under.AddChild(elementName, {}, false);
         FConv.SetTypeAttribute(FState, FRoot, element, XmlSchemaNamespace, "base64Binary");
-        WriteXopBytes(element, std::string(reinterpret_cast<const char *>(bytes), length),
-                      *FState.Attachments);
+        WriteXopByteArray(element, level, levelType, *FState.Attachments);
         return;
       }
       FConv.WriteScalarElement(FState, FRoot, under, elementName, XmlSchemaNamespace,

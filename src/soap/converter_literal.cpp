@@ -124,9 +124,7 @@ void TSOAPDomConv::WriteLiteralValue(TSOAPConvState &state, TXmlNode root, TXmlN
     const std::size_t length = type->Array->Length(storage);
     void *array = const_cast<void *>(storage);
     if (IsByteOrdinal(item) && XopWanted(state, length)) {
-      WriteXopBytes(element,
-                    std::string(static_cast<const char *>(type->Array->Element(array, 0)), length),
-                    *state.Attachments);
+      WriteXopByteArray(element, storage, type, *state.Attachments);
       return;
     }
     if (IsByteOrdinal(item)) {

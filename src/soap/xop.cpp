@@ -130,15 +130,45 @@ std::vector<std::uint8_t> ReadXopPartBytes(TSOAPAttachmentData &part) {
   return bytes;
 }
 
-void WriteXopBytes(TXmlNode element, std::string bytes, TSoapDataList &parts) {
+namespace {
+
+// A read-only stream over a byte array it owns.
+class TByteArrayStream : public TByteViewStream {
+public:
+  explicit TByteArrayStream(TByteDynArray bytes) : TByteViewStream({}), FArray(std::move(bytes)) {
+    FBytes = std::string_view(reinterpret_cast<const char *>(FArray.data()), FArray.size());
+  }
+
+private:
+  TByteDynArray FArray;
+};
+
+void AddBytesPart(TXmlNode element, std::unique_ptr<TStream> bytes, TSoapDataList &parts) {
   const std::string id = NewXopId();
   auto record = std::make_unique<TSOAPAttachmentData>();
   record->SetId("<" + id + ">");
   record->Headers().push_back("Content-ID: <" + id + ">");
-  record->SetSourceStream(std::make_unique<TMemoryStream>(std::move(bytes)));
+  record->SetSourceStream(std::move(bytes));
   record->SetContentType("application/octet-stream");
   parts.Add(std::move(record));
   AddInclude(element, id);
+}
+
+} // namespace
+
+void WriteXopBytes(TXmlNode element, std::string bytes, TSoapDataList &parts) {
+  AddBytesPart(element, std::make_unique<TMemoryStream>(std::move(bytes)), parts);
+}
+
+void WriteXopByteArray(TXmlNode element, const void *array, PTypeInfo type, TSoapDataList &parts) {
+  if (type == TypeInfoOf<TByteDynArray>()) {
+    auto &bytes = *const_cast<TByteDynArray *>(static_cast<const TByteDynArray *>(array));
+    AddBytesPart(element, std::make_unique<TByteArrayStream>(std::move(bytes)), parts);
+    return;
+  }
+  const std::size_t length = type->Array->Length(array);
+  const auto *first = static_cast<const char *>(type->Array->Element(const_cast<void *>(array), 0));
+  WriteXopBytes(element, std::string(first, length), parts);
 }
 
 void WriteXopAttachment(TXmlNode element, TSOAPAttachment &attachment, std::int64_t threshold,

@@ -41,6 +41,9 @@ std::vector<std::uint8_t> ReadXopPartBytes(TSOAPAttachmentData &part);
 
 // Writes `element`'s value as a part: an Include child naming a new part that sends `bytes`.
 void WriteXopBytes(TXmlNode element, std::string bytes, TSoapDataList &parts);
+// The same for the byte array `array` of type `type`. A TByteDynArray's storage moves into the
+// part, leaving the array empty: a value is written once, and a large result is not held twice.
+void WriteXopByteArray(TXmlNode element, const void *array, PTypeInfo type, TSoapDataList &parts);
 // Writes an attachment's bytes into `element`: base64 text when there are at most `threshold`
 // of them, else an Include naming a new part that sends them from the attachment's file or
 // stream.
