@@ -379,6 +379,10 @@ protected:
                          std::string &response) const;
 
 private:
+  // The bytes of a literal response of scalars only, without the tree; false where the tree
+  // could write anything else.
+  bool AppendScalarLiteralResponse(const TIntfMetaData &md, int methodIndex, std::string &response,
+                                   TInvContext &ctx) const;
   void ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
                   THeaderList &headers) const;
   void ReadMethod(TSOAPConvState &state, TXmlNode method, const TIntfMetaData &md, TInvContext &ctx,

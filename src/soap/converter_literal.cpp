@@ -245,6 +245,98 @@ void TSOAPDomConv::WriteLiteralVariant(TSOAPConvState &state, TXmlNode root, TXm
   element.SetText(text);
 }
 
+// Most calls answer with scalars only: their bytes are written as the tree would write them,
+// without building it (the envelope's once per thread). False, with `response` to be dropped,
+// where the tree could write anything else.
+bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, int methodIndex,
+                                                      std::string &response,
+                                                      TInvContext &ctx) const {
+  thread_local std::string head;
+  thread_local std::string tail;
+  thread_local std::string prefix;
+  if (head.empty()) {
+    TXmlDocument doc;
+    const TXmlNode envelope = BuildEnvelope(doc, TSOAPConvertOptions{soDocument});
+    const TXmlNode body = AddBody(envelope);
+    prefix = doc.GeneratePrefix(body);
+    const std::string whole = doc.SaveXml();
+    const std::string envelopeEnd = "</" + std::string(envelope.NodeName()) + ">";
+    if (!whole.ends_with("/>" + envelopeEnd))
+      return false;
+    head = whole.substr(0, whole.size() - 2 - envelopeEnd.size()) + ">";
+    tail = "</" + std::string(body.NodeName()) + ">" + envelopeEnd;
+  }
+  const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
+  const std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+  if (ns.empty())
+    return false;
+  const std::string wrapper =
+      Utf16ToUtf8(IntfRegistry().ExternalMethodName(md.IntfType, entry.EntryName)) + "Response";
+  response.clear();
+  response += head;
+  response += '<';
+  response += prefix;
+  response += ':';
+  response += wrapper;
+  response += " xmlns:";
+  response += prefix;
+  response += "=\"";
+  AppendXmlEscaped(response, ns, emAttribute);
+  response += '"';
+  bool empty = true;
+  const auto append = [&](std::string_view name, const void *storage, PTypeInfo type) {
+    if (!IsScalarKind(type->Kind))
+      return false;
+    std::string scratch;
+    std::string enumText;
+    std::string_view text;
+    if (type->Kind == tkEnumeration) {
+      enumText = Utf16ToUtf8(EnumToText(type, storage));
+      text = enumText;
+    } else {
+      text = TypeTranslator().NativeToUtf8(type, storage, scratch);
+    }
+    // The tree writes an empty element its own way, and its text ends at a NUL.
+    if (text.empty() || text.find('\0') != std::string_view::npos)
+      return false;
+    if (empty)
+      response += '>';
+    empty = false;
+    response += '<';
+    response += prefix;
+    response += ':';
+    response += name;
+    response += '>';
+    AppendXmlEscaped(response, text, emText);
+    response += "</";
+    response += prefix;
+    response += ':';
+    response += name;
+    response += '>';
+    return true;
+  };
+  if (entry.ResultType != nullptr && !append("return", ctx.ResultSlot(), entry.ResultType))
+    return false;
+  for (std::size_t i = 0; i < entry.Args.size(); ++i) {
+    const TIntfParamEntry &arg = entry.Args[i];
+    if (IsOutArg(arg) &&
+        !append(IntfRegistry().ExternalParamName(md.IntfType, entry.EntryName, arg.ArgName),
+                ctx.ArgSlot(static_cast<int>(i)), arg.ArgType))
+      return false;
+  }
+  if (empty) {
+    response += "/>";
+  } else {
+    response += "</";
+    response += prefix;
+    response += ':';
+    response += wrapper;
+    response += '>';
+  }
+  response += tail;
+  return true;
+}
+
 void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TIntfMetaData &md,
                                                int methodIndex, THeaderList *headers,
                                                std::string &response, TInvContext &ctx) const {
@@ -254,10 +346,13 @@ void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TInt
     state.Attachments->Clear();
   TSOAPConvertOptions options = state.Options;
   options.Include(soDocument); // no encoding namespace on the envelope
+  const int headerCount = headers != nullptr ? headers->Count() : 0;
+  if (headerCount == 0 && FEncoding.empty() &&
+      AppendScalarLiteralResponse(md, methodIndex, response, ctx))
+    return;
   TXmlDocument doc;
   NewDocument(doc);
   TXmlNode envelope = BuildEnvelope(doc, options);
-  const int headerCount = headers != nullptr ? headers->Count() : 0;
   if (headerCount > 0) {
     TXmlNode header = AddHeader(envelope);
     for (int i = 0; i < headerCount; ++i) {

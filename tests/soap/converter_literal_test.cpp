@@ -206,6 +206,23 @@ TEST_F(LiteralConverterTest, ReadsWhatItWritesBack) {
   }
 }
 
+// Answers of scalars only are written without the tree: the same bytes as it would write.
+TEST_F(LiteralConverterTest, ScalarAnswersAreWrittenAsTheTreeWouldWriteThem) {
+  const std::string head =
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><SOAP-ENV:Body>)";
+  const std::string tail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  EXPECT_EQ(Call("<p:Bump><p:A>41</p:A></p:Bump>"),
+            head +
+                R"(<NS1:BumpResponse xmlns:NS1="urn:uLitTest-ILitTest"><NS1:return>43</NS1:return>)"
+                R"(<NS1:A>42</NS1:A><NS1:B>42</NS1:B></NS1:BumpResponse>)" +
+                tail);
+  EXPECT_EQ(
+      Call("<p:Stamp/>"),
+      head +
+          R"(<NS1:StampResponse xmlns:NS1="urn:uLitTest-ILitTest"><NS1:return>none</NS1:return></NS1:StampResponse>)" +
+          tail);
+}
+
 TEST_F(LiteralConverterTest, EmptyArrayPartHasNoElement) {
   const pugi::xml_node wrapper = Wrapper("<p:EchoItems/>");
   EXPECT_STREQ(wrapper.name(), "NS1:EchoItemsResponse");
