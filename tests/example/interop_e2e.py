@@ -10,9 +10,9 @@ extreme integers and floats, all 256 byte values, dates with milliseconds and of
 zeep, suds, PHP's SoapClient, Axis 1.4, .NET (Mono's wsdl and mcs) and gSOAP, each once from the
 WSDL the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
 InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
-tests/example/interop/. The group C echo headers go through zeep and PHP, from our WSDL and from
-InteropTestHeaders.wsdl, through Axis from both and through gSOAP from the latter; zeep also
-calls base and group B restated as document/literal.
+tests/example/interop/. The group C echo headers go through zeep, suds, PHP and Axis, from our
+WSDL and from InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and
+group B restated as document/literal.
 """
 import base64
 import datetime
@@ -25,7 +25,9 @@ import sys
 import tempfile
 import unittest
 
+import suds
 import suds.client
+import suds.sax.element
 import suds.sudsobject
 import zeep
 import zeep.exceptions
@@ -496,6 +498,53 @@ class GeneratedStubsTest(unittest.TestCase):
                 with self.subTest(group=group or "base", source=source):
                     self.run_client("mono_client.sh", "InteropClient.cs", wsdl, group or "base",
                                     proxy, endpoint(group))
+
+
+class SudsHeaderTest(unittest.TestCase):
+    """suds sends the elements it is given as headers and leaves the answer's headers in the
+    reply it received."""
+
+    @staticmethod
+    def element(namespace, name, value, must_understand, actor):
+        element = suds.sax.element.Element(name, ns=("h", namespace))
+        if isinstance(value, dict):
+            for field in ("varString", "varInt", "varFloat"):
+                element.append(suds.sax.element.Element(field).setText(
+                    zeep_text(value[field], STRUCT_FIELDS[field])))
+        else:
+            element.setText(value)
+        if must_understand:
+            element.set("SOAP-ENV:mustUnderstand", "1")
+        if actor:
+            element.set("SOAP-ENV:actor", actor)
+        return element
+
+    @staticmethod
+    def value(element, kind):
+        if kind == "struct":
+            return {child.name: SudsHeaderTest.value(child, STRUCT_FIELDS[child.name])
+                    for child in element.getChildren()}
+        text = element.getText() or ""
+        return {"int": int, "float": float}.get(kind, str)(text)
+
+    def test_group_c(self):
+        for source, wsdl in sources("C").items():
+            client = suds.client.Client(wsdl if wsdl.startswith("http") else "file://" + wsdl,
+                                        cache=None, location=endpoint("C"))
+            for what, headers, expected in HEADERS:
+                with self.subTest(source=source, headers=what):
+                    client.set_options(soapheaders=[self.element(*h) for h in headers])
+                    if expected == "fault":
+                        with self.assertRaises(suds.WebFault) as raised:
+                            client.service.echoString("x")
+                        self.assertEqual(raised.exception.fault.faultcode,
+                                         "SOAP-ENV:MustUnderstand")
+                        continue
+                    self.assertEqual(client.service.echoString("x"), "x")
+                    header = client.last_received().getChild("Envelope").getChild("Header")
+                    got = {e.name: self.value(e, HEADER_KIND[e.name])
+                           for e in (header.getChildren() if header else [])}
+                    self.assertEqual(got, expected)
 
 
 class SudsTest(Cases, unittest.TestCase):

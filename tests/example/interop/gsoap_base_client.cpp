@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
   for (std::vector<std::string> items :
        {std::vector<std::string>{}, {"one"}, {unicode, "b", "<&>"}}) {
     ArrayOfstring array;
-    array.__ptr = items.data();
+    Ptr(array) = items.data();
     array.__size = static_cast<int>(items.size());
     i__echoStringArrayResponse back;
     if (Ok(soap_call_i__echoStringArray(Soap, Endpoint, nullptr, &array, back), "echoStringArray"))
@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
   }
   for (std::vector<int> items : {std::vector<int>{}, {1}, {INT_MIN, INT_MAX}}) {
     ArrayOfint array;
-    array.__ptr = items.data();
+    Ptr(array) = items.data();
     array.__size = static_cast<int>(items.size());
     i__echoIntegerArrayResponse back;
     if (Ok(soap_call_i__echoIntegerArray(Soap, Endpoint, nullptr, &array, back),
@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
   }
   for (std::vector<float> items : {std::vector<float>{}, {0.5f}, floats}) {
     ArrayOffloat array;
-    array.__ptr = items.data();
+    Ptr(array) = items.data();
     array.__size = static_cast<int>(items.size());
     i__echoFloatArrayResponse back;
     if (Ok(soap_call_i__echoFloatArray(Soap, Endpoint, nullptr, &array, back), "echoFloatArray"))
@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
   }
   for (std::vector<s__SOAPStruct *> items : {std::vector<s__SOAPStruct *>{}, {&s1}, {&s1, &s2}}) {
     ArrayOfSOAPStruct array;
-    array.__ptr = items.data();
+    Ptr(array) = items.data();
     array.__size = static_cast<int>(items.size());
     i__echoStructArrayResponse back;
     if (!Ok(soap_call_i__echoStructArray(Soap, Endpoint, nullptr, &array, back), "echoStructArray"))

@@ -41,10 +41,14 @@ inline bool SameStruct(const s__SOAPStruct &a, const s__SOAPStruct *b) {
   }
 INTEROP_MEMBER(Result, return_)
 
+// The items of a one-dimensional array: "__ptr", or "__ptritem" where the WSDL names the items.
+template <class A> auto Ptr(A &array) -> decltype((array.__ptr)) { return array.__ptr; }
+template <class A> auto Ptr(A &array) -> decltype((array.__ptritem)) { return array.__ptritem; }
+
 template <class Array, class Item> std::vector<Item> Items(const Array *array) {
   if (array == nullptr)
     return {};
-  return std::vector<Item>(array->__ptr, array->__ptr + array->__size);
+  return std::vector<Item>(Ptr(*array), Ptr(*array) + array->__size);
 }
 
 } // namespace interop_client

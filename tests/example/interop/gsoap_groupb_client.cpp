@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
   for (std::vector<std::string> items :
        {std::vector<std::string>{unicode, "x"}, std::vector<std::string>{"one"}}) {
     ArrayOfstring array;
-    array.__ptr = items.data();
+    Ptr(array) = items.data();
     array.__size = static_cast<int>(items.size());
     s__SOAPArrayStruct withArray;
     withArray.varString = "a";
