@@ -54,5 +54,6 @@ configure_package_config_file(cmake/SkiffConfig.cmake.in
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/SkiffConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/SkiffConfig.cmake
-              ${CMAKE_CURRENT_BINARY_DIR}/SkiffConfigVersion.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/SkiffConfigVersion.cmake cmake/SkiffDeb.cmake
         DESTINATION ${skiff_package_dir} COMPONENT Development)
+install(DIRECTORY cmake/deb DESTINATION ${skiff_package_dir} COMPONENT Development)

@@ -283,8 +283,7 @@ TEST(ServiceE2ETest, TheWrittenUnitPassesSystemdVerification) {
     return at == std::string::npos ? 99.0 : std::stod(text.substr(text.find(": ", at) + 2));
   };
   const double written = exposure(unit);
-  const double packaged =
-      exposure(std::filesystem::path(SKIFF_DEPLOY_DIR) / "debian" / "svrSkiff1.service");
+  const double packaged = exposure(SKIFF_PACKAGED_UNIT);
   EXPECT_LE(written, packaged);
   EXPECT_LT(written, 9.0); // not "UNSAFE"
 }
