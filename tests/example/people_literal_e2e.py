@@ -344,6 +344,39 @@ class GuideTest(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
 
 
+class GuideFilesTest(unittest.TestCase):
+    """The "Sending files" section's JAX-WS client, as written, on stubs of IFiles."""
+
+    blocks = GuideTest.blocks
+
+    def test_jax_ws_sends_a_file(self):
+        work = tempfile.mkdtemp(prefix="skiff-guide-files-")
+        try:
+            (client,) = self.blocks("java", "class SendFile")
+            with open(os.path.join(work, "SendFile.java"), "w", encoding="utf-8") as f:
+                f.write(client)
+            data = os.urandom(300000)
+            with open(os.path.join(work, "photo.jpg"), "wb") as f:
+                f.write(data)
+            gen = os.path.join(work, "gen")
+            os.makedirs(gen)
+            subprocess.run(["java", "-cp", f"{JAVA_LIBS}/jaxws-tools.jar",
+                            "com.sun.tools.ws.WsImport", "-Xnocompile", "-s", gen, "-d", gen,
+                            f"{server.base}/wsdl/literal/IFiles"], check=True,
+                           capture_output=True)
+            sources = [os.path.join(d, n) for d, _, names in os.walk(gen) for n in names
+                       if n.endswith(".java")]
+            subprocess.run(["javac", "-nowarn", "-cp", JAVA_CLASSPATH, "-d", gen, *sources,
+                            os.path.join(work, "SendFile.java")], check=True)
+            run = subprocess.run(["java", "-cp", f"{JAVA_CLASSPATH}:{gen}", "SendFile",
+                                  os.path.join(work, "photo.jpg")],
+                                 capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stdout, hashlib.sha256(data).hexdigest() + "\n5000\n")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class HttpTest(unittest.TestCase):
     def test_fault_goes_out_with_500(self):
         status, body = post("/soap/literal/IPeople",
