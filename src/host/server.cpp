@@ -25,6 +25,7 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
       settings.Register();
     TSOAPWebModuleSettings module;
     module.MultiRefObjects = settings.MultiRefObjects;
+    module.LocalEncodingSchema = settings.LocalEncodingSchema;
     module.Mtom = settings.Mtom;
     module.MtomThreshold = settings.MtomThreshold;
     module.LiteralBinding = settings.LiteralBinding;

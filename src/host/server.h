@@ -48,9 +48,15 @@ struct TServerSettings {
   // interfaces (and the directory inquiry interface skiff1 lists).
   bool DemoServices = false;
   // Remotable objects in answers: true writes each as a multi-reference element the result
-  // points to (href), false writes it inline, inside the element that holds it (what WSDL-driven
-  // clients such as zeep and suds read). The INI key [SOAP] MultiRefObjects=0/1 overrides it.
+  // points to (href), a child of the Body after the response element; false writes it inline,
+  // inside the element that holds it. zeep, suds, gSOAP, node-soap, PHP, SOAP::Lite, Axis 1.4
+  // and .NET (Mono) read both. The INI key [SOAP] MultiRefObjects=0/1 overrides it.
   bool MultiRefObjects = true;
+  // Serve the parts of the SOAP encoding schema the WSDL documents use at
+  // /wsdl/soap-encoding.xsd, and import it from there in the documents, for clients that fetch
+  // the schema (zeep does whenever a WSDL has arrays) on networks that cannot reach its public
+  // address. The INI key [SOAP] LocalEncodingSchema=0/1 overrides it.
+  bool LocalEncodingSchema = false;
   // MTOM replies for every caller: binary results and out parameters longer than MtomThreshold
   // bytes go out as XOP parts. Off, only a caller that sent MTOM gets MTOM back. The INI keys
   // [SOAP] MTOM=0/1 and MTOMThreshold override them.

@@ -145,6 +145,8 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     settings.MultiRefObjects =
         ini.ReadInteger("SOAP", "MultiRefObjects", FModule.MultiRefObjects ? 1 : 0) != 0;
     settings.Mtom = ini.ReadInteger("SOAP", "MTOM", FModule.Mtom ? 1 : 0) != 0;
+    settings.LocalEncodingSchema =
+        ini.ReadInteger("SOAP", "LocalEncodingSchema", FModule.LocalEncodingSchema ? 1 : 0) != 0;
     settings.MtomThreshold =
         std::max(0, ini.ReadInteger("SOAP", "MTOMThreshold", FModule.MtomThreshold));
     settings.LiteralBinding =

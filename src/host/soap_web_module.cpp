@@ -37,6 +37,8 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   FPublisher->SetAdminEnabled(settings.AdminEnabled);
   FPublisher->SetAdminCredentials(settings.AdminCredentials);
   FPublisher->SetLiteralBinding(settings.LiteralBinding);
+  if (settings.LocalEncodingSchema)
+    FPublisher->SetPublishOptions(FPublisher->PublishOptions().Include(poLocalEncodingSchema));
   FPublisher->SetMtomAttachments(settings.Mtom);
   if (settings.Trace.Enabled)
     FTrace = std::make_unique<TMessageTrace>(settings.Trace.FileName, settings.Trace.MaxBytes,

@@ -20,6 +20,9 @@ struct TSOAPWebModuleSettings {
   // The program's choices: remotable objects as multi-reference elements (href), else inline
   // ([SOAP] MultiRefObjects overrides); the WSDL target namespace (empty: the placeholder).
   bool MultiRefObjects = true;
+  // The publisher's own SOAP encoding schema, imported by the WSDL documents
+  // ([SOAP] LocalEncodingSchema overrides).
+  bool LocalEncodingSchema = false;
   // The document/literal binding beside the rpc/encoded one ([SOAP] LiteralBinding overrides).
   bool LiteralBinding = false;
   std::u16string TargetNamespace;

@@ -235,12 +235,17 @@ void ReferencedNamespaces(const TXmlElement &element, std::vector<std::string> &
 
 // A schema may name another namespace's components only after importing it, or strict readers
 // refuse the names as undefined; the SOAP encoding's Array is the usual one.
-void ImportReferencedNamespaces(TXmlElement &schema, const std::string &targetNamespace) {
+void ImportReferencedNamespaces(TXmlElement &schema, const std::string &targetNamespace,
+                                const std::string &encodingLocation) {
   std::vector<std::string> namespaces;
   ReferencedNamespaces(schema, namespaces);
   for (auto it = namespaces.rbegin(); it != namespaces.rend(); ++it)
-    if (*it != targetNamespace && !IsXMLSchemaNs(*it))
-      schema.InsertFirst(XmlSchemaNamespace, "import").SetAttribute("namespace", *it);
+    if (*it != targetNamespace && !IsXMLSchemaNs(*it)) {
+      TXmlElement &import = schema.InsertFirst(XmlSchemaNamespace, "import");
+      import.SetAttribute("namespace", *it);
+      if (*it == SoapEncodingNamespace && !encodingLocation.empty())
+        import.SetAttribute("schemaLocation", encodingLocation);
+    }
 }
 
 } // namespace
@@ -554,7 +559,7 @@ void TWebServExp::WriteTypes(TXmlElement &root) {
         OnPublishingType(*this, schema, type, ns);
       EmitSchemaTypeDef(schema, type, ns, nullptr);
     }
-    ImportReferencedNamespaces(schema, ns);
+    ImportReferencedNamespaces(schema, ns, EncodingSchemaLocation);
   }
 }
 
@@ -777,7 +782,7 @@ void TWebServExp::EmitTypeSystem(TXmlElement &schema, const std::string &ns,
   FQualifyUnlisted = true;
   for (std::size_t i = 0; i < FSchemaTypes.size(); ++i)
     EmitSchemaTypeDef(schema, FSchemaTypes[i].NativeType, ns, nullptr);
-  ImportReferencedNamespaces(schema, ns);
+  ImportReferencedNamespaces(schema, ns, EncodingSchemaLocation);
 }
 
 // ---- The run --------------------------------------------------------------------------------

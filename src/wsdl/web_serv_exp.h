@@ -64,6 +64,9 @@ public:
   TWebServiceBindingType BindingType = btUnknown;
   std::uint16_t SectionSelection = wsGroupMain;
   bool SoapEncodedArrays = true;
+  // Where the SOAP encoding schema can be read (the import's schemaLocation); empty: no
+  // location, so readers use the schema they know or fetch it from its namespace address.
+  std::string EncodingSchemaLocation;
   // Attachment parameters and results as SOAP-with-Attachments MIME parts of the binding; false
   // leaves them base64Binary parts of the body, as MTOM clients send and read them.
   bool AttachmentsAsMime = true;

@@ -51,6 +51,28 @@ constexpr std::string_view TableStart = "<table border=1 cellspacing=1 cellpaddi
 // The link text placed before each interface name in the WSDL column.
 constexpr std::string_view TextWSDLLink = "";
 
+// The parts of the SOAP encoding schema (http://schemas.xmlsoap.org/soap/encoding/) that our
+// documents refer to. No name in it points into its own namespace: zeep fetches that
+// namespace's public copy for any such name it meets outside an import.
+constexpr std::string_view EncodingSchemaPath = "/wsdl/soap-encoding.xsd";
+constexpr std::string_view EncodingSchema =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "targetNamespace=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+    "  <xs:attribute name=\"root\" type=\"xs:boolean\"/>\r\n"
+    "  <xs:attribute name=\"arrayType\" type=\"xs:string\"/>\r\n"
+    "  <xs:attribute name=\"offset\" type=\"xs:string\"/>\r\n"
+    "  <xs:complexType name=\"Array\">\r\n"
+    "    <xs:sequence>\r\n"
+    "      <xs:any namespace=\"##any\" minOccurs=\"0\" maxOccurs=\"unbounded\" "
+    "processContents=\"lax\"/>\r\n"
+    "    </xs:sequence>\r\n"
+    "    <xs:attribute name=\"id\" type=\"xs:ID\"/>\r\n"
+    "    <xs:attribute name=\"href\" type=\"xs:anyURI\"/>\r\n"
+    "    <xs:anyAttribute namespace=\"##any\" processContents=\"lax\"/>\r\n"
+    "  </xs:complexType>\r\n"
+    "</xs:schema>";
+
 // A published interface as the pages show it.
 struct TPublishedIntf {
   std::string Name;
@@ -281,6 +303,7 @@ std::u16string TWSDLPublish::GetWSDLForPortType(const std::u16string &PortType) 
       TargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW()) : TargetNamespace);
   generator.BindingType = btSoap;
   generator.AttachmentsAsMime = !MtomAttachments;
+  generator.EncodingSchemaLocation = EncodingSchemaLocation;
   generator.SectionSelection |= wsService;
   generator.OnBeforePublishingTypes = OnBeforePublishingTypes;
   generator.OnPublishingType = OnPublishingType;
@@ -359,6 +382,8 @@ std::u16string TWSDLHTMLPublish::TargetNamespace() const {
   return FTargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW())
                                   : FTargetNamespace;
 }
+
+std::string_view LocalEncodingSchema() { return EncodingSchema; }
 
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options) {
   // The client's Host goes into pages and WSDL documents, which must stay UTF-8.
@@ -449,6 +474,10 @@ void TWSDLHTMLPublish::Serve(const TWebRequest &request, TWebResponse &response)
         ApplyCommand(request, page.Last);
       PortPage(page, lines);
     }
+  } else if (FPublishOptions.Contains(poLocalEncodingSchema) &&
+             SameTextIgnoreCase(page.Path, EncodingSchemaPath)) {
+    lines.emplace_back(EncodingSchema);
+    contentType = "text/xml; charset=\"utf-8\"";
   } else if (page.Second == "wsdl") {
     WSDLPage(page, page.Last, lines, contentType);
   } else if (FLiteralBinding && page.Second == "literal" &&
@@ -548,6 +577,8 @@ void TWSDLHTMLPublish::WSDLPage(const TPage &page, const std::string &intfName,
                                 bool literal) const {
   TRef<TWSDLPublish> publish = NewPublish();
   ReadPorts(TWSDLAdminStore(FAdminFileName), intfName, page.Base, *publish);
+  if (FPublishOptions.Contains(poLocalEncodingSchema))
+    publish->EncodingSchemaLocation = page.Base + std::string(EncodingSchemaPath);
   std::u16string wsdl;
   if (literal) {
     for (std::string &location : publish->Locations)

@@ -16,7 +16,14 @@
 
 namespace skiff {
 
-enum TSOAPPublishOption : std::uint8_t { poDefault, poPublishLocationAsSecure };
+// poLocalEncodingSchema: the publisher serves its own copy of the parts of the SOAP encoding
+// schema that WSDL documents use, at /wsdl/soap-encoding.xsd, and the documents import it from
+// there (for clients that fetch the schema and cannot reach its public address).
+enum TSOAPPublishOption : std::uint8_t {
+  poDefault,
+  poPublishLocationAsSecure,
+  poLocalEncodingSchema
+};
 using TSOAPPublishOptions = TSet<TSOAPPublishOption, 8>;
 
 // May supply a WSDL document instead of the generated one by setting Handled.
@@ -35,6 +42,8 @@ public:
   // Attachment parameters and results described as base64Binary parts of the body, as MTOM
   // clients send and read them, instead of SOAP-with-Attachments MIME parts.
   bool MtomAttachments = false;
+  // The schemaLocation of the SOAP encoding import; empty: none.
+  std::string EncodingSchemaLocation;
   TBeforePublishingWSDLEvent OnBeforePublishingWSDL;
   TBeforePublishingTypesEvent OnBeforePublishingTypes;
   TPublishingTypeEvent OnPublishingType;
@@ -163,6 +172,9 @@ private:
 
 // The base address of published documents for a request.
 std::string PublishBaseAddress(const TWebRequest &request, TSOAPPublishOptions options);
+// The publisher's copy of the SOAP encoding schema's parts that WSDL documents use (served at
+// /wsdl/soap-encoding.xsd with poLocalEncodingSchema).
+std::string_view LocalEncodingSchema();
 
 // Inserts WSDLPublish (WebDispatch.MethodType mtAny, WebDispatch.PathInfo "wsdl*", AdminEnabled
 // true, TargetNamespace targetNamespace or, when empty, the placeholder) into the module.

@@ -199,5 +199,29 @@ TEST_F(WSDLPublishE2ETest, SoapLiteCallsThroughTheGeneratedStubs) {
   EXPECT_EQ(text, "set through stubs\n");
 }
 
+// With [SOAP] LocalEncodingSchema=1 zeep reads a WSDL with arrays on a network without the
+// SOAP encoding's public address: every fetch but loopback goes to a proxy that is not there.
+TEST(WSDLLocalEncodingSchemaE2ETest, ZeepReadsTheServersOwnEncodingSchema) {
+  if (std::system("/usr/bin/python3 -c 'import zeep' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "zeep is not installed (scripts/setup.sh installs it)";
+  TServerProcess server("[SOAP]\nLocalEncodingSchema=1\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::filesystem::path script = server.Dir() / "client.py";
+  WriteFile(script, "import sys, zeep\n"
+                    "client = zeep.Client(sys.argv[1])\n"
+                    "print(len(client.service.GetPortTypeList()))\n");
+  const std::string output = (server.Dir() / "client.txt").string();
+  const std::string command = "http_proxy=http://127.0.0.1:9 no_proxy=127.0.0.1 timeout 60 "
+                              "/usr/bin/python3 '" +
+                              script.string() +
+                              "' http://127.0.0.1:" + std::to_string(server.Port()) +
+                              "/wsdl/IWSDLPublish > '" + output + "' 2>&1";
+  const int rc = std::system(command.c_str());
+  const std::string text = ReadFile(output);
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(text, "6\n"); // skiff1's interfaces, the publisher among them
+  EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
+
 } // namespace
 } // namespace skiff::test

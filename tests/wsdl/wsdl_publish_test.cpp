@@ -214,6 +214,27 @@ TEST_F(WSDLPublishTest, FirstRequestWritesDefaultsWithThePublisherLast) {
   EXPECT_EQ(text.find("InquireSoap"), std::string::npos);
 }
 
+// The publisher's own copy of the SOAP encoding schema: served and imported by location only
+// when the option asks for it.
+TEST_F(WSDLPublishTest, TheLocalEncodingSchemaIsOptIn) {
+  const std::string import = "<xs:import namespace=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+  EXPECT_NE(Get("/wsdl/IWSDLPublish").Content.find(import + "/>"), std::string::npos);
+  EXPECT_EQ(Get("/wsdl/soap-encoding.xsd").ContentType, "text/html; charset=utf-8");
+
+  FPublisher.SetPublishOptions({poLocalEncodingSchema});
+  EXPECT_NE(
+      Get("/wsdl/IWSDLPublish", "example.org:8080")
+          .Content.find(import +
+                        " schemaLocation=\"http://example.org:8080/wsdl/soap-encoding.xsd\"/>"),
+      std::string::npos);
+  const TReply schema = Get("/wsdl/soap-encoding.xsd");
+  EXPECT_EQ(schema.Status, 200);
+  EXPECT_EQ(schema.ContentType, "text/xml; charset=\"utf-8\"");
+  EXPECT_NE(schema.Content.find("targetNamespace=\"http://schemas.xmlsoap.org/soap/encoding/\""),
+            std::string::npos);
+  EXPECT_NE(schema.Content.find("<xs:complexType name=\"Array\">"), std::string::npos);
+}
+
 TEST_F(WSDLPublishTest, WSDLDocumentsAndTheirPorts) {
   TReply reply = Get("/wsdl/IWSDLPublish");
   EXPECT_EQ(reply.Status, 200);

@@ -38,6 +38,7 @@ protected:
                  {"http://schemas.xmlsoap.org/wsdl/soap/", SchemaDir / "WSDL/wsdl-soap.xsd"}},
                 false));
     test::WriteFile(FDir / "check.xml", "<check xmlns=\"urn:skiff:check\"/>");
+    test::WriteFile(FDir / "soap-encoding.xsd", std::string(LocalEncodingSchema()));
   }
 
   // A schema that imports each namespace from its file; with `element` it also declares the
@@ -67,7 +68,9 @@ protected:
   // Compiles the schema files (target namespace, file) together with the SOAP encoding schema
   // they may refer to. A schema names the namespaces it uses in imports without a location, so
   // each one's file is given first, those importing fewer first.
-  std::string Compile(std::vector<std::pair<std::string, std::filesystem::path>> schemas) {
+  std::string Compile(std::vector<std::pair<std::string, std::filesystem::path>> schemas,
+                      const std::filesystem::path &encoding = SchemaDir /
+                                                              "WSDL/soap-encoding.xsd") {
     auto imports = [](const std::filesystem::path &file) {
       const std::string text = test::ReadFile(file);
       std::size_t count = 0;
@@ -79,8 +82,7 @@ protected:
     std::stable_sort(schemas.begin(), schemas.end(), [&](const auto &a, const auto &b) {
       return imports(a.second) < imports(b.second);
     });
-    schemas.insert(schemas.begin(), {"http://schemas.xmlsoap.org/soap/encoding/",
-                                     SchemaDir / "WSDL/soap-encoding.xsd"});
+    schemas.insert(schemas.begin(), {"http://schemas.xmlsoap.org/soap/encoding/", encoding});
     const std::filesystem::path wrapper = FDir / "compile.xsd";
     test::WriteFile(wrapper, Wrapper(schemas, true));
     return Lint(wrapper, FDir / "check.xml");
@@ -118,6 +120,8 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
     }
     if (!embedded.empty()) {
       EXPECT_EQ(Compile(embedded), "");
+      // The publisher's own copy of the encoding schema serves them as well.
+      EXPECT_EQ(Compile(embedded, FDir / "soap-encoding.xsd"), "");
     }
   }
   // IWSDLPublish carries a schema of its own, so embedded schemas were checked.
