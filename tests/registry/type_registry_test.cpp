@@ -25,6 +25,13 @@ public:
   std::int32_t X = 0;
 };
 
+// Published under names of the program's choosing.
+class TTypeRegPublished : public TRemotable {
+  SKIFF_CLASS(TTypeRegPublished, TRemotable, "uGeometry")
+};
+using TTypeRegPublishedList = TDynArray<std::int32_t, struct TTypeRegPublishedListTag>;
+SKIFF_DYNARRAY(TTypeRegPublishedList, "uGeometry");
+
 namespace {
 
 constexpr std::u16string_view Xsd = u"http://www.w3.org/2001/XMLSchema";
@@ -115,6 +122,22 @@ TEST(TypeRegistryTest, UnknownTypesRegisterThemselvesUnderTheirUnit) {
   quiet.SetAutoRegister(false);
   EXPECT_FALSE(quiet.XmlTypeOf(TypeInfoOf<TTypeRegColor>()).has_value());
   EXPECT_FALSE(quiet.XmlTypeOfClass(TTypeRegPoint::StaticClassInfo()).has_value());
+}
+
+TEST(TypeRegistryTest, AProgramPublishesTypesUnderNamesOfItsOwn) {
+  const std::u16string ns = u"http://example.org/xsd";
+  RegisterXmlType<TTypeRegPublished>(ns, u"Published");
+  RegisterXmlType<TTypeRegPublishedList>(ns, u"ArrayOfint");
+  TRemotableTypeRegistry &registry = TypeRegistry();
+  EXPECT_EQ(Describe(registry.XmlTypeOfClass(TTypeRegPublished::StaticClassInfo())),
+            "http://example.org/xsd Published");
+  EXPECT_EQ(Describe(registry.XmlTypeOf(TypeInfoOf<TTypeRegPublishedList>())),
+            "http://example.org/xsd ArrayOfint");
+  EXPECT_EQ(registry.ClassForXml(ns, u"Published"), TTypeRegPublished::StaticClassInfo());
+  EXPECT_EQ(registry.TypeForXml(ns, u"ArrayOfint"), TypeInfoOf<TTypeRegPublishedList>());
+  // The C++ names in the unit's namespace are not published besides.
+  EXPECT_EQ(registry.ClassForXml(u"urn:uGeometry", u"TTypeRegPublished"), nullptr);
+  EXPECT_EQ(registry.TypeForXml(u"urn:uGeometry", u"TTypeRegPublishedList"), nullptr);
 }
 
 TEST(TypeRegistryTest, NamespacePrefixGoesIntoDefaultNamespaces) {
