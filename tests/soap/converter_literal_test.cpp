@@ -32,6 +32,12 @@ public:
   TLitItem *Child = nullptr;
   TVariant Any;
 };
+// A derived class: sent where a TLitItem is declared, it says what it is.
+class TLitBigItem : public TLitItem {
+  SKIFF_CLASS(TLitBigItem, TLitItem, "uLitTest", Property<&TLitBigItem::Size>("Size"))
+public:
+  std::int32_t Size = 0;
+};
 using TLitItemArray = TDynArray<TLitItem *, struct TLitItemArrayTag>;
 SKIFF_DYNARRAY(TLitItemArray, "uLitTest");
 
@@ -221,6 +227,22 @@ TEST_F(LiteralConverterTest, ScalarAnswersAreWrittenAsTheTreeWouldWriteThem) {
       head +
           R"(<NS1:StampResponse xmlns:NS1="urn:uLitTest-ILitTest"><NS1:return>none</NS1:return></NS1:StampResponse>)" +
           tail);
+}
+
+// xsi:type is read to make the derived object and written back for it, and only for it.
+TEST_F(LiteralConverterTest, DerivedObjectsCarryTheirType) {
+  TypeRegistry().AddClassType(TLitBigItem::StaticClassInfo(), u"urn:uLitTest");
+  const pugi::xml_node back =
+      Wrapper("<p:EchoItem><p:Item xsi:type=\"t:TLitBigItem\"><t:Name>big</t:Name>"
+              "<t:Child><t:Name>plain</t:Name></t:Child><t:Size>7</t:Size></p:Item></p:EchoItem>")
+          .child("NS1:return");
+  ASSERT_TRUE(back);
+  EXPECT_STREQ(back.attribute("xsi:type").value(), "NS2:TLitBigItem");
+  EXPECT_STREQ(back.child("NS2:Size").text().get(), "7");
+  EXPECT_FALSE(back.child("NS2:Child").attribute("xsi:type"));
+  TWSDLDocument document;
+  BuildLiteralServiceDescription(TypeInfoOf<ILitTest>(), document, "urn:lit-wsdl", {}, {});
+  EXPECT_NE(document.SaveToXML().find(R"(<xs:extension base="ns2:TLitItem">)"), std::string::npos);
 }
 
 TEST_F(LiteralConverterTest, EmptyArrayPartHasNoElement) {
