@@ -223,12 +223,36 @@ void TConnectionLoop::Accept(TFrontEndClock::time_point now) {
     FReading.push_back(std::move(c));
     ref.FPlace = std::prev(FReading.end());
     ref.FState = TConnection::csReading;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = &ref;
-    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &event) != 0)
+    // Accepting waits for the first bytes, which are mostly the whole request: read them now, so
+    // a connection whose request is whole is handed on without being registered and removed.
+    const ssize_t got = ::recv(fd, FScratch.data(), FScratch.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       Close(ref);
+      continue;
+    }
+    if (got > 0 &&
+        !Take(ref, std::string_view(FScratch.data(), static_cast<std::size_t>(got)), now))
+      continue; // handed on, refused (and watched) or closed
+    Watch(ref);
   }
+}
+
+bool TConnectionLoop::Watch(TConnection &c) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = &c;
+  if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, c.FFd, &event) != 0) {
+    Close(c);
+    return false;
+  }
+  c.FWatched = true;
+  return true;
+}
+
+void TConnectionLoop::Unwatch(TConnection &c) noexcept {
+  if (c.FWatched)
+    ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, c.FFd, nullptr);
+  c.FWatched = false;
 }
 
 // The connection that waited longest without a request to show for it goes: the oldest idle one,
@@ -249,7 +273,7 @@ void TConnectionLoop::Close(TConnection &c) {
     return;
   c.FClosed = true;
   TList &list = ListOf(c.FState);
-  ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, c.FFd, nullptr);
+  Unwatch(c);
   FClosedNow.push_back(std::move(*c.FPlace));
   list.erase(c.FPlace);
 }
@@ -272,13 +296,8 @@ void TConnectionLoop::Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time
   list.push_back(std::move(c));
   ref.FPlace = std::prev(list.end());
   ref.FState = started ? TConnection::csReading : TConnection::csIdle;
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = &ref;
-  if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, ref.FFd, &event) != 0) {
-    Close(ref);
+  if (!Watch(ref))
     return;
-  }
   if (started)
     Take(ref, {}, now); // the next request came with the last one
 }
@@ -365,7 +384,7 @@ bool TConnectionLoop::Take(TConnection &c, std::string_view bytes, TFrontEndCloc
 }
 
 void TConnectionLoop::HandOn(TConnection &c) {
-  ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, c.FFd, nullptr);
+  Unwatch(c);
   const bool keepAlive = c.FReader->KeepAlive();
   TWebRequest request = c.FReader->TakeRequest(FSettings.LocalPort);
   c.FReader.reset();
@@ -396,6 +415,8 @@ void TConnectionLoop::Refuse(TConnection &c, TFrontEndClock::time_point now) {
   ::shutdown(c.FFd, SHUT_WR);
   MoveTo(c, TConnection::csDraining, FDraining);
   c.FSince = now;
+  if (!c.FWatched)
+    Watch(c); // refused on its first bytes: the rest is drained as it comes
 }
 
 void TConnectionLoop::CheckTimes(TFrontEndClock::time_point now) {

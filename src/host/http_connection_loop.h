@@ -54,6 +54,7 @@ private:
   // What the loop alone touches.
   TState FState = csReading;
   bool FClosed = false;
+  bool FWatched = false; // registered with the loop's epoll set
   bool FContinueSent = false;
   std::unique_ptr<TRequestReader> FReader;
   TBudgetShare FBody;
@@ -110,6 +111,9 @@ private:
   void HandOn(TConnection &c);
   void Refuse(TConnection &c, TFrontEndClock::time_point now);
   void Close(TConnection &c);
+  // Registers the connection for its readable events; closes it when that fails.
+  bool Watch(TConnection &c);
+  void Unwatch(TConnection &c) noexcept;
   void MoveTo(TConnection &c, TConnection::TState state, TList &list);
   void Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time_point now);
   void CheckTimes(TFrontEndClock::time_point now);
