@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -33,6 +35,45 @@ struct TListenAddress {
   socklen_t Length = 0;
   bool BothFamilies = false; // "::": IPv4 clients too, as mapped addresses
 };
+
+// A host name ("localhost", a name of this machine) listens on its first address, an IPv4 one
+// where it has one: "localhost" then takes the IPv4 clients that most tools send to it. Text
+// that is not a name (digits and dots only, anything with a colon) never reaches the resolver,
+// which would read "1.2.3" as 1.2.0.3.
+std::optional<TListenAddress> ResolveListenName(const std::string &host, int port) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const bool name = std::any_of(host.begin(), host.end(), letter) &&
+                    std::all_of(host.begin(), host.end(), [&](char c) {
+                      return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+                    });
+  if (!name)
+    return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+    return std::nullopt;
+  const addrinfo *chosen = found;
+  for (const addrinfo *a = found; a != nullptr; a = a->ai_next)
+    if (a->ai_family == AF_INET) {
+      chosen = a;
+      break;
+    }
+  TListenAddress result;
+  std::memcpy(&result.Address, chosen->ai_addr, chosen->ai_addrlen);
+  result.Length = chosen->ai_addrlen;
+  ::freeaddrinfo(found);
+  if (result.Address.ss_family == AF_INET)
+    reinterpret_cast<sockaddr_in &>(result.Address).sin_port =
+        htons(static_cast<unsigned short>(port));
+  else if (result.Address.ss_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6 &>(result.Address).sin6_port =
+        htons(static_cast<unsigned short>(port));
+  else
+    return std::nullopt;
+  return result;
+}
 
 std::optional<TListenAddress> ParseListenAddress(std::string_view text, int port) {
   TListenAddress result;
@@ -63,7 +104,7 @@ std::optional<TListenAddress> ParseListenAddress(std::string_view text, int port
     result.BothFamilies = IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr);
     return result;
   }
-  return std::nullopt;
+  return ResolveListenName(host, port);
 }
 
 std::string SystemMessage(int error) { return std::system_category().message(error); }

@@ -651,7 +651,9 @@ TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
     bool v4;
     bool v6;
   } cases[] = {
-      {"127.0.0.1", true, false}, {"::1", false, true}, {"[::1]", false, true}, {"::", true, true}};
+      {"127.0.0.1", true, false}, {"::1", false, true},       {"[::1]", false, true},
+      {"::", true, true},         {"localhost", true, false}, // a name: its IPv4 address
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.bind);
     FBridge.SetBind(c.bind);
@@ -667,7 +669,7 @@ TEST_F(HTTPWebBridgeTest, BindChoosesTheListeningAddress) {
     }
     FBridge.SetActive(false);
   }
-  for (const char *bad : {"localhost", "1.2.3", "::g", "[::1"}) {
+  for (const char *bad : {"1.2.3", "::g", "[::1", "local_host"}) {
     SCOPED_TRACE(bad);
     FBridge.SetBind(bad);
     EXPECT_EQ(test::MessageOf<Exception>([&] { FBridge.SetActive(true); }),
