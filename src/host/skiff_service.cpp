@@ -1,7 +1,7 @@
 #include <skiff/host/skiff_service.h>
 
 #include <algorithm>
-
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -51,10 +51,18 @@ constexpr std::string_view MsgServiceFailedOn = "Service failed on %s: %s";
 constexpr std::string_view MsgAbandoned =
     "Stop: connections still busy after TerminateWaitTime are abandoned; the process ends";
 
-// Operator settings beside Port; a value below 1 is no setting at all.
-int PositiveSetting(const TIniFile &ini, const char *key, int defaultValue) {
+constexpr std::string_view MsgNotPositive =
+    "Setting [Main] %s=%s is refused: a limit must be a positive number; %d is used";
+
+// Operator limits beside Port. Zero or less would disable the limit or the server: it is
+// refused, with a message that names the key, and the default holds.
+int PositiveSetting(const TIniFile &ini, const char *key, int defaultValue,
+                    const std::function<void(const std::string &)> &log) {
   const int value = ini.ReadInteger("Main", key, defaultValue);
-  return value > 0 ? value : defaultValue;
+  if (value > 0)
+    return value;
+  log(Format(MsgNotPositive, key, ini.ReadSetting("Main", key, ""), defaultValue));
+  return defaultValue;
 }
 
 constexpr std::string_view MsgBadAdminCredentials =
@@ -157,28 +165,29 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
     if (settings.Trace.Enabled)
       TAppendFile probe(settings.Trace.FileName);
     FFrontEnd->UseWebModuleClass([settings] { return CreateSOAPWebModule(settings); });
+    const auto positive = [&](const char *key, int defaultValue) {
+      return PositiveSetting(ini, key, defaultValue,
+                             [this](const std::string &message) { LogMessage(message); });
+    };
     FFrontEnd->SetDefaultPort(ini.ReadInteger("Main", "Port", DefaultPort));
-    FFrontEnd->SetListenQueue(PositiveSetting(ini, "ListenQueue", DefaultListenQueue));
-    FFrontEnd->SetMaxContentLength(
-        PositiveSetting(ini, "MaxContentLength", DefaultMaxContentLength));
-    FFrontEnd->SetReadTimeout(PositiveSetting(ini, "ReadTimeout", DefaultReadTimeout));
-    FFrontEnd->SetRequestTimeout(PositiveSetting(ini, "RequestTimeout", DefaultRequestTimeout));
-    FFrontEnd->SetHeaderTimeout(PositiveSetting(ini, "HeaderTimeout", DefaultHeaderTimeout));
-    FFrontEnd->SetMinDataRate(PositiveSetting(ini, "MinDataRate", DefaultMinDataRate));
-    FFrontEnd->SetDataRateGrace(PositiveSetting(ini, "DataRateGrace", DefaultDataRateGrace));
-    FFrontEnd->SetMaxConnections(PositiveSetting(ini, "MaxConnections", DefaultMaxConnections));
-    FFrontEnd->SetMaxWorkers(PositiveSetting(ini, "MaxWorkers", DefaultMaxWorkers));
-    FFrontEnd->SetMaxBodyMemory(PositiveSetting(ini, "MaxBodyMemory", DefaultMaxBodyMemory));
-    FFrontEnd->SetMaxReplyMemory(PositiveSetting(ini, "MaxReplyMemory", DefaultMaxReplyMemory));
-    FFrontEnd->SetTerminateWaitTime(
-        PositiveSetting(ini, "TerminateWaitTime", DefaultTerminateWaitTime));
+    FFrontEnd->SetListenQueue(positive("ListenQueue", DefaultListenQueue));
+    FFrontEnd->SetMaxContentLength(positive("MaxContentLength", DefaultMaxContentLength));
+    FFrontEnd->SetReadTimeout(positive("ReadTimeout", DefaultReadTimeout));
+    FFrontEnd->SetRequestTimeout(positive("RequestTimeout", DefaultRequestTimeout));
+    FFrontEnd->SetHeaderTimeout(positive("HeaderTimeout", DefaultHeaderTimeout));
+    FFrontEnd->SetMinDataRate(positive("MinDataRate", DefaultMinDataRate));
+    FFrontEnd->SetDataRateGrace(positive("DataRateGrace", DefaultDataRateGrace));
+    FFrontEnd->SetMaxConnections(positive("MaxConnections", DefaultMaxConnections));
+    FFrontEnd->SetMaxWorkers(positive("MaxWorkers", DefaultMaxWorkers));
+    FFrontEnd->SetMaxBodyMemory(positive("MaxBodyMemory", DefaultMaxBodyMemory));
+    FFrontEnd->SetMaxReplyMemory(positive("MaxReplyMemory", DefaultMaxReplyMemory));
+    FFrontEnd->SetTerminateWaitTime(positive("TerminateWaitTime", DefaultTerminateWaitTime));
     FFrontEnd->SetBind(ini.ReadSetting("Main", "Bind", ""));
     FFrontEnd->SetKeepAlive(ini.ReadInteger("Main", "KeepAlive", 0) != 0);
-    FFrontEnd->SetKeepAliveTimeout(
-        PositiveSetting(ini, "KeepAliveTimeout", DefaultKeepAliveTimeout));
+    FFrontEnd->SetKeepAliveTimeout(positive("KeepAliveTimeout", DefaultKeepAliveTimeout));
     FFrontEnd->SetMaxKeepAliveRequests(
-        PositiveSetting(ini, "MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
-    FFrontEnd->SetIdleThreads(PositiveSetting(ini, "IdleThreads", DefaultIdleThreads));
+        positive("MaxKeepAliveRequests", DefaultMaxKeepAliveRequests));
+    FFrontEnd->SetIdleThreads(positive("IdleThreads", DefaultIdleThreads));
   }
   FFrontEnd->SetLog([this](std::string_view message) { LogMessage(message); });
   FFrontEnd->SetActive(true);
