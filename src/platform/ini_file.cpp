@@ -55,15 +55,19 @@ TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {
   } catch (const EFileError &) {
     return; // unreadable reads as empty: the caller's defaults apply
   }
-  // A repeated section starts a section of its own, which lookups never reach: the first
-  // section of a name counts.
+  // A repeated section continues the first of its name (in any letter case): its keys count
+  // too, and of a key given twice the first value holds.
+  std::size_t current = 0;
   ScanIniText(
       contents,
-      [this](std::string_view name) {
+      [this, &current](std::string_view name) {
+        for (current = 0; current < FSections.size(); ++current)
+          if (SameTextIgnoreCase(FSections[current].Name, name))
+            return;
         FSections.push_back({std::string(name), {}});
       },
-      [this](std::string_view key, std::string_view value) {
-        FSections.back().Entries.push_back(
+      [this, &current](std::string_view key, std::string_view value) {
+        FSections[current].Entries.push_back(
             {std::string(key), std::string(value.substr(0, MaxValueLength))});
       });
 }

@@ -98,6 +98,21 @@ TEST(ServiceE2ETest, PortOutsideTheTcpRangeFailsTheStart) {
   EXPECT_EQ(server.Stdout(), "");
 }
 
+// A limit of zero or less is refused, by name, and the server runs with the default.
+TEST(ServiceE2ETest, ZeroOrNegativeLimitsAreRefusedByName) {
+  TServerProcess server("ListenQueue=0\nMaxConnections=-5 ; none\nReadTimeout=30\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const int fd = ConnectLoopback(server.Port());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.EventLog(),
+            "svrSkiff1: Setting [Main] ListenQueue=0 is refused: a limit must be a positive "
+            "number; 1024 is used\n"
+            "svrSkiff1: Setting [Main] MaxConnections=-5 is refused: a limit must be a positive "
+            "number; 10000 is used\n");
+}
+
 TEST(ServiceE2ETest, StartedServerSaysWhereItsListingIs) {
   char name[256] = {};
   ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -107,6 +122,7 @@ TEST(ServiceE2ETest, StartedServerSaysWhereItsListingIs) {
   } cases[] = {
       {"", name}, // every address: the machine's name
       {"Bind=127.0.0.1 ; loopback only\n", "127.0.0.1"},
+      {"Bind=localhost\n", "localhost"}, // a name resolves (to its IPv4 address here)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.ini);

@@ -48,7 +48,8 @@ TEST(IniFileTest, PortValues) {
       {"[Other]\nPort=80\n", 5101},
       {"Port=80\n[Main]\n", 5101},
       {"[Main]\n;Port=80\nPort=81\nPort=82\n", 81},
-      {"[Main]\nHost=1\n[Main]\nPort=83\n", 5101}, // the first section of the name counts
+      {"[Main]\nHost=1\n[Main]\nPort=83\n", 83},           // a repeated section continues the first
+      {"[Main]\nPort=84\n[Other]\n[MAIN]\nPort=85\n", 84}, // the first value holds
       {"[Main]\nPort=8080 ; admin port\n", 8080},
       {"[Main]\nPort=0x1F90;hex\n", 8080},
       {"[Main]\nPort=\t$1F90\t; hex\n", 8080},
