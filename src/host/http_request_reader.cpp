@@ -162,9 +162,10 @@ struct TRequestReader::TImpl {
       return Fail();
     BodyUntilClose = Method == "POST" && !Parser.content_length() && !Parser.chunked();
     // A large multipart body carries files, as a rule: it goes to a file of its own as it comes.
-    // The content type is matched as the SOAP dispatcher matches it.
+    // A chunked one may be of any size, so it goes there too. The content type is matched as
+    // the SOAP dispatcher matches it.
     if (const auto length = Parser.content_length();
-        Method == "POST" && length && *length >= SpoolBodyAfterBytes &&
+        Method == "POST" && (Parser.chunked() || (length && *length >= SpoolBodyAfterBytes)) &&
         ToStd(Parser.get()[http::field::content_type]).starts_with("multipart/related")) {
       try {
         std::string path;

@@ -13,8 +13,9 @@ namespace skiff {
 
 // A head of at most this many bytes is read; a longer one fails the request.
 inline constexpr std::size_t MaxHeaderBytes = 64 * 1024;
-// A multipart/related body of at least this many bytes (by its Content-Length) is written to a
-// temporary file as it arrives, not held in memory (TWebRequest::BodyFile).
+// A multipart/related body of at least this many bytes (by its Content-Length), or sent in
+// chunks, is written to a temporary file as it arrives, not held in memory
+// (TWebRequest::BodyFile).
 inline constexpr std::uint64_t SpoolBodyAfterBytes = 1024 * 1024;
 
 class TRequestReader {

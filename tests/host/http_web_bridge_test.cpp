@@ -742,6 +742,17 @@ TEST(ParseHTTPRequestTest, LargeMultipartBodiesGoToAFileAsTheyArrive) {
   }
 }
 
+TEST(ParseHTTPRequestTest, AChunkedMultipartBodyGoesToAFileWhateverItsSize) {
+  const std::optional<TWebRequest> request =
+      ParseHTTPRequest("POST /soap HTTP/1.1\r\nContent-Type: multipart/related; boundary=B\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n3\r\n--B\r\n2\r\n\r\n\r\n0\r\n\r\n",
+                       5101, 100);
+  ASSERT_TRUE(request.has_value());
+  ASSERT_NE(request->BodyFile(), nullptr);
+  EXPECT_EQ(request->BodyFile()->ReadAll(), "--B\r\n");
+  EXPECT_EQ(request->ContentLength(), 5);
+}
+
 TEST(ParseHTTPRequestTest, HeadsOfEverySizeArriveWhole) {
   // The parsed fields live in a per-thread block while it has room and on the heap beyond it;
   // heads small and large, one after another on one thread, each keep every field intact.
