@@ -12,6 +12,9 @@
 
 #include <skiff/host/registrations.h>
 #include <skiff/platform/text.h>
+#include <skiff/registry/invokable_registry.h>
+#include <skiff/soap/soap_fault.h>
+#include <skiff/wsdl/literal_wsdl.h>
 #include <skiff/wsdl/wsdl_publish.h>
 
 #include "support/files.h"
@@ -89,7 +92,34 @@ protected:
   }
 
   test::TTempDir FDir{"skiff-schema"};
+  friend int CheckLiteral(WSDLSchemaTest &test, const std::string &intf, const std::string &wsdl);
 };
+
+int CheckLiteral(WSDLSchemaTest &test, const std::string &intf, const std::string &wsdl) {
+  const std::filesystem::path file = test.FDir / (intf + ".literal.wsdl");
+  test::WriteFile(file, wsdl);
+  EXPECT_EQ(test.Lint(test.FDir / "wsdl_check.xsd", file), "");
+  EXPECT_EQ(wsdl.find("http://schemas.xmlsoap.org/wsdl/soap12/"), std::string::npos);
+  EXPECT_EQ(wsdl.find("encoded"), std::string::npos);
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(wsdl.c_str()));
+  std::vector<std::pair<std::string, std::filesystem::path>> embedded;
+  for (pugi::xpath_node node : doc.select_nodes("//*[local-name()='schema']")) {
+    pugi::xml_document alone;
+    pugi::xml_node schema = alone.append_copy(node.node());
+    for (pugi::xml_attribute decl : doc.document_element().attributes())
+      if (std::string(decl.name()).starts_with("xmlns") && !schema.attribute(decl.name()))
+        schema.append_attribute(decl.name()) = decl.value();
+    const std::filesystem::path xsd =
+        test.FDir / (intf + std::to_string(embedded.size()) + ".l.xsd");
+    alone.save_file(xsd.c_str());
+    embedded.emplace_back(schema.attribute("targetNamespace").value(), xsd);
+  }
+  if (!embedded.empty()) {
+    EXPECT_EQ(test.Compile(embedded), "");
+  }
+  return static_cast<int>(embedded.size());
+}
 
 TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
@@ -128,41 +158,74 @@ TEST_F(WSDLSchemaTest, EveryServedWSDLDocumentIsValid) {
   EXPECT_GT(schemas, 0);
 }
 
-// The document/literal documents need no allowance: they are checked whole, and their schemas
-// (a wrapper schema importing the types' schemas) compile together.
+// A literal WSDL is checked whole (no allowance), and its schemas (a wrapper schema importing the
+// types' schemas) compile together; the number of schemas it holds.
+int CheckLiteral(WSDLSchemaTest &test, const std::string &intf, const std::string &wsdl);
+
+// The document/literal documents of every registered interface.
 TEST_F(WSDLSchemaTest, EveryLiteralWSDLDocumentIsValid) {
   TRef<TWSDLPublish> publish = TRef<TWSDLPublish>::Adopt(new TWSDLPublish());
   publish->PortNames = {"APort"};
   publish->Locations = {"http://127.0.0.1:5101/soap/literal/A"};
   int schemas = 0;
   for (const std::u16string &name : publish->GetPortTypeList()) {
-    const std::string intf = Utf16ToUtf8(name);
-    SCOPED_TRACE(intf);
-    const std::string wsdl = Utf16ToUtf8(publish->GetLiteralWSDLForPortType(name));
-    const std::filesystem::path file = FDir / (intf + ".literal.wsdl");
-    test::WriteFile(file, wsdl);
-    EXPECT_EQ(Lint(FDir / "wsdl_check.xsd", file), "");
-    EXPECT_EQ(wsdl.find("http://schemas.xmlsoap.org/wsdl/soap12/"), std::string::npos);
-    EXPECT_EQ(wsdl.find("encoded"), std::string::npos);
-
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(wsdl.c_str()));
-    std::vector<std::pair<std::string, std::filesystem::path>> embedded;
-    for (pugi::xpath_node node : doc.select_nodes("//*[local-name()='schema']")) {
-      pugi::xml_document alone;
-      pugi::xml_node schema = alone.append_copy(node.node());
-      for (pugi::xml_attribute decl : doc.document_element().attributes())
-        if (std::string(decl.name()).starts_with("xmlns") && !schema.attribute(decl.name()))
-          schema.append_attribute(decl.name()) = decl.value();
-      const std::filesystem::path xsd = FDir / (intf + std::to_string(++schemas) + ".l.xsd");
-      alone.save_file(xsd.c_str());
-      embedded.emplace_back(schema.attribute("targetNamespace").value(), xsd);
-    }
-    if (!embedded.empty()) {
-      EXPECT_EQ(Compile(embedded), "");
-    }
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    schemas += CheckLiteral(*this, Utf16ToUtf8(name),
+                            Utf16ToUtf8(publish->GetLiteralWSDLForPortType(name)));
   }
   EXPECT_GT(schemas, 0);
+}
+
+enum TLitShape : std::uint8_t { lsRound, lsSquare };
+SKIFF_ENUM(TLitShape, "uLitSchema", "lsRound", "lsSquare");
+class TLitPart : public TRemotable {
+  SKIFF_CLASS(TLitPart, TRemotable, "uLitSchema", Property<&TLitPart::Shape>("Shape"),
+              Property<&TLitPart::Tags>("Tags"), Property<&TLitPart::Next>("Next"),
+              Property<&TLitPart::Any>("Any"))
+public:
+  TLitShape Shape = lsRound;
+  TStringDynArray Tags;
+  TLitPart *Next = nullptr;
+  TVariant Any;
+};
+class TLitBigPart : public TLitPart {
+  SKIFF_CLASS(TLitBigPart, TLitPart, "uLitSchema", Property<&TLitBigPart::Size>("Size"))
+public:
+  std::int32_t Size = 0;
+};
+using TLitGrid = TDynArray<TArrayDim<std::string>, struct TLitGridTag>;
+SKIFF_DYNARRAY(TLitGrid, "uLitSchema");
+class TLitStamp : public TSOAPHeader {
+  SKIFF_CLASS(TLitStamp, TSOAPHeader, "uLitSchema", Property<&TLitStamp::Id>("Id"))
+public:
+  std::string Id;
+};
+class ELitSchemaFault : public ERemotableException {
+  SKIFF_CLASS(ELitSchemaFault, ERemotableException, "uLitSchema",
+              Property<&ELitSchemaFault::Code>("Code"))
+public:
+  std::int32_t Code = 0;
+};
+struct ILitSchema : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{7A3C5E19-2B8D-4F61-9C0E-5D7F1A3B9E42}");
+  virtual TLitPart *Pass(TLitPart *Part, TLitShape Shape) = 0;
+  virtual TLitGrid Grid(TLitGrid Grid, TOut<TByteDynArray> Bytes) = 0;
+};
+SKIFF_INTERFACE(
+    ILitSchema, IInvokable, "uLitSchema",
+    Method<&ILitSchema::Pass>("Pass", ccStdCall, "Part", "Shape").Raises<ELitSchemaFault>(),
+    Method<&ILitSchema::Grid>("Grid", ccStdCall, "Grid", "Bytes").Raises<ELitSchemaFault>());
+
+// Enumerations, nested and derived classes, a variant, a rank-2 array part, a byte array, a
+// header in both directions and a declared fault, across three namespaces.
+TEST_F(WSDLSchemaTest, ALiteralWSDLOfEveryKindIsValid) {
+  RegisterInterface<ILitSchema>();
+  TypeRegistry().AddClassType(TLitBigPart::StaticClassInfo(), u"urn:uLitSchema");
+  RegisterHeaderClass<ILitSchema, TLitStamp>(u"urn:lit-stamps", u"Stamp");
+  TWSDLDocument document;
+  BuildLiteralServiceDescription(TypeInfoOf<ILitSchema>(), document, "urn:lit-wsdl", {"P"},
+                                 {"http://127.0.0.1:5101/soap/literal/ILitSchema"});
+  EXPECT_EQ(CheckLiteral(*this, "ILitSchema", document.SaveToXML()), 4);
 }
 
 TEST_F(WSDLSchemaTest, EveryTypeSystemSchemaIsValidAndCompiles) {
