@@ -12,7 +12,8 @@ WSDL the server publishes and once from the published contract (CONTRACT_DIR/Int
 InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
 tests/example/interop/. The group C echo headers go through zeep, suds, PHP and Axis, from our
 WSDL and from InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and
-group B restated as document/literal.
+group B restated as document/literal. Every WSDL is checked against the WSDL 1.1 schema as served,
+and SOAP::Lite loads ours.
 """
 import base64
 import datetime
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 import suds
 import suds.client
@@ -498,6 +500,49 @@ class GeneratedStubsTest(unittest.TestCase):
                 with self.subTest(group=group or "base", source=source):
                     self.run_client("mono_client.sh", "InteropClient.cs", wsdl, group or "base",
                                     proxy, endpoint(group))
+
+
+class WsdlTest(unittest.TestCase):
+    """Our WSDL documents (rpc/encoded and literal) and the contract files are valid WSDL 1.1 as
+    served, and SOAP::Lite loads ours and calls through them."""
+
+    SCHEMAS = "/usr/lib/python3/dist-packages/xmlschema/schemas"
+
+    def test_documents_are_valid(self):
+        imports = {"http://www.w3.org/XML/1998/namespace": "XML/xml_minimal.xsd",
+                   "http://www.w3.org/2001/XMLSchema": "XSD_1.0/XMLSchema.xsd",
+                   "http://schemas.xmlsoap.org/wsdl/": "WSDL/wsdl.xsd",
+                   "http://schemas.xmlsoap.org/wsdl/soap/": "WSDL/wsdl-soap.xsd"}
+        with tempfile.TemporaryDirectory() as work:
+            check = os.path.join(work, "check.xsd")
+            with open(check, "w") as f:
+                f.write('<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" '
+                        'targetNamespace="urn:skiff:check">\n' + "".join(
+                            f'  <xs:import namespace="{ns}" '
+                            f'schemaLocation="{os.path.join(self.SCHEMAS, path)}"/>\n'
+                            for ns, path in imports.items()) + "</xs:schema>\n")
+            documents = [os.path.join(CONTRACT, name) for name in sorted(os.listdir(CONTRACT))]
+            for path in ("InteropTestPortType", "InteropTestPortTypeB",
+                         "literal/InteropTestPortType", "literal/InteropTestPortTypeB"):
+                document = os.path.join(work, path.replace("/", "-") + ".wsdl")
+                with urllib.request.urlopen(f"{server.base}/wsdl/{path}", timeout=30) as answer, \
+                        open(document, "wb") as f:
+                    f.write(answer.read())
+                documents.append(document)
+            for document in documents:
+                with self.subTest(document=os.path.basename(document)):
+                    run = subprocess.run(["xmllint", "--nonet", "--noout", "--schema", check,
+                                          document], capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_soap_lite(self):
+        run = subprocess.run(["perl", os.path.join(STUB_CLIENTS, "soap_lite_client.pl"),
+                              f"{server.base}/wsdl/InteropTestPortType",
+                              f"{server.base}/wsdl/InteropTestPortTypeB"],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(),
+                         ["Zoë Ωμέγα 日本 <&> \"' ]]>", "varFloat=0.1,varInt=2147483647,varString=b"])
 
 
 class SudsHeaderTest(unittest.TestCase):
