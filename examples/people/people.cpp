@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <skiff/platform/text.h>
+
 namespace people {
 
 namespace {
@@ -98,6 +100,16 @@ skiff::TByteDynArray TFiles::Fetch(std::int32_t Size) {
   return bytes;
 }
 
+std::string TGreeter::Hello(std::string Name) {
+  TAuthHeader *auth = SOAPHeaders().TakeHeader<TAuthHeader>(); // nullptr when none came
+  if (auth == nullptr)
+    throw skiff::ERemotableException("Who are you?", u"Client");
+  auto *session = new TSessionHeader; // belongs to the call, like every object made in it
+  session->Id = u"s-" + auth->User;
+  SOAPHeaders().SendHeader(session); // into the response's <SOAP-ENV:Header>
+  return "Hello, " + Name + " (" + skiff::Utf16ToUtf8(auth->User) + ")";
+}
+
 void RegisterPeople() {
   skiff::RegisterInterface<IPeople>();
   skiff::RegisterImplementation<TPeople>();
@@ -105,6 +117,12 @@ void RegisterPeople() {
   skiff::RegisterImplementation<TSecure>();
   skiff::RegisterInterface<IFiles>();
   skiff::RegisterImplementation<TFiles>();
+  skiff::RegisterInterface<IGreeter>();
+  skiff::RegisterImplementation<TGreeter>();
+  // Auth travels in requests only, Session in answers only: the WSDL declares each just there.
+  skiff::RegisterHeaderClass<IGreeter, TAuthHeader>(u"urn:auth", u"Auth", skiff::hmtRequest);
+  skiff::RegisterHeaderClass<IGreeter, TSessionHeader>(u"urn:session", u"Session",
+                                                       skiff::hmtResponse);
 }
 
 bool VerifyUser(std::string_view user, const skiff::TUsernameToken &token) {

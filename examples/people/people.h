@@ -97,7 +97,39 @@ public:
   skiff::TByteDynArray Fetch(std::int32_t Size) override;
 };
 
-// Registers IPeople, ISecure, IFiles and their classes; handed to the server as its registrations.
+// SOAP headers: the caller names itself in <a:Auth xmlns:a="urn:auth"><User>...</User></a:Auth>
+// of the request, and the answer carries <s:Session xmlns:s="urn:session"><Id>...</Id>.
+class TAuthHeader : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TAuthHeader, TSOAPHeader, "uPeople", Property<&TAuthHeader::User>("User"))
+public:
+  std::u16string User;
+};
+
+class TSessionHeader : public skiff::TSOAPHeader {
+  SKIFF_CLASS(TSessionHeader, TSOAPHeader, "uPeople", Property<&TSessionHeader::Id>("Id"))
+public:
+  std::u16string Id;
+};
+
+struct IGreeter : skiff::IInvokable {
+  static constexpr skiff::TGUID IID = skiff::GuidLiteral("{4C8E2A71-5D3B-4F96-A0E7-1B9C6D2F8E43}");
+  // "Hello, NAME (USER)" for a caller with an Auth header, answered with a Session header;
+  // refused ("Who are you?") without one.
+  virtual std::string Hello(std::string Name) = 0;
+};
+
+SKIFF_INTERFACE(IGreeter, IInvokable, "uPeople",
+                Method<&IGreeter::Hello>("Hello", ccStdCall, "Name"));
+
+class TGreeter : public skiff::TInvokableClass, public IGreeter {
+  SKIFF_CLASS(TGreeter, TInvokableClass, "uPeople", Implements<IGreeter>())
+  SKIFF_IINTERFACE_IMPL
+public:
+  std::string Hello(std::string Name) override;
+};
+
+// Registers IPeople, ISecure, IFiles, IGreeter and their classes; handed to the server as its
+// registrations.
 void RegisterPeople();
 
 // The example's verifier: it knows one user, alice, with the password wonderland. An example

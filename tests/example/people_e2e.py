@@ -423,6 +423,25 @@ class GuideSnippetTest(unittest.TestCase):
         for code in self.snippets("UsernameToken"):
             self.assertEqual(self.run_snippet(code), "alice\n")
 
+    def test_header_snippets(self):
+        for marker, printed in (("_soapheaders", "Hello, Bo (ann) s-ann\n"),
+                                ("soapheaders=auth", "Hello, Bo (ann)\n")):
+            for code in self.snippets(marker):
+                with self.subTest(marker):
+                    self.assertEqual(self.run_snippet(code), printed)
+        with open(GUIDE, encoding="utf-8") as guide:
+            blocks = [b for b in re.findall(r"```php\n(.*?)```", guide.read(), re.S)
+                      if "SoapHeader" in b]
+        self.assertTrue(blocks, "no SoapHeader snippet in the guide")
+        for code in blocks:
+            with tempfile.NamedTemporaryFile("w", suffix=".php") as script:
+                script.write(code.replace(f"localhost:{GUIDE_PORT}", f"127.0.0.1:{server.port}"))
+                script.flush()
+                result = subprocess.run(["php", script.name], capture_output=True, text=True,
+                                        timeout=60)
+            self.assertEqual((result.returncode, result.stdout), (0, "Hello, Bo (ann) s-ann\n"),
+                             result.stderr)
+
     def test_suds_snippet(self):
         for code in self.snippets("from suds"):
             out = self.run_snippet(code)
