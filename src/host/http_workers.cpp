@@ -90,6 +90,8 @@ void TWorkerPool::Post(std::unique_ptr<TJob> job) {
       FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
     }
   }
+  // Woken after the lock is free, the worker takes the job at once instead of blocking on it.
+  lock.unlock();
   FWake.notify_one();
 }
 
