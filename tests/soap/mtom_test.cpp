@@ -23,6 +23,15 @@
 
 namespace skiff {
 
+// Binary values as properties of an object.
+class TMtomBox : public TRemotable {
+  SKIFF_CLASS(TMtomBox, TRemotable, "uMtomTest", Property<&TMtomBox::Bytes>("Bytes"),
+              Property<&TMtomBox::File>("File"))
+public:
+  TByteDynArray Bytes;
+  TSOAPAttachment *File = nullptr;
+};
+
 struct IMtomTest : IInvokable {
   static constexpr TGUID IID = GuidLiteral("{5D0E2F0B-8C49-4E5A-9F0E-3B7A61C2D4E8}");
   // The same bytes back.
@@ -35,13 +44,16 @@ struct IMtomTest : IInvokable {
   virtual std::int32_t Both(TByteDynArray a, TByteDynArray b) = 0;
   // The same variant back.
   virtual TVariant EchoVariant(TVariant v) = 0;
+  // "<bytes> <file bytes>": what the box's properties received.
+  virtual std::string Unbox(TMtomBox *box) = 0;
 };
 SKIFF_INTERFACE(IMtomTest, IInvokable, "uMtomTest",
                 Method<&IMtomTest::Echo>("Echo", ccStdCall, "data"),
                 Method<&IMtomTest::Describe>("Describe", ccStdCall, "data"),
                 Method<&IMtomTest::Send>("Send", ccStdCall, "path"),
                 Method<&IMtomTest::Both>("Both", ccStdCall, "a", "b"),
-                Method<&IMtomTest::EchoVariant>("EchoVariant", ccStdCall, "v"));
+                Method<&IMtomTest::EchoVariant>("EchoVariant", ccStdCall, "v"),
+                Method<&IMtomTest::Unbox>("Unbox", ccStdCall, "box"));
 
 class TMtomTestImpl : public TInvokableClass, public IMtomTest {
   SKIFF_CLASS(TMtomTestImpl, TInvokableClass, "uMtomTest", Implements<IMtomTest>())
@@ -66,6 +78,13 @@ public:
     return static_cast<std::int32_t>(a.size() + b.size());
   }
   TVariant EchoVariant(TVariant v) override { return v; }
+  std::string Unbox(TMtomBox *box) override {
+    if (box == nullptr)
+      return "nil";
+    TStream *file = box->File != nullptr ? box->File->SourceStream() : nullptr;
+    return std::string(box->Bytes.begin(), box->Bytes.end()) + " " +
+           (file != nullptr ? file->ReadAll() : "none");
+  }
   static inline std::string Received;
 };
 
@@ -305,6 +324,16 @@ TEST_F(MtomTest, AVariantTakesItsPartAsAByteArray) {
     EXPECT_EQ(ReturnedBytes(SplitXopReply(Body(*response)), asPart), bytes) << Body(*response);
     EXPECT_EQ(asPart, size > 1024);
   }
+}
+
+TEST_F(MtomTest, PropertiesOfAnObjectTakeTheirPartsToo) {
+  auto response = Serve(Package(Call("Unbox", "<box><Bytes>" + Include("b@x") + "</Bytes><File>" +
+                                                  Include("f@x") + "</File></box>"),
+                                {{"<b@x>", "bytes"}, {"<f@x>", "file"}}),
+                        XopType);
+  const TReply reply = SplitXopReply(Body(*response));
+  EXPECT_NE(reply.Envelope.find(">bytes file</return>"), std::string::npos) << reply.Envelope;
+  EXPECT_EQ(FilesInDir(), 0u);
 }
 
 TEST_F(MtomTest, IncludesNameTheirPartsAsUrlsDo) {
