@@ -79,10 +79,4 @@ std::int32_t StrToInt(std::string_view s) {
   throw EConvertError(Format(MsgInvalidInteger, s));
 }
 
-std::int64_t StrToInt64(std::string_view s) {
-  if (auto v = TryStrToInt64(s))
-    return *v;
-  throw EConvertError(Format(MsgInvalidInteger, s));
-}
-
 } // namespace skiff

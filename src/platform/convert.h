@@ -36,6 +36,5 @@ std::optional<std::int64_t> TryStrToInt64(std::string_view s) noexcept;
 
 // Strict, raising EConvertError "'<text>' is not a valid integer value".
 std::int32_t StrToInt(std::string_view s);
-std::int64_t StrToInt64(std::string_view s);
 
 } // namespace skiff

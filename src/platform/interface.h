@@ -17,7 +17,6 @@ constexpr HResult E_NOTIMPL = static_cast<HResult>(0x80004001u);
 constexpr HResult E_NOINTERFACE = static_cast<HResult>(0x80004002u);
 constexpr HResult E_UNEXPECTED = static_cast<HResult>(0x8000FFFFu);
 
-constexpr bool Succeeded(HResult hr) noexcept { return hr >= 0; }
 constexpr bool Failed(HResult hr) noexcept { return hr < 0; }
 
 struct IInterface {

@@ -27,14 +27,6 @@ std::string Ipv4Text(const in_addr &address) {
 
 } // namespace
 
-std::string PeerAddress(int fd) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
-    return std::string();
-  return SocketAddressText(reinterpret_cast<const sockaddr *>(&storage));
-}
-
 std::string SocketAddressText(const sockaddr *address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->sa_family == AF_INET) {

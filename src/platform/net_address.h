@@ -7,12 +7,9 @@ struct sockaddr;
 
 namespace skiff {
 
-// The numeric address of the peer of the connected socket `fd` ("127.0.0.1", "::1"); an IPv4
-// address reached through an IPv6 socket is given in its IPv4 form. Empty when it cannot be had.
-std::string PeerAddress(int fd);
-
-// The same text for a socket address already at hand, such as the one accept() fills in; empty
-// for a family other than IPv4 or IPv6.
+// The numeric address of a socket address, such as the one accept() fills in ("127.0.0.1",
+// "::1"); an IPv4 address reached through an IPv6 socket is given in its IPv4 form. Empty for a
+// family other than IPv4 or IPv6.
 std::string SocketAddressText(const sockaddr *address);
 
 // True for the IPv4 loopback network 127.0.0.0/8, for ::1 and for ::ffff:127.x.y.z.

@@ -60,7 +60,6 @@ public:
     r.FPtr = p;
     return r;
   }
-  T *Detach() noexcept { return std::exchange(FPtr, nullptr); }
   void Reset() noexcept {
     if (T *p = std::exchange(FPtr, nullptr))
       p->Release();
