@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Front-end benchmark: the optimised skiff1 answering an unrouted GET (Connection: close), driven
 # by wrk on loopback, interleaved with the limitcache ceiling server when its binary is present
-# (../shared/bench/build.sh puts it into $BENCH_OUT). Prints requests/s and the server's CPU
+# (bench/kit/build.sh puts it into $BENCH_OUT). Prints requests/s and the server's CPU
 # microseconds per request (utime+stime from /proc/PID/stat).
 #
 # usage: bench/frontend_bench.sh [SECONDS] [ROUNDS]     (defaults 10 and 3)
@@ -61,7 +61,7 @@ if [[ -x "$peers/limit_server" ]]; then
   URL[limitcache]="http://127.0.0.1:$limit_port/"
   wait_accepting "$limit_port" && names+=(limitcache)
 else
-  echo "(no $peers/limit_server: run ../shared/bench/build.sh for the limitcache comparison)"
+  echo "(no $peers/limit_server: run bench/kit/build.sh for the limitcache comparison)"
 fi
 
 clk="$(getconf CLK_TCK)"

@@ -9,13 +9,12 @@
 #                              an optional extra [Main] line [current=<build>/skiff1]
 #              CLIENT_COUNTS   ["1 32 128 512"];  ROUNDS [2];  SKIFF_INI extra [Main] lines
 #              KEEPALIVE_RUN   [1]: also the keep-alive run at 32 clients
-#              SKIFF_BENCH_KIT [<repo>/../shared/bench];  SKIFF_BENCH_BUILD [<repo>/build/bench]
+#              SKIFF_BENCH_KIT [<repo>/bench/kit];  SKIFF_BENCH_BUILD [<repo>/build/bench]
 # Prints, per build and client count, the kit's summary plus skiff1's thread count and RSS
 # (peak and at the end) read from /proc, and at the end one table of all runs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
-[[ -n "${SKIFF_BENCH_KIT:-}" || -x "$kit/bench.sh" ]] || kit="$root/../../shared/bench" # a worktree
+kit="${SKIFF_BENCH_KIT:-$root/bench/kit}"
 build="${SKIFF_BENCH_BUILD:-$root/build/bench}"
 seconds="${1:-5}"
 counts="${CLIENT_COUNTS:-1 32 128 512}"

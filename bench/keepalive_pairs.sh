@@ -7,14 +7,13 @@
 # usage: bench/keepalive_pairs.sh [SECONDS]      (default 3 per measured run)
 # Environment: SKIFF_BINARIES  "label=path[@Key=Value,...]" Release skiff1 builds, extra [Main]
 #                              lines after '@' [current=<build>/skiff1, built here]
-#              ROUNDS [12];  CONNS [32];  SKIFF_BENCH_KIT [<repo>/../shared/bench]
+#              ROUNDS [12];  CONNS [32];  SKIFF_BENCH_KIT [<repo>/bench/kit]
 #              SKIFF_BENCH_BUILD [<repo>/build/bench];  BENCH_OUT where the kit's peers are built
 # Prints one line per run (calls/s, CPU-µs per call, user part), then per server the medians and
 # per build the median and per-round ratios to the ceiling.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
-[[ -n "${SKIFF_BENCH_KIT:-}" || -x "$kit/bench.sh" ]] || kit="$root/../../shared/bench" # a worktree
+kit="${SKIFF_BENCH_KIT:-$root/bench/kit}"
 build="${SKIFF_BENCH_BUILD:-$root/build/bench}"
 seconds="${1:-3}"
 rounds="${ROUNDS:-12}"

@@ -8,11 +8,10 @@
 #              SKIFF_INI  extra [Main] lines, e.g. "KeepAlive=1" (the load's connections are
 #                         closed per call unless SOAP_KEEPALIVE=1 is set as well)
 #              SOAP_KEEPALIVE [0]: 1 drives the load with kept-open connections
-#              SKIFF_BENCH_KIT [<repo>/../shared/bench]
+#              SKIFF_BENCH_KIT [<repo>/bench/kit]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
-[[ -n "${SKIFF_BENCH_KIT:-}" || -x "$kit/bench.sh" ]] || kit="$root/../../shared/bench" # a worktree
+kit="${SKIFF_BENCH_KIT:-$root/bench/kit}"
 binary="${1:?usage: latency_tail.sh SKIFF1_BINARY [SECONDS]}"
 seconds="${2:-10}"
 [[ "$seconds" =~ ^[0-9]+$ ]] && ((seconds >= 1 && seconds <= 120)) || {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side by side over HTTP: one or more Release skiff1 builds against the peers of the kit in
-# ../shared/bench (the gSOAP peer and the `limitcache` ceiling), all running at once on free
+# bench/kit (the gSOAP peer and the `limitcache` ceiling), all running at once on free
 # loopback ports and measured in interleaved rounds, so every ratio comes from the same minute.
 #
 # usage: bench/soap_http_bench.sh [SECONDS]            (default 10 per measured run)
@@ -12,15 +12,14 @@
 #   SIZES           SetValue value sizes in bytes, e.g. "10 1024 65536 1048576" [the kit's
 #                   default mix: a 22-byte value]
 #   ROUNDS [3]      measured runs per server and size;  CONNS [32] wrk connections
-#   SKIFF_BENCH_KIT the kit's folder [<repo>/../shared/bench]
+#   SKIFF_BENCH_KIT the kit's folder [<repo>/bench/kit]
 #   SKIFF_BENCH_BUILD the build folder [<repo>/build/bench]
 # Prints per size and server: calls/s, CPU-µs per call, CPU-µs per KB of value, minor page
 # faults per call, p99 latency and errors (medians over rounds), then the paired ratios of each
 # skiff1 build to each peer and to the first build (calls/s, and CPU per call in brackets).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kit="${SKIFF_BENCH_KIT:-$root/../shared/bench}"
-[[ -n "${SKIFF_BENCH_KIT:-}" || -d "$kit" ]] || kit="$root/../../shared/bench" # from a worktree
+kit="${SKIFF_BENCH_KIT:-$root/bench/kit}"
 build="${SKIFF_BENCH_BUILD:-$root/build/bench}"
 seconds="${1:-10}"
 rounds="${ROUNDS:-3}"
