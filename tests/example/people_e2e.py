@@ -269,6 +269,19 @@ class EightClientsTest(unittest.TestCase):
                     self.assertEqual(out.returncode, 0, out.stderr + out.stdout)
                     self.assertEqual(out.stdout.strip(), self.EXPECTED, out.stderr)
 
+    def test_every_wsdl_generates_and_compiles_in_axis_and_mono(self):
+        # Mono leaves out IFiles' operations: .NET has no SOAP-with-Attachments (MTOM serves it).
+        for interface, toolkits in (("IPeople", ("axis", "mono")), ("ISecure", ("axis", "mono")),
+                                    ("IGreeter", ("axis", "mono")), ("IFiles", ("axis",)),
+                                    ("IWSDLPublish", ("axis", "mono"))):
+            for toolkit in toolkits:
+                with self.subTest(interface=interface, toolkit=toolkit), \
+                        tempfile.TemporaryDirectory(prefix="skiff-stubs-") as work:
+                    out = subprocess.run([os.path.join(self.HARNESS, f"{toolkit}_client.sh"), work,
+                                          f"{server.base}/wsdl/{interface}"],
+                                         capture_output=True, text=True, timeout=180)
+                    self.assertEqual(out.returncode, 0, out.stderr + out.stdout)
+
     def test_inline_objects(self):
         self.check_all(server.base)
 
