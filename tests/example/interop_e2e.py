@@ -13,7 +13,7 @@ InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the
 tests/example/interop/. The group C echo headers go through zeep, suds, PHP and Axis, from our
 WSDL and from InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and
 group B restated as document/literal. Every WSDL is checked against the WSDL 1.1 schema as served,
-and SOAP::Lite loads ours.
+and SOAP::Lite and node-soap load ours.
 """
 import base64
 import datetime
@@ -504,7 +504,7 @@ class GeneratedStubsTest(unittest.TestCase):
 
 class WsdlTest(unittest.TestCase):
     """Our WSDL documents (rpc/encoded and literal) and the contract files are valid WSDL 1.1 as
-    served, and SOAP::Lite loads ours and calls through them."""
+    served, and SOAP::Lite and node-soap load ours and call through them."""
 
     SCHEMAS = "/usr/lib/python3/dist-packages/xmlschema/schemas"
 
@@ -543,6 +543,20 @@ class WsdlTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(),
                          ["Zoë Ωμέγα 日本 <&> \"' ]]>", "varFloat=0.1,varInt=2147483647,varString=b"])
+
+
+    def test_node_soap(self):
+        env = dict(os.environ, NODE_PATH=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                      "node_mtom", "node_modules"))
+        run = subprocess.run(["node", os.path.join(STUB_CLIENTS, "node_soap_client.js"),
+                              f"{server.base}/wsdl/InteropTestPortType",
+                              f"{server.base}/wsdl/InteropTestPortTypeB"],
+                             capture_output=True, text=True, timeout=120, env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([json.loads(line) for line in run.stdout.splitlines()],
+                         ["Zoë Ωμέγα 日本 \U0001F680 <&> \"' ]]>",
+                          {"varString": "a", "varInt": -2147483648, "varFloat": 0.5},
+                          {"varString": "b", "varInt": 2147483647, "varFloat": 0.1}])
 
 
 class SudsHeaderTest(unittest.TestCase):
