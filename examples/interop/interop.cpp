@@ -12,21 +12,14 @@ constexpr std::u16string_view EchoHeaderNamespace = u"http://soapinterop.org/ech
 
 template <class H>
 void RegisterEchoHeader(std::u16string_view name, skiff::eHeaderMethodType direction) {
-  skiff::IntfHeaderItem item;
-  item.HeaderType = &H::StaticClassInfo()->Type;
-  item.HeaderClass = H::StaticClassInfo();
-  item.ElemNamespace = EchoHeaderNamespace;
-  item.ElemName = name;
-  item.DefaultDirection = direction;
-  skiff::IntfRegistry().RegisterHeaderClass(skiff::TypeInfoOf<InteropTestPortType>(),
-                                            std::move(item));
+  skiff::RegisterHeaderClass<InteropTestPortType, H>(EchoHeaderNamespace, name, direction);
   // The contract types them xsd:string and SOAPStruct, not as classes of their own.
   skiff::TypeRegistry().AddClassType(H::StaticClassInfo());
+  constexpr bool text =
+      std::is_same_v<TEchoMeString, H> || std::is_same_v<TEchoMeStringResponse, H>;
   skiff::TypeRegistry().SetSerializationOptions(
-      H::StaticClassInfo(), skiff::xoNoTypeAttr | (std::is_same_v<TEchoMeString, H> ||
-                                                           std::is_same_v<TEchoMeStringResponse, H>
-                                                       ? skiff::xoSimpleContent
-                                                       : skiff::TSerializationOptions{0}));
+      H::StaticClassInfo(),
+      skiff::xoNoTypeAttr | (text ? skiff::xoSimpleContent : skiff::TSerializationOptions{0}));
 }
 
 } // namespace
