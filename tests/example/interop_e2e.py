@@ -9,11 +9,11 @@ group B services with values that matter (Unicode and XML specials, empty and on
 extreme integers and floats, all 256 byte values, dates with milliseconds and offsets) through
 zeep, suds, PHP's SoapClient, Axis 1.4, .NET (Mono's wsdl and mcs) and gSOAP, each once from the
 WSDL the server publishes and once from the published contract (CONTRACT_DIR/InteropTest.wsdl,
-InteropTestB.wsdl) pointed at the server. The Axis, .NET and gSOAP stubs run the clients of
-tests/example/interop/. The group C echo headers go through zeep, suds, PHP and Axis, from our
-WSDL and from InteropTestHeaders.wsdl, and through gSOAP from the latter; zeep also calls base and
-group B restated as document/literal. Every WSDL is checked against the WSDL 1.1 schema as served,
-and SOAP::Lite and node-soap load ours.
+InteropTestB.wsdl) pointed at the server. The Axis, .NET, gSOAP and JAX-WS stubs run the clients
+of tests/example/interop/. The group C echo headers go through zeep, suds, PHP and Axis, from our
+WSDL and from InteropTestHeaders.wsdl, and through gSOAP from the latter. zeep and JAX-WS
+(wsimport) call base and group B restated as document/literal. Every WSDL is checked against the
+WSDL 1.1 schema as served, and SOAP::Lite and node-soap load ours.
 """
 import base64
 import datetime
@@ -488,6 +488,32 @@ class GeneratedStubsTest(unittest.TestCase):
                                          timeout=600)
                     self.assertEqual(run.returncode, 0, step[0] + ": " + run.stdout + run.stderr)
                 self.assertEqual(run.stdout, "")
+
+    def test_jax_ws_literal(self):
+        # Base and group B restated as document/literal, through wsimport's stubs.
+        jars = "/usr/share/java"
+        classpath = ":".join(f"{jars}/{jar}.jar"
+                             for jar in ("jaxws-rt", "jaxws-api", "jaxb-api", "jaxb-runtime"))
+        with tempfile.TemporaryDirectory() as work:
+            src, classes = os.path.join(work, "src"), os.path.join(work, "classes")
+            os.makedirs(src)
+            os.makedirs(classes)
+            for group in ("", "B"):
+                run = subprocess.run(["java", "-cp", f"{jars}/jaxws-tools.jar",
+                                      "com.sun.tools.ws.WsImport", "-Xnocompile", "-s", src, "-d",
+                                      classes, f"{server.base}/wsdl/literal/InteropTestPortType{group}"],
+                                     capture_output=True, text=True, timeout=600)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            sources = [os.path.join(d, n) for d, _, names in os.walk(src) for n in names
+                       if n.endswith(".java")]
+            run = subprocess.run(["javac", "-nowarn", "-encoding", "UTF-8", "-cp", classpath, "-d",
+                                  classes, *sources,
+                                  os.path.join(STUB_CLIENTS, "InteropLiteralClient.java")],
+                                 capture_output=True, text=True, timeout=600)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            run = subprocess.run(["java", "-cp", f"{classpath}:{classes}", "InteropLiteralClient"],
+                                 capture_output=True, text=True, timeout=600)
+            self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
 
     def test_dotnet(self):
         for group, (contract, ours, _, published_proxy, our_proxy) in self.GROUPS.items():
