@@ -454,14 +454,17 @@ public:
 };
 
 // In a class deriving from TObject and TRefCounted (TInterfacedObject is both) and from
-// interfaces: implements IInterface once for all of them.
+// interfaces: implements IInterface once for all of them. Put it right after SKIFF_CLASS: its
+// members are public, and like SKIFF_CLASS it leaves the body private.
 #define SKIFF_IINTERFACE_IMPL                                                                      \
 public:                                                                                            \
   ::skiff::HResult QueryInterface(const ::skiff::TGUID &iid, ::skiff::IInterface **obj) override { \
     return ObjQueryInterface(iid, obj);                                                            \
   }                                                                                                \
   int AddRef() override { return ::skiff::TRefCounted::AddRef(); }                                 \
-  int Release() override { return ::skiff::TRefCounted::Release(); }
+  int Release() override { return ::skiff::TRefCounted::Release(); }                               \
+                                                                                                   \
+private:
 
 template <class I, class Via = I> struct TImplementsDecl {};
 // Declares that the class implements I. Via names the interface through which I is reached when
@@ -550,7 +553,8 @@ TClassInfo MakeClassInfo(std::string_view name, std::string_view unit, Items... 
 
 // Inside a class body: gives the class its descriptor, with its published properties and the
 // interfaces it declares itself, in any order; the XML name is C. Works in any namespace (the
-// arguments see the names of namespace skiff):
+// arguments see the names of namespace skiff). Put it first in the body, before any access
+// specifier: its own members are public, and the body goes on private, as a class body starts.
 //   SKIFF_CLASS(TWSDLSOAPPort, TRemotable, "uPublish",
 //               Property<&TWSDLSOAPPort::PortName>("PortName"));
 #define SKIFF_CLASS(C, ParentClass, Unit, ...)                                                     \
@@ -561,7 +565,9 @@ public:                                                                         
         MakeClassInfo<C, ParentClass>(#C, Unit __VA_OPT__(, ) __VA_ARGS__);                        \
     return &info;                                                                                  \
   }                                                                                                \
-  const ::skiff::TClassInfo *ClassType() const override { return StaticClassInfo(); }
+  const ::skiff::TClassInfo *ClassType() const override { return StaticClassInfo(); }              \
+                                                                                                   \
+private:
 
 // Fills a list with the published properties of a class (inherited included, by declaration
 // number); only the class's own records are filled, other slots stay nullptr.
