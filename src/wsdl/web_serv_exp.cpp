@@ -453,10 +453,19 @@ void TWebServExp::EmitClass(TXmlElement &schema, PTypeInfo type, const TSchemaTy
 
   if ((TypeRegistry().SerializationOptions(type) & SimpleContentOption) != 0 &&
       type->Class->Properties.size() == 1) {
+    const std::string textType = TypeRef(type->Class->Properties.front().Type(), &schema);
+    if (IntfRegistry().IsHeaderClass(type->Class)) {
+      // .NET maps a header only to a class: a simple type there stops its wsdl tool.
+      TXmlElement &complex = schema.AddElement(XmlSchemaNamespace, "complexType");
+      complex.SetAttribute("name", row.XmlName);
+      complex.AddElement(XmlSchemaNamespace, "simpleContent")
+          .AddElement(XmlSchemaNamespace, "extension")
+          .SetAttribute("base", textType);
+      return;
+    }
     TXmlElement &simple = schema.AddElement(XmlSchemaNamespace, "simpleType");
     simple.SetAttribute("name", row.XmlName);
-    simple.AddElement(XmlSchemaNamespace, "restriction")
-        .SetAttribute("base", TypeRef(type->Class->Properties.front().Type(), &schema));
+    simple.AddElement(XmlSchemaNamespace, "restriction").SetAttribute("base", textType);
     return;
   }
 

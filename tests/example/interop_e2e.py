@@ -517,11 +517,8 @@ class GeneratedStubsTest(unittest.TestCase):
 
     def test_dotnet(self):
         for group, (contract, ours, _, published_proxy, our_proxy) in self.GROUPS.items():
-            sources = [("published WSDL", os.path.join(CONTRACT, contract), published_proxy)]
-            # Mono's wsdl stops on every encoded soap:header ("Unable to import binding"), and
-            # our base WSDL declares the echo headers: it is read from the published contract.
-            if group == "B":
-                sources.append(("our WSDL", f"{server.base}/wsdl/{ours}", our_proxy))
+            sources = [("published WSDL", os.path.join(CONTRACT, contract), published_proxy),
+                       ("our WSDL", f"{server.base}/wsdl/{ours}", our_proxy)]
             for source, wsdl, proxy in sources:
                 with self.subTest(group=group or "base", source=source):
                     self.run_client("mono_client.sh", "InteropClient.cs", wsdl, group or "base",
@@ -710,7 +707,11 @@ class PhpTest(Cases, unittest.TestCase):
                     self.assertIn("result", result, result)
                     check(self, operation, arguments, None if operation != "echoVoid" else "void",
                           self.decoded(operation, result["result"]))
-                    got = {k: normalised(v, HEADER_KIND[k]) for k, v in (result["headers"] or {}).items()}
+                    # Our WSDL makes a header of one value a complexType with simpleContent (for
+                    # .NET), which PHP reads as an object holding the text in "_".
+                    got = {k: normalised(v["_"] if isinstance(v, dict) and list(v) == ["_"] else v,
+                                         HEADER_KIND[k])
+                           for k, v in (result["headers"] or {}).items()}
                     self.assertEqual(got, expected)
 
     def encoded(self, value):
