@@ -9,6 +9,8 @@ int main(int argc, char **argv) {
   skiff::TServerSettings settings;
   settings.ServiceName = "svrInterop";
   settings.DisplayName = "SOAP interop";
+  // Objects inline; every client the tests run reads the multi-reference form as well
+  // ([SOAP] MultiRefObjects=1 in interop.INI).
   settings.MultiRefObjects = false;
   // Base and group B restated as document/literal too: /wsdl/literal/InteropTestPortType,
   // endpoint /soap/literal/InteropTestPortType (and ...B).
