@@ -22,16 +22,6 @@ constexpr std::string_view MsgBadHref = "xop:Include without a cid: URL: '%s'";
 
 constexpr std::string_view CRLF = "\r\n";
 
-int HexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The Content-ID a "cid:" URL names: the URL's %hh escapes undone.
 std::string ContentIdOfCidUrl(std::string_view href) {
   if (href.size() < 4 || !SameTextIgnoreCase(href.substr(0, 4), "cid:"))
@@ -40,8 +30,8 @@ std::string ContentIdOfCidUrl(std::string_view href) {
   for (std::size_t i = 4; i < href.size(); ++i) {
     int high = -1;
     int low = -1;
-    if (href[i] == '%' && i + 2 < href.size() && (high = HexDigit(href[i + 1])) >= 0 &&
-        (low = HexDigit(href[i + 2])) >= 0) {
+    if (href[i] == '%' && i + 2 < href.size() && (high = HexDigitValue(href[i + 1])) >= 0 &&
+        (low = HexDigitValue(href[i + 2])) >= 0) {
       id += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
