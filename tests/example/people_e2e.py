@@ -222,15 +222,17 @@ class EightClientsTest(unittest.TestCase):
     inline (the program's setting) and as multi-reference elements ([SOAP] MultiRefObjects=1):
     every client reads both forms. Axis, Mono and gSOAP generate and compile their stubs first."""
 
-    EXPECTED = "Ann 7 P1 P2 P3"
+    # The clients send this name (Unicode beyond U+FFFF and XML's specials) and print it back.
+    NAME = "Zoë 日本 😀 <&>"
+    EXPECTED = NAME + " 7 P1 P2 P3"
     CLIENTS_DIR = os.path.join(HERE, "people_clients")
     HARNESS = os.path.join(os.path.dirname(HERE), "clients")
 
     @staticmethod
     def zeep_client(base):
         client = zeep.Client(f"{base}/wsdl/IPeople")
-        person = client.get_type("{urn:uPeople}TPerson")(Name="Ann", Age=7, Height=1.5,
-                                                         Born=zeep.xsd.Nil)
+        person = client.get_type("{urn:uPeople}TPerson")(Name=EightClientsTest.NAME, Age=7,
+                                                         Height=1.5, Born=zeep.xsd.Nil)
         back = client.service.Echo(person)
         return " ".join([back.Name, str(back.Age)] + [p.Name for p in client.service.List(3)])
 
@@ -238,7 +240,7 @@ class EightClientsTest(unittest.TestCase):
     def suds_client(base):
         client = suds.client.Client(f"{base}/wsdl/IPeople", cache=None)
         person = client.factory.create("{urn:uPeople}TPerson")
-        person.Name, person.Age, person.Height = "Ann", 7, 1.5
+        person.Name, person.Age, person.Height = EightClientsTest.NAME, 7, 1.5
         back = client.service.Echo(person)
         return " ".join([back.Name, str(back.Age)] + [p.Name for p in client.service.List(3)])
 
@@ -265,7 +267,9 @@ class EightClientsTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="skiff-clients-") as work:
             for name, command in self.commands(base, work).items():
                 with self.subTest(name):
-                    out = subprocess.run(command, capture_output=True, text=True, timeout=180)
+                    # Java and Mono print in the locale's encoding.
+                    out = subprocess.run(command, capture_output=True, text=True, timeout=180,
+                                         encoding="utf-8", env=dict(os.environ, LC_ALL="C.UTF-8"))
                     self.assertEqual(out.returncode, 0, out.stderr + out.stdout)
                     self.assertEqual(out.stdout.strip(), self.EXPECTED, out.stderr)
 

@@ -8,7 +8,7 @@ public class PeopleClient {
   public static void main(String[] args) throws Exception {
     IPeople service = new IPeopleserviceLocator().getIPeoplePort();
     TPerson sent = new TPerson();
-    sent.setName("Ann");
+    sent.setName("Zoë 日本 😀 <&>");
     sent.setAge(7);
     sent.setHeight(1.5);
     sent.setBorn(java.util.Calendar.getInstance());

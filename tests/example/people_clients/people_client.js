@@ -8,7 +8,7 @@ const text = (v) => (v !== null && typeof v === 'object' && '$value' in v ? v.$v
 
 (async () => {
   const client = await soap.createClientAsync(process.argv[2]);
-  const [echo] = await client.EchoAsync({ Person: { Name: 'Ann', Age: 7, Height: 1.5 } });
+  const [echo] = await client.EchoAsync({ Person: { Name: 'Zoë 日本 😀 <&>', Age: 7, Height: 1.5 } });
   const [list] = await client.ListAsync({ Count: 3 });
   const names = [].concat(list.return.item).map((p) => text(p.Name));
   console.log([text(echo.return.Name), text(echo.return.Age), ...names].join(' '));

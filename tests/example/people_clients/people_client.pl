@@ -6,11 +6,13 @@
 use strict;
 use warnings;
 use SOAP::Lite;
+use utf8;
+binmode STDOUT, ':encoding(UTF-8)';
 
 my $wsdl = $ARGV[0];
 (my $endpoint = $wsdl) =~ s{/wsdl/}{/soap/};
 my $person = SOAP::Data->name('Person' => \SOAP::Data->value(
-    SOAP::Data->name(Name => 'Ann')->type('string'), SOAP::Data->name(Age => 7)->type('int'),
+    SOAP::Data->name(Name => 'Zoë 日本 😀 <&>')->type('string'), SOAP::Data->name(Age => 7)->type('int'),
     SOAP::Data->name(Height => 1.5)->type('double')));
 my $back = SOAP::Lite->proxy($endpoint)->ns('urn:uPeople-IPeople')
     ->on_action(sub { '"urn:uPeople-IPeople#Echo"' })->call('Echo', $person)->result;

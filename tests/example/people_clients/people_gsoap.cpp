@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     return 2;
   IPeoplebindingProxy proxy(argv[1]);
   ns2__TPerson sent;
-  sent.Name = "Ann";
+  sent.Name = "Zoë 日本 😀 <&>";
   sent.Age = 7;
   sent.Height = 1.5;
   sent.Born = 0;
