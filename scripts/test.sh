@@ -57,6 +57,14 @@ if grep -rlF "$root" "$prefix"; then
   echo "The installed files above name the build tree $root" >&2
   exit 1
 fi
+# Every installed header compiles on its own, from the install alone.
+for header in $(cd "$prefix/include" && find skiff -name '*.h' | sort); do
+  echo "#include <$header>" | c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror \
+    -I"$prefix/include" -x c++ - || {
+    echo "The installed header $header does not compile on its own" >&2
+    exit 1
+  }
+done
 cmake -S examples/people -B "$example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$example"
 SKIFF_GSOAP_WSSE_CLIENT="$root/build/test/gsoap_wsse_client" \
