@@ -91,6 +91,26 @@ struct IGenAttach : IInvokable {
 SKIFF_INTERFACE(IGenAttach, IInvokable, "uGenTest",
                 Method<&IGenAttach::Upload>("Upload", ccStdCall, "data", "name"));
 
+// Classes of one value, written as that value's text: one a parameter, one a header.
+class TGenWord : public TRemotable {
+  SKIFF_CLASS(TGenWord, TRemotable, "uGenTest", Property<&TGenWord::Text>("Text"))
+public:
+  std::string Text;
+};
+
+class TGenTicket : public TSOAPHeader {
+  SKIFF_CLASS(TGenTicket, TSOAPHeader, "uGenTest", Property<&TGenTicket::Text>("Text"))
+public:
+  std::string Text;
+};
+
+struct IGenWords : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{2D4F6A8C-0E1B-4C3D-9F5A-7B6E8D0C1A2F}");
+  virtual TGenWord *Echo(TGenWord *w) = 0;
+};
+SKIFF_INTERFACE(IGenWords, IInvokable, "uGenTest",
+                Method<&IGenWords::Echo>("Echo", ccStdCall, "w"));
+
 namespace {
 
 void RegisterGeneratorTestTypes() {
@@ -320,6 +340,34 @@ TEST(WebServExpTest, TestInterfaceFragments) {
   // Exactly one header message and one fault element per operation it applies to.
   EXPECT_EQ(doc.find("headerResponse"), std::string::npos);
   EXPECT_EQ(doc.find("Swap0fault"), std::string::npos);
+}
+
+// .NET maps a header only to a class: a header class of one value is a complexType with
+// simpleContent, while another class of one value stays a simple type.
+TEST(WebServExpTest, AHeaderOfOneValueIsDeclaredWithSimpleContent) {
+  RegisterStartupServices();
+  static const bool done = [] {
+    for (TClass cls : {TGenWord::StaticClassInfo(), TGenTicket::StaticClassInfo()}) {
+      TypeRegistry().AddClassType(cls, u"urn:gen-c");
+      TypeRegistry().SetSerializationOptions(cls, xoSimpleContent);
+    }
+    IntfRegistry().AddInterface(TypeInfoOf<IGenWords>());
+    RegisterHeaderClass<IGenWords, TGenTicket>(u"urn:ticket", u"Ticket");
+    return true;
+  }();
+  (void)done;
+  const std::string doc = Generate(TypeInfoOf<IGenWords>());
+  EXPECT_NE(
+      doc.find(Lines({"      <xs:simpleType name=\"TGenWord\">",
+                      "        <xs:restriction base=\"xs:string\"/>", "      </xs:simpleType>"})),
+      std::string::npos)
+      << doc;
+  EXPECT_NE(
+      doc.find(Lines({"      <xs:complexType name=\"TGenTicket\">", "        <xs:simpleContent>",
+                      "          <xs:extension base=\"xs:string\"/>", "        </xs:simpleContent>",
+                      "      </xs:complexType>"})),
+      std::string::npos)
+      << doc;
 }
 
 TEST(WebServExpTest, AttachmentsGoIntoMultipartBindings) {
