@@ -171,30 +171,23 @@ SKIFF_DEFINE_TYPE_INFO(TShortString, Simple<TShortString>(tkString, "ShortString
 SKIFF_DEFINE_TYPE_INFO(TVariant, Simple<TVariant>(tkVariant, "Variant"))
 SKIFF_DEFINE_TYPE_INFO(OleVariant, Simple<OleVariant>(tkVariant, "OleVariant"))
 
-SKIFF_DEFINE_TYPE_INFO(TIntegerDynArray,
-                       MakeDynArrayInfo<TIntegerDynArray>("TIntegerDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TCardinalDynArray,
-                       MakeDynArrayInfo<TCardinalDynArray>("TCardinalDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TWordDynArray, MakeDynArrayInfo<TWordDynArray>("TWordDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TSmallIntDynArray,
-                       MakeDynArrayInfo<TSmallIntDynArray>("TSmallIntDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TByteDynArray, MakeDynArrayInfo<TByteDynArray>("TByteDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TShortIntDynArray,
-                       MakeDynArrayInfo<TShortIntDynArray>("TShortIntDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TInt64DynArray,
-                       MakeDynArrayInfo<TInt64DynArray>("TInt64DynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TLongWordDynArray,
-                       MakeDynArrayInfo<TLongWordDynArray>("TLongWordDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TSingleDynArray,
-                       MakeDynArrayInfo<TSingleDynArray>("TSingleDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TDoubleDynArray,
-                       MakeDynArrayInfo<TDoubleDynArray>("TDoubleDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TBooleanDynArray,
-                       MakeDynArrayInfo<TBooleanDynArray>("TBooleanDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TStringDynArray,
-                       MakeDynArrayInfo<TStringDynArray>("TStringDynArray", TypesUnit))
-SKIFF_DEFINE_TYPE_INFO(TWideStringDynArray,
-                       MakeDynArrayInfo<TWideStringDynArray>("TWideStringDynArray", TypesUnit))
+// The built-in arrays, named as their types are.
+#define SKIFF_DEFINE_ARRAY_TYPE_INFO(A)                                                            \
+  SKIFF_DEFINE_TYPE_INFO(A, MakeDynArrayInfo<A>(#A, TypesUnit))
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TIntegerDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TCardinalDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TWordDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TSmallIntDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TByteDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TShortIntDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TInt64DynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TLongWordDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TSingleDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TDoubleDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TBooleanDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TStringDynArray)
+SKIFF_DEFINE_ARRAY_TYPE_INFO(TWideStringDynArray)
+#undef SKIFF_DEFINE_ARRAY_TYPE_INFO
 
 // ---- Root interfaces -------------------------------------------------------------------------
 
