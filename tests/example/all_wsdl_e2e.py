@@ -115,8 +115,6 @@ CLIENT_LIMITS = {
         r"WARNING: At least one operation is of an unsupported type and has been\s+ignored",
     # service() looks for soap:body right in the binding's input, not inside mime:part.
     ("people", "IFiles", "SOAP::Lite"): r"Can't call method \"use\" on an undefined value",
-    # Mono's importer refuses the encoded soap:header parts of group C (not isolated yet).
-    ("interop", "InteropTestPortType", "Mono"): r"Unable to import binding",
 }
 
 CLIENTS = ("zeep", "suds", "PHP", "SOAP::Lite", "node-soap", "gSOAP", "Axis", "Mono",
@@ -161,7 +159,7 @@ class EveryWsdlLoadsTest(unittest.TestCase):
                     with self.subTest(program=program, wsdl=path, client=client):
                         limit = CLIENT_LIMITS.get((program, path, client))
                         if limit:
-                            self.assertRegex(job.result() or "", limit)
+                            self.assertRegex(job.result() or "", limit, "out of date in CLIENT_LIMITS")
                         else:
                             self.assertIsNone(job.result())
         finally:
