@@ -24,8 +24,9 @@ if [ "$what" = test ]; then
   # systemd-analyze for the units; the publisher's browser test drives headless Chromium through playwright-core (from npm).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev wrk python3 curl libsoap-lite-perl
              python3-zeep python3-suds php-cli php-soap gsoap libgsoap-dev zlib1g-dev clang-14 libclang-rt-14-dev haproxy openssl systemd dpkg-dev chromium locales)
-  # test.sh checks that the sources are formatted as clang-format leaves them.
-  packages+=(clang-format)
+  # test.sh checks that the sources are formatted as clang-format leaves them; cpack's .deb
+  # generator reads the binaries' library dependencies with file.
+  packages+=(clang-format file)
   # The tests validate the served WSDL and schemas with xmllint against the WSDL 1.1, SOAP
   # binding and XML Schema schemas that python3-xmlschema ships as local files.
   packages+=(libxml2-utils python3-xmlschema)
