@@ -159,7 +159,8 @@ class EveryWsdlLoadsTest(unittest.TestCase):
                     with self.subTest(program=program, wsdl=path, client=client):
                         limit = CLIENT_LIMITS.get((program, path, client))
                         if limit:
-                            self.assertRegex(job.result() or "", limit, "out of date in CLIENT_LIMITS")
+                            self.assertRegex(job.result() or "", limit,
+                                             "out of date in CLIENT_LIMITS")
                         else:
                             self.assertIsNone(job.result())
         finally:
