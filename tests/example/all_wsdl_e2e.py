@@ -7,7 +7,8 @@ Each program runs on a free loopback port; its /wsdl listing names the documents
 ones too where the program turns the literal binding on). A load fails on an error and on any
 warning the client prints; the only message let through is soapcpp2's note that WS-I Basic
 Profile does not allow encoded arrays (every rpc/encoded array type is one). Axis and Mono
-generate and compile their stubs, gSOAP runs wsdl2h and soapcpp2.
+generate and compile their stubs (Axis in one JVM for all documents), gSOAP runs wsdl2h and
+soapcpp2. The loads run in parallel.
 """
 import concurrent.futures
 import os
@@ -121,11 +122,29 @@ CLIENTS = ("zeep", "suds", "PHP", "SOAP::Lite", "node-soap", "gSOAP", "Axis", "M
            "WSDL 1.1 schema")
 
 
+AXIS_JARS = ("axis", "axis-jaxrpc", "axis-saaj", "wsdl4j", "commons-discovery", "commons-logging",
+             "javax.activation", "javax.mail")
+
+
+def axis(urls, work):
+    """{url: messages or None}: WSDL2Java and javac over every document in one JVM."""
+    classpath = ":".join(f"/usr/share/java/{jar}.jar" for jar in AXIS_JARS)
+    out = subprocess.run(["java", "-cp", classpath, os.path.join(HARNESS, "AxisLoadAll.java"),
+                          work, *urls], capture_output=True, text=True, timeout=600)
+    said = {}
+    for line in out.stdout.splitlines():
+        if line.startswith("== "):
+            said[line[3:]] = lines = []
+        else:
+            lines.append(line)
+    missing = out.stderr.strip() or f"not loaded (exit status {out.returncode})"
+    return {url: "\n".join(said[url]).strip() or None if url in said else missing
+            for url in urls}
+
+
 def load(client, url, work, check):
     if client == "gSOAP":
         return gsoap(url, work)
-    if client == "Axis":
-        return run([os.path.join(HARNESS, "axis_client.sh"), work, url])
     if client == "Mono":
         return run([os.path.join(HARNESS, "mono_client.sh"), work, url])
     if client == "WSDL 1.1 schema":
@@ -145,6 +164,8 @@ class EveryWsdlLoadsTest(unittest.TestCase):
             with tempfile.TemporaryDirectory(prefix="skiff-allwsdl-") as work, \
                     concurrent.futures.ThreadPoolExecutor(min(6, os.cpu_count() or 2)) as pool:
                 check = wsdl_schema_check(work)
+                every = [url for documents in urls.values() for url in documents]
+                axis_loads = pool.submit(axis, every, os.path.join(work, "axis"))
                 jobs = {}
                 for program, documents in urls.items():
                     self.assertTrue(documents, f"{program} lists no WSDL")
@@ -153,16 +174,17 @@ class EveryWsdlLoadsTest(unittest.TestCase):
                         for client in CLIENTS:
                             # Short: Mono's wsdl wraps a long path onto a line of its own.
                             place = os.path.join(work, str(len(jobs)))
-                            jobs[(program, path, client)] = pool.submit(load, client, url, place,
-                                                                        check)
-                for (program, path, client), job in jobs.items():
+                            jobs[(program, path, client)] = (
+                                url, None if client == "Axis" else
+                                pool.submit(load, client, url, place, check))
+                for (program, path, client), (url, job) in jobs.items():
+                    said = axis_loads.result()[url] if job is None else job.result()
                     with self.subTest(program=program, wsdl=path, client=client):
                         limit = CLIENT_LIMITS.get((program, path, client))
                         if limit:
-                            self.assertRegex(job.result() or "", limit,
-                                             "out of date in CLIENT_LIMITS")
+                            self.assertRegex(said or "", limit, "out of date in CLIENT_LIMITS")
                         else:
-                            self.assertIsNone(job.result())
+                            self.assertIsNone(said)
         finally:
             for server in servers:
                 server.stop()
