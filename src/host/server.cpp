@@ -28,6 +28,7 @@ int RunServer(int argc, char **argv, const TServerSettings &settings) {
     module.LocalEncodingSchema = settings.LocalEncodingSchema;
     module.Mtom = settings.Mtom;
     module.MtomThreshold = settings.MtomThreshold;
+    module.MaxDecodedBytes = settings.MaxDecodedBytes;
     module.LiteralBinding = settings.LiteralBinding;
     module.TargetNamespace = settings.TargetNamespace;
     module.UsernameToken = settings.UsernameToken;

@@ -27,12 +27,14 @@
 // only read after it. Calls then run concurrently, several at a time on the server's threads,
 // each with an implementation object of its own (RegisterImplementation), so state that calls
 // share needs its own lock (TInvokableClass in registry/invokable_registry.h says how).
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
+#include <skiff/soap/converter.h>
 #include <skiff/soap/ws_security.h>
 
 namespace skiff {
@@ -62,6 +64,10 @@ struct TServerSettings {
   // [SOAP] MTOM=0/1 and MTOMThreshold override them.
   bool Mtom = false;
   int MtomThreshold = 1024;
+  // What the values decoded from one request (arrays, strings, variants, objects) may take in
+  // memory, in bytes; a request past it gets the fault "Request values exceed the decoding
+  // budget". The INI key [Main] MaxDecodedBytes overrides it.
+  std::int64_t MaxDecodedBytes = DefaultMaxDecodedBytes;
   // Also serve every interface by a document/literal (WS-I Basic Profile, wrapped) binding, for
   // clients that refuse rpc/encoded ones (JAX-WS, .NET's current clients): its WSDL at
   // /wsdl/literal/<Interface> (and GET /soap/literal/<Interface>?wsdl), its endpoint

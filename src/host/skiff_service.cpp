@@ -1,6 +1,8 @@
 #include <skiff/host/skiff_service.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -159,6 +161,10 @@ void TSkiffService::ServiceStart(TService &, bool &started) {
         std::max(0, ini.ReadInteger("SOAP", "MTOMThreshold", FModule.MtomThreshold));
     settings.LiteralBinding =
         ini.ReadInteger("SOAP", "LiteralBinding", FModule.LiteralBinding ? 1 : 0) != 0;
+    settings.MaxDecodedBytes =
+        PositiveSetting(ini, "MaxDecodedBytes",
+                        static_cast<int>(std::min<std::int64_t>(FModule.MaxDecodedBytes, INT_MAX)),
+                        [this](const std::string &message) { LogMessage(message); });
     if (settings.AdminCredentials.Configured() && !settings.AdminCredentials.Usable())
       LogMessage(MsgBadAdminCredentials);
     // A trace file that cannot be opened fails the start, not every request after it.

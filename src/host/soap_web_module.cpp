@@ -32,6 +32,7 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
   soap.Dispatcher.SetFaultStatus(settings.FaultStatus);
   soap.Invoker.Converter().SetMtom(settings.Mtom);
   soap.Invoker.Converter().SetMtomThreshold(settings.MtomThreshold);
+  soap.Invoker.Converter().SetMaxDecodedBytes(settings.MaxDecodedBytes);
   soap.Invoker.SetUsernameTokenChecker(settings.TokenChecker);
   FPublisher = &CreateWSDLPublishComponent(*this, settings.TargetNamespace);
   FPublisher->SetAdminEnabled(settings.AdminEnabled);

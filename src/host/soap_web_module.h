@@ -6,6 +6,7 @@
 #include <string>
 
 #include <skiff/host/message_trace.h>
+#include <skiff/soap/converter.h>
 #include <skiff/soap/ws_security.h>
 #include <skiff/web/web_module.h>
 #include <skiff/wsdl/wsdl_publish.h>
@@ -31,6 +32,8 @@ struct TSOAPWebModuleSettings {
   // out as a part ([SOAP] MTOMThreshold, bytes).
   bool Mtom = false;
   int MtomThreshold = 1024;
+  // What one request's decoded values may take, bytes ([Main] MaxDecodedBytes).
+  std::int64_t MaxDecodedBytes = DefaultMaxDecodedBytes;
   // The program's UsernameToken settings ([Security] UserFile overrides the file), and the
   // checker made from them at the start, shared by every module of the server.
   TUsernameTokenSettings UsernameToken;

@@ -12,7 +12,19 @@ namespace {
 constexpr std::string_view MsgHeaderNotUnderstood =
     "Soap header %s with attribute 'mustUnderstand' set to true was not handled";
 
+constexpr std::string_view MsgDecodingBudget = "Request values exceed the decoding budget";
+
 } // namespace
+
+void TSOAPConvState::ChargeDecoded(std::size_t bytes) const {
+  if (DecodedBudget < 0)
+    return;
+  // Compared with what is left, so a huge count cannot wrap the sum around.
+  const std::int64_t left = DecodedBudget - DecodedBytes;
+  if (bytes > static_cast<std::uint64_t>(left))
+    throw ESOAPDomConvertError(std::string(MsgDecodingBudget));
+  DecodedBytes += static_cast<std::int64_t>(bytes);
+}
 
 IDOMHeaderProcessor *TSOAPDOMProcessor::FindHeaderProcessor(std::string_view namespaceURI,
                                                             std::string_view elementName,

@@ -89,6 +89,10 @@ private:
   std::unordered_map<const void *, TScope> FScopes; // by pugixml node
 };
 
+// The default bound of what one request's values may take: as much as the front end's default
+// body memory, four times the largest default body.
+inline constexpr std::int64_t DefaultMaxDecodedBytes = 256ll * 1024 * 1024;
+
 // The working state of one request through the converter. Made by the caller for that request
 // and dropped afterwards; never shared between threads.
 struct TSOAPConvState {
@@ -119,6 +123,14 @@ struct TSOAPConvState {
   std::vector<std::pair<const void *, std::string>> RefMap;
   std::vector<const void *> ObjectsWriting; // guards against cycles while objects are written
   THrefIndex HrefIndex;                     // of the request being read
+  // Bytes the values read from this request may take (arrays, strings, variants, objects);
+  // charged before each is made, so no shape of request multiplies past it. Negative: no bound.
+  std::int64_t DecodedBudget = -1;
+  mutable std::int64_t DecodedBytes = 0;
+  // Counts `bytes` more against DecodedBudget; raises ESOAPDomConvertError past it.
+  void ChargeDecoded(std::size_t bytes) const;
+  // A string value of `text`: its UTF-16 form at most twice the UTF-8 bytes.
+  void ChargeText(std::string_view text) const { ChargeDecoded(2 * text.size()); }
   // Set when the call checks UsernameTokens: the reader then takes the wsse:Security header
   // into it (instead of faulting it when it must be understood).
   TSecurityHeader *Security = nullptr;
@@ -343,6 +355,10 @@ public:
   void SetMtom(bool mtom) noexcept { FMtom = mtom; }
   std::int64_t MtomThreshold() const noexcept { return FMtomThreshold; }
   void SetMtomThreshold(std::int64_t threshold) noexcept { FMtomThreshold = threshold; }
+  // What the values of one request may take in memory, in bytes (TSOAPConvState::DecodedBudget);
+  // negative: no bound.
+  std::int64_t MaxDecodedBytes() const noexcept { return FMaxDecodedBytes; }
+  void SetMaxDecodedBytes(std::int64_t bytes) noexcept { FMaxDecodedBytes = bytes; }
   // How an rpc response whose values are all scalars is written: as bytes directly, through
   // the tree where the direct bytes could differ (the default); always through the tree; or
   // directly only, raising where it would fall back. The bytes are the same whichever way, as
@@ -396,6 +412,7 @@ private:
   std::u16string FEncoding;
   bool FMtom = false;
   std::int64_t FMtomThreshold = 1024;
+  std::int64_t FMaxDecodedBytes = DefaultMaxDecodedBytes;
   TScalarWriting FScalarWriting = swDirect;
 };
 

@@ -400,6 +400,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
       ReadVariantItem(state, resolved, false, *static_cast<TVariant *>(slot));
       return;
     default:
+      state.ChargeText(resolved.Text());
       TypeTranslator().TextToNative(shape.Elem, resolved.Text(), false, slot);
       return;
     }
@@ -417,6 +418,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
       std::string typeName;
       const bool declared = ReadTypeAttribute(state, levelElement, typeNamespace, typeName);
       if (DeclaresBase64(declared, typeNamespace, typeName)) {
+        state.ChargeDecoded(levelElement.Text().size() / 4 * 3);
         const std::vector<std::uint8_t> bytes = Base64Decode(levelElement.Text());
         levelType->Array->SetLength(levelArray, bytes.size());
         if (!bytes.empty())
@@ -434,6 +436,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
       std::size_t next = 0;
       auto fill = [&](auto &fillSelf, void *at, PTypeInfo atType, std::size_t level) -> void {
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(sizes[level], 0));
+        state.ChargeDecoded(length * atType->ElSize);
         atType->Array->SetLength(at, length);
         for (std::size_t i = 0; i < length; ++i) {
           void *item = atType->Array->Element(at, i);
@@ -453,6 +456,7 @@ void TSOAPDomConv::ReadDynArray(TSOAPConvState &state, void *array, PTypeInfo ty
       fill(fill, levelArray, levelType, 0);
       return;
     }
+    state.ChargeDecoded(children.size() * levelType->ElSize);
     levelType->Array->SetLength(levelArray, children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
       void *item = levelType->Array->Element(levelArray, i);
@@ -582,8 +586,10 @@ PTypeInfo VariantNativeType(const TSOAPDomConv &conv, const TSOAPConvState &stat
 void TSOAPDomConv::ReadVariantElement(const TSOAPConvState &state, TXmlNode element,
                                       TVariant &value) const {
   if (const TXmlNode include = state.XopRequest ? XopIncludeOf(element) : TXmlNode()) {
-    value = TVariant::ByteArray(
-        ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken)));
+    std::vector<std::uint8_t> bytes =
+        ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+    state.ChargeDecoded(bytes.size());
+    value = TVariant::ByteArray(bytes);
     return;
   }
   const TXmlNode first = element.FirstChild();
@@ -596,6 +602,7 @@ void TSOAPDomConv::ReadVariantElement(const TSOAPConvState &state, TXmlNode elem
   }
   const PTypeInfo type = VariantNativeType(*this, state, element, &TSOAPDomConv::ReadTypeAttribute);
   const std::u16string text = Utf8ToUtf16(ValueText(element));
+  state.ChargeDecoded(text.size() * sizeof(char16_t));
   if (IsDateTimeType(type))
     value = TVariant(ParseXmlDateTime(text));
   else
@@ -607,6 +614,7 @@ TVariant TSOAPDomConv::ReadVariantArray(const TSOAPConvState &state, TXmlNode el
   const std::vector<TXmlNode> children = ElementChildren(element);
   if (children.empty())
     return TVariant::Null();
+  state.ChargeDecoded(children.size() * sizeof(TVariant) + sizeof(TVarArray));
   TVariant result = TVariant::CreateArray({{0, static_cast<int>(children.size()) - 1}}, varVariant);
   std::vector<TVariant> &items = result.Array().Items();
   for (std::size_t k = 0; k < children.size(); ++k) {
@@ -619,6 +627,7 @@ TVariant TSOAPDomConv::ReadVariantArray(const TSOAPConvState &state, TXmlNode el
       const PTypeInfo type =
           VariantNativeType(*this, state, child, &TSOAPDomConv::ReadTypeAttribute);
       const std::u16string text = Utf8ToUtf16(child.Text());
+      state.ChargeDecoded(text.size() * sizeof(char16_t));
       if (IsDateTimeType(type))
         items[k] = TVariant(ParseXmlDateTime(text));
       else
@@ -641,6 +650,7 @@ void TSOAPDomConv::ReadVariantItem(const TSOAPConvState &state, TXmlNode element
   const PTypeInfo type = VariantNativeType(*this, state, element, &TSOAPDomConv::ReadTypeAttribute);
   const std::u16string text =
       Utf8ToUtf16(isProperty ? std::string(element.Text()) : ValueText(element));
+  state.ChargeDecoded(text.size() * sizeof(char16_t));
   if (IsDateTimeType(type))
     value = TVariant(ParseXmlDateTime(text));
   else

@@ -475,13 +475,16 @@ void TSOAPDomConv::ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeI
     if (IsByteOrdinal(item) && ReadXopByteArray(state, element, storage, type))
       return;
     if (IsByteOrdinal(item)) {
-      const std::vector<std::uint8_t> bytes = Base64Decode(ValueText(element));
+      const std::string text = ValueText(element);
+      state.ChargeDecoded(text.size() / 4 * 3);
+      const std::vector<std::uint8_t> bytes = Base64Decode(text);
       type->Array->SetLength(storage, bytes.size());
       if (!bytes.empty())
         std::memcpy(type->Array->Element(storage, 0), bytes.data(), bytes.size());
       return;
     }
     const std::vector<TXmlNode> children = ElementChildren(element);
+    state.ChargeDecoded(children.size() * type->ElSize);
     type->Array->SetLength(storage, children.size());
     for (std::size_t i = 0; i < children.size(); ++i)
       ReadLiteralValue(state, type->Array->Element(storage, i), item, children[i]);
@@ -515,7 +518,9 @@ void TSOAPDomConv::ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeI
   case tkInterface:
   case tkInt64: {
     std::string scratch;
-    TypeTranslator().TextToNative(type, ValueTextView(element, scratch), nil, storage);
+    const std::string_view text = ValueTextView(element, scratch);
+    state.ChargeText(text);
+    TypeTranslator().TextToNative(type, text, nil, storage);
     return;
   }
   }
@@ -537,7 +542,9 @@ void TSOAPDomConv::ReadLiteralObject(TSOAPConvState &state, TXmlNode element, TO
     if (type != nullptr && props[0]->Write != nullptr) {
       TValueBuffer value(type);
       std::string scratch;
-      TypeTranslator().TextToNative(type, ValueTextView(element, scratch), false, value.Data());
+      const std::string_view text = ValueTextView(element, scratch);
+      state.ChargeText(text);
+      TypeTranslator().TextToNative(type, text, false, value.Data());
       props[0]->Write(obj, value.Data());
     }
     return;
@@ -595,6 +602,7 @@ void TOPToSoapDomConvert::ReadLiteralMethod(TSOAPConvState &state, TXmlNode meth
       for (const TXmlNode child : children)
         if (SameTextIgnoreCase(child.LocalName(), name))
           items.push_back(child);
+      state.ChargeDecoded(items.size() * arg.ArgType->ElSize);
       arg.ArgType->Array->SetLength(slot, items.size());
       for (std::size_t k = 0; k < items.size(); ++k)
         ReadLiteralValue(state, arg.ArgType->Array->Element(slot, k), arg.ArgType->ElType2(),

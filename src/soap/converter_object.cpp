@@ -31,6 +31,9 @@ constexpr std::string_view MsgInvalidProperty = "Invalid property element: %s";
 constexpr std::string_view MsgCannotCreate = "Cannot create an object of class %s";
 constexpr std::string_view MsgNoAttachmentList = "No attachment list for class %s";
 
+// What a new object is counted as against the decoding budget; its properties count apart.
+constexpr std::size_t ObjectCharge = 128;
+
 // Serialisation options of a class, by bit.
 constexpr TSerializationOptions HolderOption = 1u << 0;
 constexpr TSerializationOptions AttrOnLastMemberOption = 1u << 1;
@@ -360,6 +363,7 @@ TObject *TSOAPDomConv::ObjectToRead(const TSOAPConvState &state, TXmlNode elemen
     return existing;
   if (create->Create == nullptr)
     throw ESOAPDomConvertError(Format(MsgCannotCreate, create->Name()));
+  state.ChargeDecoded(ObjectCharge);
   return create->Create();
 }
 
@@ -373,7 +377,9 @@ void TSOAPDomConv::ReadObjectContent(TSOAPConvState &state, TXmlNode root, TXmlN
     if (type != nullptr && props[0]->Write != nullptr) {
       TValueBuffer value(type);
       props[0]->Read(obj, value.Data());
-      SetScalarFromText(type, ValueText(element), value.Data());
+      const std::string text = ValueText(element);
+      state.ChargeText(text);
+      SetScalarFromText(type, text, value.Data());
       props[0]->Write(obj, value.Data());
     }
     return;
@@ -411,6 +417,7 @@ bool TSOAPDomConv::ReadObjectProperty(TSOAPConvState &state, TXmlNode root, TXml
     const TXmlAttr attr = element.Attribute(extName);
     if (!attr)
       return false;
+    state.ChargeText(attr.Value());
     SetScalarFromText(type, attr.Value(), value.Data());
     prop.Write(obj, value.Data());
     return true;
@@ -454,7 +461,9 @@ bool TSOAPDomConv::ReadObjectProperty(TSOAPConvState &state, TXmlNode root, TXml
   default: {
     const TXmlNode target = ResolveHref(state, root, child, nullptr);
     CheckHrefResolved(child, target);
-    SetScalarFromText(type, ValueText(target), value.Data());
+    const std::string text = ValueText(target);
+    state.ChargeText(text);
+    SetScalarFromText(type, text, value.Data());
     break;
   }
   }

@@ -357,7 +357,9 @@ void TSOAPDomConv::ReadValue(TSOAPConvState &state, void *storage, PTypeInfo typ
   case tkInt64:
     if (translate) {
       std::string scratch;
-      TypeTranslator().TextToNative(type, ValueTextView(element, scratch), nil, storage);
+      const std::string_view text = ValueTextView(element, scratch);
+      state.ChargeText(text);
+      TypeTranslator().TextToNative(type, text, nil, storage);
     }
     return;
   }

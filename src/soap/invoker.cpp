@@ -153,6 +153,7 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
   }
 
   state.TempDir = converter.TempDir();
+  state.DecodedBudget = converter.MaxDecodedBytes();
   state.XopRequest = bindingType == btMtom && state.Attachments != nullptr;
   // A client that sent attachments the older way gets them back that way.
   if ((state.XopRequest || (converter.Mtom() && bindingType != btMime)) &&

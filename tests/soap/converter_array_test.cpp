@@ -229,6 +229,49 @@ TEST_F(ArrayConversionTest, ManyReferencesInOneRequest) {
   });
 }
 
+// Decoded values count against the request's budget: a small body whose references copy one
+// long text many times, or that makes many values, is refused; the same values within the
+// budget are served unchanged, by the next request too, since each request counts afresh.
+TEST_F(ArrayConversionTest, DecodedValuesCountAgainstTheBudget) {
+  FInvoker.Converter().SetMaxDecodedBytes(64 * 1024);
+  const std::string text(1000, 'x');
+  const auto references = [&](int count) {
+    std::string items;
+    for (int i = 0; i < count; ++i)
+      items += R"(<item href="#s"/>)";
+    return Request("<Strings><list>" + items + R"(</list></Strings><s id="s">)" + text + "</s>");
+  };
+  const auto served = [&](int count) {
+    std::string items;
+    for (int i = 0; i < count; ++i)
+      items += "<item>" + text + "</item>";
+    return Response("Strings",
+                    R"(<return xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[)" +
+                        std::to_string(count) + "]\">" + items + "</return>");
+  };
+  const std::string budgetFault = Fault("Request values exceed the decoding budget");
+  RunCases({
+      {"one text referenced many times", references(100), budgetFault},
+      {"many small variants",
+       Request("<Value><value>" +
+               [] {
+                 std::string items;
+                 for (int i = 0; i < 5000; ++i)
+                   items += "<x>1</x>";
+                 return items;
+               }() +
+               "</value></Value>"),
+       budgetFault},
+      {"bytes",
+       Request("<Bytes><data xsi:type=\"xsd:base64Binary\">" + std::string(90000, 'A') +
+               "</data></Bytes>"),
+       budgetFault},
+      {"within the budget", references(20), served(20)},
+  });
+  FInvoker.Converter().SetMaxDecodedBytes(DefaultMaxDecodedBytes);
+  EXPECT_EQ(Call(references(100)), served(100));
+}
+
 TEST_F(ArrayConversionTest, Variants) {
   RunCases({
       {"double", Request(R"(<Value><value xsi:type="xsd:double">1.5</value></Value>)"),
