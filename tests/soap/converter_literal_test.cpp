@@ -212,6 +212,26 @@ TEST_F(LiteralConverterTest, ReadsWhatItWritesBack) {
   }
 }
 
+// The literal reader charges the same budget: many items of an array part, each an object
+// with a name, are refused past it and served within it.
+TEST_F(LiteralConverterTest, DecodedValuesCountAgainstTheBudget) {
+  FInvoker.Converter().SetMaxDecodedBytes(16 * 1024);
+  const auto items = [](int count) {
+    std::string body = "<p:EchoItems>";
+    for (int i = 0; i < count; ++i)
+      body += "<p:Items><t:Name>" + std::string(100, 'n') + "</t:Name></p:Items>";
+    return body + "</p:EchoItems>";
+  };
+  bool faulted = false;
+  EXPECT_NE(Call(items(200), &faulted).find("Request values exceed the decoding budget"),
+            std::string::npos);
+  EXPECT_TRUE(faulted);
+  const pugi::xml_node wrapper = Wrapper(items(10));
+  EXPECT_EQ(wrapper.select_nodes("*[local-name()='return']").size(), 10u);
+  EXPECT_EQ(std::string(wrapper.select_node("*[local-name()='return'][10]/*").node().text().get()),
+            std::string(100, 'n'));
+}
+
 // Answers of scalars only are written without the tree: the same bytes as it would write.
 TEST_F(LiteralConverterTest, ScalarAnswersAreWrittenAsTheTreeWouldWriteThem) {
   const std::string head =
