@@ -27,6 +27,7 @@ namespace skiff {
 
 namespace {
 
+constexpr std::string_view MsgLiteralNotDirect = "The response cannot be written directly";
 constexpr std::string_view MsgNoMethod = "No method named '%s' is supported by interface '%s'";
 constexpr std::string_view MsgKindNotSupported =
     "Datatype of TypeKind: %s not supported as argument for remote invocation";
@@ -347,9 +348,11 @@ void TOPToSoapDomConvert::WriteLiteralResponse(TSOAPConvState &state, const TInt
   TSOAPConvertOptions options = state.Options;
   options.Include(soDocument); // no encoding namespace on the envelope
   const int headerCount = headers != nullptr ? headers->Count() : 0;
-  if (headerCount == 0 && FEncoding.empty() &&
+  if (FScalarWriting != swTree && headerCount == 0 && FEncoding.empty() &&
       AppendScalarLiteralResponse(md, methodIndex, response, ctx))
     return;
+  if (FScalarWriting == swDirectOnly)
+    throw Exception(std::string(MsgLiteralNotDirect));
   TXmlDocument doc;
   NewDocument(doc);
   TXmlNode envelope = BuildEnvelope(doc, options);

@@ -13,6 +13,7 @@
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_registry.h>
 #include <skiff/soap/invocation.h>
+#include <skiff/soap/type_translator.h>
 
 namespace skiff {
 
@@ -223,11 +224,12 @@ protected:
   // The response as written with `writing`, or the message it raised.
   static std::string Write(TOPToSoapDomConvert::TScalarWriting writing, TSOAPConvertOptions options,
                            const std::u16string &encoding, const TIntfMetaData &md, int index,
-                           TInvContext &ctx) {
+                           TInvContext &ctx, bool literal = false) {
     TOPToSoapDomConvert converter;
     converter.SetScalarWriting(writing);
     converter.SetEncoding(encoding);
     TSOAPConvState state(options);
+    state.Literal = literal;
     std::string out;
     try {
       converter.WriteResponse(state, md, index, nullptr, out, ctx);
@@ -240,15 +242,27 @@ protected:
   // Fills the result and every var and out slot; answers whether all their types can be
   // written directly. With the values' types written at the body, the response element's
   // declaration is out of their scope.
+  // On the literal binding no type is named, but an empty value is left to the tree.
   static bool Fill(const TIntfMethEntry &entry, TSOAPConvertOptions options, TInvContext &ctx,
-                   TRandom &rng) {
+                   TRandom &rng, bool literal = false) {
     bool direct = true;
     auto fill = [&](void *slot, PTypeInfo type) {
       const TFiller &filler = FillerFor(type);
       filler.Fill(slot, rng);
-      direct =
-          direct && (filler.Declared == dEnvelope ||
-                     (filler.Declared == dResponse && !options.Contains(soRootRefNodesToBody)));
+      if (literal) {
+        // A value with no text form makes both ways raise.
+        std::string scratch;
+        try {
+          direct = direct && (type->Kind == tkEnumeration ||
+                              !TypeTranslator().NativeToUtf8(type, slot, scratch).empty());
+        } catch (const Exception &) {
+          direct = false;
+        }
+      } else {
+        direct =
+            direct && (filler.Declared == dEnvelope ||
+                       (filler.Declared == dResponse && !options.Contains(soRootRefNodesToBody)));
+      }
     };
     if (entry.ResultType != nullptr)
       fill(ctx.ResultSlot(), entry.ResultType);
@@ -299,6 +313,41 @@ TEST_F(ScalarWriteTest, DirectBytesEqualTheTreesForEveryScalar) {
               ++direct;
             }
           }
+    }
+  }
+  EXPECT_GT(direct, 0);
+}
+
+// The literal binding's direct writer, the same way: every method, random values, both ways.
+TEST_F(ScalarWriteTest, DirectLiteralBytesEqualTheTrees) {
+  TRandom rng(20270104);
+  int direct = 0;
+  for (PTypeInfo intf : {TypeInfoOf<IScalarWrite>(), TypeInfoOf<IScalarWriteOdd>()}) {
+    TIntfMetaData md;
+    DescribeInterface(intf, md, true);
+    for (std::size_t index = 0; index < md.MethodEntries.size(); ++index) {
+      const TIntfMethEntry &entry = md.MethodEntries[index];
+      if (entry.Adapter == nullptr)
+        continue;
+      for (const std::u16string &encoding : {std::u16string(), std::u16string(u"UTF-8")})
+        for (int round = 0; round < 20; ++round) {
+          SCOPED_TRACE(entry.EntryName + " round " + std::to_string(round));
+          TInvContext ctx;
+          TCurrentInvContextGuard current(&ctx);
+          ctx.PrepareFor(entry);
+          ctx.AllocateSlots(entry);
+          const bool expectDirect = Fill(entry, {}, ctx, rng, true) && encoding.empty();
+          const int i = static_cast<int>(index);
+          const auto write = [&](TOPToSoapDomConvert::TScalarWriting writing) {
+            return Write(writing, {soSendMultiRefObj, soTryAllSchema}, encoding, md, i, ctx, true);
+          };
+          const std::string tree = write(TOPToSoapDomConvert::swTree);
+          EXPECT_EQ(write(TOPToSoapDomConvert::swDirect), tree);
+          if (expectDirect) {
+            EXPECT_EQ(write(TOPToSoapDomConvert::swDirectOnly), tree);
+            ++direct;
+          }
+        }
     }
   }
   EXPECT_GT(direct, 0);
