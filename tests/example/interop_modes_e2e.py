@@ -9,7 +9,8 @@ struct written inline, or with every struct an independent element of the Body a
 response element, and the references resolve to the values sent. It also sends the group C echo
 headers through .NET (Mono) in both modes, from a proxy written by hand on
 SoapHttpClientProtocol (tests/example/interop/InteropGroupCClient.cs), since the proxy Mono's
-wsdl generates names encoded headers after their types.
+wsdl generates names encoded headers after their types, and the struct header through Axis
+(InteropStructHeaderClient.java).
 """
 import os
 import subprocess
@@ -144,6 +145,22 @@ class DotNetHeaderTest(unittest.TestCase):
                     run = subprocess.run(["mono", program, f"{server.base}/soap/InteropTestPortType"],
                                          capture_output=True, text=True, timeout=120)
                     self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
+
+
+class AxisStructHeaderTest(unittest.TestCase):
+    """The group C struct header through Axis stubs from our WSDL, set through the stub's header
+    API, in both modes (interop_e2e.py sends the string header through Axis)."""
+
+    def test_struct_header(self):
+        for mode, server in servers.items():
+            with self.subTest(mode=mode), tempfile.TemporaryDirectory() as work:
+                run = subprocess.run(["bash", os.path.join(interop.CLIENTS, "axis_client.sh"), work,
+                                      f"{server.base}/wsdl/InteropTestPortType",
+                                      os.path.join(interop.STUB_CLIENTS,
+                                                   "InteropStructHeaderClient.java"),
+                                      f"{server.base}/soap/InteropTestPortType"],
+                                     capture_output=True, text=True, timeout=600)
+                self.assertEqual((run.returncode, run.stdout), (0, ""), run.stderr)
 
 
 if __name__ == "__main__":
