@@ -293,14 +293,14 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
       return;
     }
     if (keepOpen && !Stopping) {
-      // While no other call waits for a worker, this one stays with the connection a moment.
-      if (!Workers.HasQueued())
-        if (std::optional<TNextRequest> next = NextOnWorker(connection)) {
-          call.Request = std::move(next->Request);
-          call.Body = std::move(next->Body);
-          call.KeepAliveAsked = next->KeepAlive;
-          continue;
-        }
+      // The worker stays with the connection a moment. A call posted meanwhile gets a thread
+      // of its own below MaxWorkers; at the cap it waits at most the linger.
+      if (std::optional<TNextRequest> next = NextOnWorker(connection)) {
+        call.Request = std::move(next->Request);
+        call.Body = std::move(next->Body);
+        call.KeepAliveAsked = next->KeepAlive;
+        continue;
+      }
       // Bytes already read are the next request.
       {
         std::scoped_lock lock(InCallLock);

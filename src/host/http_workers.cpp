@@ -163,9 +163,4 @@ int TWorkerPool::Threads() const {
   return FLive;
 }
 
-bool TWorkerPool::HasQueued() const {
-  std::scoped_lock lock(FLock);
-  return !FQueue.empty();
-}
-
 } // namespace skiff

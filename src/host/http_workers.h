@@ -49,8 +49,6 @@ public:
   bool Stop(std::chrono::milliseconds wait);
   // Threads alive now.
   int Threads() const;
-  // True when posted jobs wait for a thread.
-  bool HasQueued() const;
 
 private:
   struct TThread {
