@@ -83,6 +83,7 @@ cmake --build "$interop"
 INTEROP_EXTRA_INI=$'[SOAP]\nMultiRefObjects=1\n' \
   /usr/bin/python3 tests/example/interop_e2e.py "$interop/interop" tests/data/interop
 /usr/bin/python3 tests/example/interop_modes_e2e.py "$interop/interop" tests/data/interop
+/usr/bin/python3 tests/example/interop_literal_e2e.py "$interop/interop" tests/data/interop
 # Every WSDL of skiff1 and the two examples, loaded by each of the eight clients.
 /usr/bin/python3 tests/example/all_wsdl_e2e.py build/release/skiff1 "$example/people" \
   "$interop/interop"

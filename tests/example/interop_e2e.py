@@ -191,8 +191,8 @@ class Cases:
     """Runs the base and group B cases through one client; a subclass supplies call()."""
 
     def run_cases(self, group, cases):
-        for source, wsdl in sources(group).items():
-            client = self.load(wsdl, endpoint(group))
+        for source, wsdl in self.sources(group).items():
+            client = self.load(wsdl, self.endpoint(group))
             for operation, arguments, expected in cases:
                 with self.subTest(source=source, operation=operation, arguments=repr(arguments)[:80]):
                     check(self, operation, arguments, expected,
@@ -206,6 +206,12 @@ class Cases:
 
     def supports(self, operation):
         return True
+
+    def sources(self, group):
+        return sources(group)
+
+    def endpoint(self, group):
+        return endpoint(group)
 
 
 def item_element(value, kind):
@@ -408,19 +414,30 @@ class ZeepLiteralTest(Cases, unittest.TestCase):
     def call(self, client, operation, arguments):
         if operation == "echoHexBinary":
             arguments = [arguments[0].hex()]
-        elif operation == "echo2DStringArray":
-            arguments = [[{"item": row} for row in arguments[0]]]
-        elif operation == "echoNestedArray":
-            arguments = [dict(arguments[0], varArray={"item": arguments[0]["varArray"]})]
-        result = zeep.helpers.serialize_object(
-            unwrapped(getattr(client.service, operation)(*arguments)), dict)
+        result = zeep.helpers.serialize_object(unwrapped(getattr(client.service, operation)(
+            *literal_arguments(operation, arguments))), dict)
         if operation == "echoHexBinary":
             return bytes.fromhex(result.decode() if isinstance(result, bytes) else result)
-        if operation == "echo2DStringArray":
-            return [row["item"] for row in result]
-        if operation == "echoNestedArray":
-            result["varArray"] = (result["varArray"] or {}).get("item")
-        return result
+        return literal_result(operation, result)
+
+
+def literal_arguments(operation, arguments):
+    """The arguments of a case as the literal binding has them: an array inside a struct, and
+    each row of a rank-2 array, is an element holding its items."""
+    if operation == "echo2DStringArray":
+        return [[{"item": row} for row in arguments[0]]]
+    if operation == "echoNestedArray":
+        return [dict(arguments[0], varArray={"item": arguments[0]["varArray"]})]
+    return arguments
+
+
+def literal_result(operation, result):
+    """A literal answer (as plain dicts and lists) in the form the cases are written in."""
+    if operation == "echo2DStringArray":
+        return [row["item"] for row in result or []]
+    if operation == "echoNestedArray":
+        result["varArray"] = (result["varArray"] or {}).get("item")
+    return result
 
 
 CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients")
@@ -676,9 +693,8 @@ class PhpTest(Cases, unittest.TestCase):
     """PHP's SoapClient, called once per source with every case."""
 
     def run_cases(self, group, cases):
-        for source, wsdl in sources(group).items():
-            calls = [[op, [self.encoded(a) for a in args]] for op, args, _ in cases]
-            job = json.dumps({"wsdl": wsdl, "location": endpoint(group), "calls": calls})
+        for source, wsdl in self.sources(group).items():
+            job = json.dumps(self.job(wsdl, self.endpoint(group), cases))
             run = subprocess.run(["php", PHP_CLIENT], input=job, capture_output=True, text=True,
                                  timeout=120)
             self.assertEqual(run.returncode, 0, run.stderr)
@@ -686,6 +702,10 @@ class PhpTest(Cases, unittest.TestCase):
             for (operation, arguments, expected), result in zip(cases, results, strict=True):
                 with self.subTest(source=source, operation=operation, arguments=repr(arguments)[:80]):
                     check(self, operation, arguments, expected, self.decoded(operation, result))
+
+    def job(self, wsdl, location, cases):
+        return {"wsdl": wsdl, "location": location,
+                "calls": [[op, [self.encoded(a) for a in args]] for op, args, _ in cases]}
 
     def test_group_c(self):
         calls = [(what, op, args, headers, expected) for what, headers, expected in HEADERS
