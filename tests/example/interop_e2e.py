@@ -444,6 +444,22 @@ CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client
 STUB_CLIENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "interop")
 
 
+def run_gsoap(test, wsdl, client, address, wsdl2h_options=(), cxx_options=()):
+    """Generates gSOAP stubs from wsdl, builds the client of tests/example/interop/ with them and
+    runs it, which reports nothing when every answer was right."""
+    with tempfile.TemporaryDirectory() as work:
+        steps = [["wsdl2h", *wsdl2h_options, "-o", "interop.h", wsdl],
+                 ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import", "interop.h"],
+                 ["sh", "-c", "cp *.nsmap interop.nsmap"],
+                 ["c++", "-std=c++17", "-w", "-I.", *cxx_options, "-o", "client",
+                  os.path.join(STUB_CLIENTS, client), "soapC.cpp", "soapClient.cpp", "-lgsoap++"],
+                 ["./client", address]]
+        for step in steps:
+            run = subprocess.run(step, cwd=work, capture_output=True, text=True, timeout=600)
+            test.assertEqual(run.returncode, 0, step[0] + ": " + run.stdout + run.stderr)
+        test.assertEqual(run.stdout, "")
+
+
 class GeneratedStubsTest(unittest.TestCase):
     """Axis 1.4 and .NET (on Mono): stubs generated from our WSDL and from the published
     contract, each driven by a client that sends every case and reports each answer that differs
@@ -492,19 +508,8 @@ class GeneratedStubsTest(unittest.TestCase):
         runs.append(("C", "gsoap_groupc_client.cpp", "published WSDL",
                      os.path.join(CONTRACT, "InteropTestHeaders.wsdl"), endpoint("C")))
         for group, client, source, wsdl, address in runs:
-            with self.subTest(group=group, source=source), tempfile.TemporaryDirectory() as work:
-                steps = [["wsdl2h", "-o", "interop.h", wsdl],
-                         ["soapcpp2", "-C", "-L", "-x", "-I/usr/share/gsoap/import", "interop.h"],
-                         ["sh", "-c", "cp *.nsmap interop.nsmap"],
-                         ["c++", "-std=c++17", "-w", "-I.", "-o", "client",
-                          os.path.join(STUB_CLIENTS, client), "soapC.cpp", "soapClient.cpp",
-                          "-lgsoap++"],
-                         ["./client", address]]
-                for step in steps:
-                    run = subprocess.run(step, cwd=work, capture_output=True, text=True,
-                                         timeout=600)
-                    self.assertEqual(run.returncode, 0, step[0] + ": " + run.stdout + run.stderr)
-                self.assertEqual(run.stdout, "")
+            with self.subTest(group=group, source=source):
+                run_gsoap(self, wsdl, client, address)
 
     def test_jax_ws_literal(self):
         # Base and group B restated as document/literal, through wsimport's stubs.

@@ -4,10 +4,12 @@ interop_e2e.py runs on rpc/encoded only.
 Usage: /usr/bin/python3 interop_literal_e2e.py INTEROP_BINARY CONTRACT_DIR
 
 Runs the program as interop_e2e.py does (its cases, values and server) and calls every base and
-group B operation on /soap/literal/... from the literal WSDL we publish through suds and PHP's
-SoapClient.
+group B operation on /soap/literal/... from the literal WSDL we publish through suds, PHP's
+SoapClient, .NET (Mono's wsdl + mcs) and gSOAP (wsdl2h + soapcpp2).
 """
+import os
 import sys
+import tempfile
 import unittest
 
 import interop_e2e as interop
@@ -62,6 +64,33 @@ class PhpLiteralTest(interop.PhpTest):
 
     def decoded(self, operation, result):
         return interop.literal_result(operation, super().decoded(operation, result))
+
+
+class GeneratedStubsLiteralTest(unittest.TestCase):
+    """.NET (Mono's wsdl and mcs) and gSOAP (wsdl2h and soapcpp2) stubs generated from our
+    literal WSDLs, driven by the clients of tests/example/interop/."""
+
+    GROUPS = {"base": "", "B": "B"}
+
+    def test_dotnet(self):
+        for group, suffix in self.GROUPS.items():
+            with self.subTest(group=group):
+                interop.GeneratedStubsTest.run_client(
+                    self, "mono_client.sh", "InteropClient.cs", literal_sources(suffix).popitem()[1],
+                    group, f"InteropTestPortType{suffix}service", literal_endpoint(suffix),
+                    "literal")
+
+    def test_gsoap(self):
+        with tempfile.TemporaryDirectory() as work:
+            typemap = os.path.join(work, "typemap.dat")
+            with open(typemap, "w") as f:
+                f.write('b = "http://skiff.example.org/"\ni = "http://soapinterop.org/"\n'
+                        's = "http://soapinterop.org/xsd"\nxsd__dateTime = | std::string\n')
+            for group, suffix in self.GROUPS.items():
+                with self.subTest(group=group):
+                    interop.run_gsoap(self, literal_sources(suffix).popitem()[1],
+                                      "gsoap_literal_client.cpp", literal_endpoint(suffix),
+                                      ["-t", typemap], ["-DINTEROP_GROUP_B"] if suffix else [])
 
 
 setUpModule = interop.setUpModule

@@ -1,8 +1,10 @@
 // Calls every base or group B operation through the proxy .NET's wsdl tool generated from an
 // interop WSDL and compares each answer with what was sent; prints one line per mismatch. The
 // proxy class (named by the WSDL's service) and the generated types are reached by reflection,
-// so the one client serves ours and the published contract, base and group B.
-// Usage: mono client.exe base|B PROXY_CLASS ENDPOINT_URL
+// so the one client serves ours and the published contract, base and group B, rpc/encoded and
+// our document/literal restatement ("literal": there an empty array travels as no element, which
+// the proxy reads as null, and the rank-2 array is an array of rows).
+// Usage: mono client.exe base|B PROXY_CLASS ENDPOINT_URL [literal]
 using System;
 using System.Collections;
 using System.Collections.Generic;
@@ -12,6 +14,7 @@ using System.Reflection;
 public class InteropClient {
   readonly object proxy;
   int Failures;
+  static bool Literal;
 
   InteropClient(string proxyClass, string url) {
     proxy = Activator.CreateInstance(Type.GetType(proxyClass, true));
@@ -20,6 +23,7 @@ public class InteropClient {
 
   public static int Main(string[] args) {
     var client = new InteropClient(args[1], args[2]);
+    Literal = args.Length > 3 && args[3] == "literal";
     if (args[0] == "base")
       client.Base();
     else
@@ -81,8 +85,13 @@ public class InteropClient {
     Echo("echoBoolean", false);
   }
 
-  // echo2DStringArray is left out: the wsdl tool maps string[,] to string[].
+  // echo2DStringArray only on the literal binding: the wsdl tool maps an encoded string[,] to
+  // string[].
   void GroupB() {
+    if (Literal)
+      Echo("echo2DStringArray", ArrayOf("ArrayOfString2DItem",
+                                        Make("ArrayOfString2DItem", "item", new[] { "a", "<&>", Unicode }),
+                                        Make("ArrayOfString2DItem", "item", new[] { "d", "e", "f" })));
     object s1 = Struct(Unicode, int.MinValue, float.MaxValue);
     Expect("echoStructAsSimpleTypes", new object[] { Unicode, int.MinValue, float.MaxValue },
            Call("echoStructAsSimpleTypes", s1));
@@ -116,6 +125,8 @@ public class InteropClient {
   }
 
   static bool Same(object a, object b) {
+    if (Literal && (a is IList && b == null || a == null && b is IList))
+      return ((IList)(a ?? b)).Count == 0;
     if (a == null || b == null)
       return a == b;
     if (a is DateTime && b is DateTime)
