@@ -7,7 +7,8 @@
 # the environment, not a pass.
 # After the first run, the guide's Release build runs every test optimised, the example is built
 # against an install of it and called by zeep and suds, the interop example likewise by zeep,
-# suds, PHP, Axis, .NET and gSOAP (inline and multi-ref); clang builds everything and runs the unit tests.
+# suds, PHP, Axis, .NET and gSOAP (inline and multi-ref, then its literal binding through suds, PHP,
+# .NET and gSOAP); clang builds everything and runs the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
