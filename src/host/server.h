@@ -34,7 +34,7 @@
 #include <skiff/platform/text.h>
 #include <skiff/registry/invokable_registry.h>
 #include <skiff/registry/type_info.h>
-#include <skiff/soap/converter.h>
+#include <skiff/soap/decode_limit.h>
 #include <skiff/soap/ws_security.h>
 
 namespace skiff {

@@ -25,6 +25,7 @@
 #include <skiff/registry/namespaces.h>
 #include <skiff/registry/type_info.h>
 #include <skiff/registry/type_registry.h>
+#include <skiff/soap/decode_limit.h>
 
 namespace skiff {
 
@@ -88,10 +89,6 @@ private:
   using TScope = std::vector<std::pair<std::string_view, TXmlNode>>;
   std::unordered_map<const void *, TScope> FScopes; // by pugixml node
 };
-
-// The default bound of what one request's values may take: as much as the front end's default
-// body memory, four times the largest default body.
-inline constexpr std::int64_t DefaultMaxDecodedBytes = 256ll * 1024 * 1024;
 
 // The working state of one request through the converter. Made by the caller for that request
 // and dropped afterwards; never shared between threads.
