@@ -75,7 +75,7 @@ SKIFF_GSOAP_MTOM_LITERAL_CLIENT="$root/build/test/gsoap_mtom_literal_client" \
   /usr/bin/python3 tests/example/people_literal_e2e.py "$example/people" docs/guide.md
 # The example's .deb from skiff_add_deb, checked as skiff1's is.
 (cd "$example" && cpack -G DEB >/dev/null)
-deploy/debian/check_deb.sh "$(ls "$example"/people_*.deb)" people people svrPeople people
+deploy/debian/check_deb.sh "$(ls "$example"/people_*.deb)" people people svrPeople people copyright
 interop="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$example" "$interop"' EXIT
 cmake -S examples/interop -B "$interop" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
