@@ -97,6 +97,13 @@ TVariant TVariant::ByteArray(std::span<const std::uint8_t> bytes) {
   return v;
 }
 
+TVariant TVariant::IntegerItems(std::vector<std::int32_t> values) {
+  TVariant v;
+  v.FType = varArray | varVariant;
+  v.FValue = TArrayBox(std::make_unique<TVarArray>(std::move(values)));
+  return v;
+}
+
 std::int64_t TVariant::IntValue() const {
   switch (FType) {
   case varSmallint:
@@ -200,7 +207,22 @@ TVarArray::TVarArray(std::vector<std::uint8_t> bytes)
     : FElemType(varByte), FBounds{{0, static_cast<int>(bytes.size()) - 1}},
       FBytes(std::move(bytes)), FPacked(true) {}
 
+TVarArray::TVarArray(std::vector<std::int32_t> integers)
+    : FElemType(varVariant), FBounds{{0, static_cast<int>(integers.size()) - 1}},
+      FIntegers(std::move(integers)), FPackedIntegers(true) {}
+
 void TVarArray::Unpack() const {
+  if (FPackedIntegers) {
+    FItems.clear();
+    FItems.reserve(FIntegers.size());
+    for (const std::int32_t value : FIntegers) {
+      const TVariant item(value);
+      FItems.push_back(item);
+    }
+    std::vector<std::int32_t>().swap(FIntegers);
+    FPackedIntegers = false;
+    return;
+  }
   if (!FPacked)
     return;
   FItems.clear();
@@ -217,6 +239,12 @@ void TVarArray::Unpack() const {
 bool operator==(const TVarArray &a, const TVarArray &b) {
   if (a.FElemType != b.FElemType || a.FBounds != b.FBounds)
     return false;
+  if (a.FPackedIntegers && b.FPackedIntegers)
+    return a.FIntegers == b.FIntegers;
+  if (a.FPackedIntegers)
+    a.Unpack();
+  if (b.FPackedIntegers)
+    b.Unpack();
   if (a.FPacked || b.FPacked)
     return a.ElementCount() == b.ElementCount() && a.Bytes() == b.Bytes();
   return a.FItems == b.FItems;
@@ -263,6 +291,7 @@ TVariant &TVarArray::At(std::span<const int> indices) {
 std::vector<std::uint8_t> TVarArray::Bytes() const {
   if (FPacked)
     return FBytes;
+  Unpack();
   std::vector<std::uint8_t> out;
   out.reserve(FItems.size());
   for (const TVariant &item : FItems)

@@ -110,6 +110,9 @@ public:
   }
   // A one-dimensional varByte array, bounds 0..size-1.
   static TVariant ByteArray(std::span<const std::uint8_t> bytes);
+  // A one-dimensional array of variants, bounds 0..size-1, each the varInteger of its value; held
+  // as 4 bytes a value until an element is reached.
+  static TVariant IntegerItems(std::vector<std::int32_t> values);
 
   TVarType VarType() const noexcept { return FType; }
   bool IsEmpty() const noexcept { return FType == varEmpty; }
@@ -173,6 +176,8 @@ public:
   TVarArray(TVarType elemType, std::vector<TVarBound> bounds);
   // A one-dimensional varByte array of `bytes`, bounds 0..size-1, held packed.
   explicit TVarArray(std::vector<std::uint8_t> bytes);
+  // A one-dimensional varVariant array of varInteger items, bounds 0..size-1, held packed.
+  explicit TVarArray(std::vector<std::int32_t> integers);
 
   TVarType ElemType() const noexcept { return FElemType; }
   int DimCount() const noexcept { return static_cast<int>(FBounds.size()); }
@@ -180,7 +185,9 @@ public:
   int LowBound(int dim) const;
   int HighBound(int dim) const;
   const std::vector<TVarBound> &Bounds() const noexcept { return FBounds; }
-  std::size_t ElementCount() const noexcept { return FPacked ? FBytes.size() : FItems.size(); }
+  std::size_t ElementCount() const noexcept {
+    return FPacked ? FBytes.size() : FPackedIntegers ? FIntegers.size() : FItems.size();
+  }
 
   // One index per dimension; an index outside its bounds throws EVariantError
   // "Variant or safe array index out of bounds".
@@ -213,10 +220,13 @@ private:
 
   TVarType FElemType;
   std::vector<TVarBound> FBounds;
-  // Either the elements as variants, or (FPacked) a byte array's bytes.
+  // Either the elements as variants, or (FPacked) a byte array's bytes, or (FPackedIntegers)
+  // the values of varInteger items.
   mutable std::vector<TVariant> FItems;
   mutable std::vector<std::uint8_t> FBytes;
+  mutable std::vector<std::int32_t> FIntegers;
   mutable bool FPacked = false;
+  mutable bool FPackedIntegers = false;
 };
 
 // The variant type used by automation interfaces: the same value with a type of its own, so

@@ -106,6 +106,29 @@ TEST(VariantTest, AByteArrayIsHeldPackedAndBehavesAsAnyArray) {
   EXPECT_EQ(TVariant::ByteArray({}).Array().ElementCount(), 0u);
 }
 
+TEST(VariantTest, IntegerItemsAreHeldPackedAndBehaveAsAnyArray) {
+  const TVariant packed = TVariant::IntegerItems({7, -1, 2147483647});
+  EXPECT_EQ(packed.VarType(), varArray | varVariant);
+  EXPECT_EQ(packed.Array().ElementCount(), 3u);
+  EXPECT_EQ(packed.Array().HighBound(1), 2);
+
+  TVariant items = TVariant::CreateArray({{0, 2}}, varVariant);
+  items.Array().Put({0}, TVariant(std::int32_t{7}));
+  items.Array().Put({1}, TVariant(std::int32_t{-1}));
+  items.Array().Put({2}, TVariant(std::int32_t{2147483647}));
+  EXPECT_EQ(packed, items);
+  EXPECT_EQ(items, packed);
+  EXPECT_NE(packed, TVariant::IntegerItems({7, -1, 0}));
+
+  TVariant copy = packed;
+  EXPECT_EQ(copy.Array().Get({1}).VarType(), varInteger);
+  EXPECT_EQ(copy.Array().Get({1}).IntValue(), -1);
+  copy.Array().Put({0}, TVariant(u"x"));
+  EXPECT_EQ(copy.Array().Get({0}).VarType(), varOleStr);
+  EXPECT_EQ(packed, items);
+  EXPECT_NE(copy, packed);
+}
+
 TEST(DynArrayTest, ResizeKeepsValuesAndBooleansAreAddressable) {
   TDynArray<std::string, struct TDynArrayTestTag> names{"a", "b"};
   names.resize(4);
