@@ -611,30 +611,53 @@ void TSOAPDomConv::ReadVariantElement(const TSOAPConvState &state, TXmlNode elem
 
 TVariant TSOAPDomConv::ReadVariantArray(const TSOAPConvState &state, TXmlNode element) const {
   TNestingGuard nesting;
-  const std::vector<TXmlNode> children = ElementChildren(element);
-  if (children.empty())
+  const std::size_t count = CountElementChildren(element);
+  if (count == 0)
     return TVariant::Null();
-  state.ChargeDecoded(children.size() * sizeof(TVariant) + sizeof(TVarArray));
-  TVariant result = TVariant::CreateArray({{0, static_cast<int>(children.size()) - 1}}, varVariant);
-  std::vector<TVariant> &items = result.Array().Items();
-  for (std::size_t k = 0; k < children.size(); ++k) {
-    const TXmlNode child = children[k];
+  // Charged as variants even while packed: whoever reads the items unpacks them.
+  state.ChargeDecoded(count * sizeof(TVariant) + sizeof(TVarArray));
+  // Items are kept as packed integers while every one so far is a varInteger, the common shape
+  // of a large array; the first other item turns the array into variants.
+  std::vector<std::int32_t> integers;
+  TVariant result;
+  std::vector<TVariant> *items = nullptr;
+  std::size_t k = 0;
+  for (TXmlNode child = element.FirstElementChild(); child;
+       child = child.NextElementSibling(), ++k) {
+    TVariant scratch;
+    TVariant &item = items != nullptr ? (*items)[k] : scratch;
     if (HasVarArrayType(child) || CountElementChildren(child) >= 2) {
-      items[k] = ReadVariantArray(state, child);
+      item = ReadVariantArray(state, child);
     } else if (IsNilElement(child)) {
-      items[k] = TVariant::Null();
+      item = TVariant::Null();
     } else {
       const PTypeInfo type =
           VariantNativeType(*this, state, child, &TSOAPDomConv::ReadTypeAttribute);
       const std::u16string text = Utf8ToUtf16(child.Text());
       state.ChargeDecoded(text.size() * sizeof(char16_t));
       if (IsDateTimeType(type))
-        items[k] = TVariant(ParseXmlDateTime(text));
+        item = TVariant(ParseXmlDateTime(text));
       else
-        TypeTranslator().TextToVariant(type, text, items[k]);
+        TypeTranslator().TextToVariant(type, text, item);
+    }
+    if (items == nullptr) {
+      if (item.VarType() == varInteger) {
+        if (integers.empty())
+          integers.reserve(count);
+        integers.push_back(static_cast<std::int32_t>(item.IntValue()));
+        continue;
+      }
+      result = TVariant::CreateArray({{0, static_cast<int>(count) - 1}}, varVariant);
+      items = &result.Array().Items();
+      for (std::size_t i = 0; i < integers.size(); ++i)
+        (*items)[i] = TVariant(integers[i]);
+      std::vector<std::int32_t>().swap(integers);
+      (*items)[k] = std::move(scratch);
     }
   }
-  return result;
+  if (items != nullptr)
+    return result;
+  return TVariant::IntegerItems(std::move(integers));
 }
 
 void TSOAPDomConv::ReadVariantItem(const TSOAPConvState &state, TXmlNode element, bool isProperty,

@@ -290,6 +290,21 @@ TEST_F(ArrayConversionTest, Variants) {
            R"(<NS1:return xmlns:NS2="http://skiff.example.org/namespaces/Types" NS2:VarArrayType="8204">)"
            R"(<V xsi:type="xsd:string">x</V><V xsi:type="xsd:int">2</V><V xsi:nil="true"/>)"
            "</NS1:return>")},
+      {"integers",
+       Request(R"(<Value><value><a xsi:type="xsd:int">1</a><b xsi:type="xsd:int">-2</b></value>)"
+               "</Value>"),
+       Response(
+           "Value",
+           R"(<NS1:return xmlns:NS2="http://skiff.example.org/namespaces/Types" NS2:VarArrayType="8204">)"
+           R"(<V xsi:type="xsd:int">1</V><V xsi:type="xsd:int">-2</V></NS1:return>)")},
+      {"integers followed by other items",
+       Request(R"(<Value><value><a xsi:type="xsd:int">1</a><b>x</b><c xsi:nil="true"/>)"
+               R"(<d xsi:type="xsd:int">4</d></value></Value>)"),
+       Response(
+           "Value",
+           R"(<NS1:return xmlns:NS2="http://skiff.example.org/namespaces/Types" NS2:VarArrayType="8204">)"
+           R"(<V xsi:type="xsd:int">1</V><V xsi:type="xsd:string">x</V><V xsi:nil="true"/>)"
+           R"(<V xsi:type="xsd:int">4</V></NS1:return>)")},
       {"one child holding text is an array of one",
        Request(R"(<Value><value><a xsi:type="xsd:long">5</a></value></Value>)"),
        Response(
