@@ -78,6 +78,7 @@ TInvokableClassRegistry::TInvokableClassRegistry() {
 TInvokableClassRegistry::~TInvokableClassRegistry() = default;
 
 InvRegIntfEntry *TInvokableClassRegistry::FindEntry(PTypeInfo intf) {
+  ForgetResolved(); // the caller may change the entry
   for (InvRegIntfEntry &entry : FIntfs)
     if (entry.IntfType == intf) // descriptors are unique, so identity is equality
       return &entry;
@@ -123,6 +124,7 @@ void TInvokableClassRegistry::AddInterface(PTypeInfo intf, std::u16string_view n
       entry.ImplClass = cls.ImplClass;
       break;
     }
+  ForgetResolved();
   FIntfs.push_back(std::move(entry));
 }
 
@@ -132,6 +134,7 @@ void TInvokableClassRegistry::AddImplementation(TClass cls, ImplementationFactor
   if (listed.empty())
     throw ETypeRegistryException(Format(MsgNoInterfaces, cls->Name()));
   FClasses.push_back(InvRegClassEntry{cls, factory});
+  ForgetResolved();
   // The first class registered for an interface keeps it.
   for (const TImplementedIntf &intf : listed)
     for (InvRegIntfEntry &entry : FIntfs)
@@ -244,7 +247,16 @@ std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_
   if (prepared.empty())
     return std::nullopt;
   // Interfaces may share an action; the path then picks among them.
-  const std::string_view pathName = LastSegment(path);
+  const std::string_view pathName = path.empty() ? std::string_view() : LastSegment(path);
+  for (const TResolvedAction &known : FResolved)
+    if (known.Action == prepared && known.PathName == pathName)
+      return known.Found;
+  const auto remember = [&](const InvRegIntfEntry &entry) {
+    const TResolvedIntf found{entry.IntfType, entry.ImplClass};
+    if (FResolved.size() < MaxResolved)
+      FResolved.push_back({std::string(prepared), std::string(pathName), found});
+    return found;
+  };
   const InvRegIntfEntry *first = nullptr;
   for (const InvRegIntfEntry &entry : FIntfs) {
     const bool matches = entry.OptionSet.Contains(optOwnAction)
@@ -253,13 +265,13 @@ std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_
     if (!matches)
       continue;
     if (!path.empty() && SameTextIgnoreCase(entry.IntfName, pathName))
-      return TResolvedIntf{entry.IntfType, entry.ImplClass};
+      return remember(entry);
     if (first == nullptr)
       first = &entry;
   }
   if (first == nullptr)
     return std::nullopt;
-  return TResolvedIntf{first->IntfType, first->ImplClass};
+  return remember(*first);
 }
 
 std::optional<TResolvedIntf>

@@ -222,10 +222,22 @@ private:
   std::u16string HeaderName(const IntfHeaderItem &item) const;
   std::u16string HeaderNs(const IntfHeaderItem &item) const;
 
+  // Any change to an entry may change what an action resolves to.
+  void ForgetResolved() noexcept { FResolved.clear(); }
+
   mutable std::recursive_mutex FLock; // registering may call back into lookups
   // Guarded by FLock. Deques, so entries keep their address while start-up appends more.
   std::deque<InvRegClassEntry> FClasses;
   TInvRegIntfEntryArray FIntfs;
+  // Actions already resolved (with the path's last segment), so a call does not walk every
+  // interface; few, since a server's clients send the actions of its few interfaces.
+  struct TResolvedAction {
+    std::string Action;
+    std::string PathName;
+    TResolvedIntf Found;
+  };
+  static constexpr std::size_t MaxResolved = 16;
+  mutable std::vector<TResolvedAction> FResolved;
 };
 
 // The one invokable registry of the process; created on first use.

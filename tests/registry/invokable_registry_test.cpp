@@ -202,6 +202,43 @@ TEST(InvokableRegistryTest, SharedActionIsToldApartByPath) {
   EXPECT_FALSE(registry.ResolveAction("urn:other", "/soap/IRegEcho"));
 }
 
+// Resolutions are remembered; every registration that could change one must be seen by the
+// next call, answered and repeated.
+TEST(InvokableRegistryTest, ResolvedActionFollowsLaterRegistrations) {
+  TInvokableClassRegistry registry;
+  const auto resolve = [&](const char *path) {
+    for (int twice = 0; twice < 2; ++twice) {
+      auto found = registry.ResolveAction("\"urn:shared#Echo\"", path);
+      if (!found)
+        return std::string("none");
+      if (twice == 1)
+        return std::string(found->IntfType->Name) +
+               (found->ImplClass != nullptr ? "+" + std::string(found->ImplClass->Name()) : "");
+    }
+    return std::string();
+  };
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "none");
+  registry.AddInterface(MyIntf(), u"urn:shared");
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "IMyInterface");
+  registry.AddInterface(Echo(), u"urn:shared");
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "IRegEcho");
+  EXPECT_EQ(resolve("/soap/Other"), "IMyInterface");
+  registry.AddImplementation(TRegEchoB::StaticClassInfo());
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "IRegEcho+TRegEchoB");
+  registry.SetInterfaceAction(Echo(), u"urn:echo-own");
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "IMyInterface");
+  registry.SetInterfaceAction(MyIntf(), u"urn:mine");
+  EXPECT_EQ(resolve("/soap/IRegEcho"), "none");
+  // More distinct actions than are remembered still resolve, each as before.
+  for (int i = 0; i < 40; ++i) {
+    const std::string action = "urn:mine#M" + std::to_string(i % 20);
+    auto found =
+        registry.ResolveAction(i % 2 == 0 ? action : "urn:echo-own", "/p" + std::to_string(i));
+    ASSERT_TRUE(found) << i;
+    EXPECT_EQ(std::string(found->IntfType->Name), i % 2 == 0 ? "IMyInterface" : "IRegEcho") << i;
+  }
+}
+
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
   TInvokableClassRegistry registry;
   registry.AddInterface(MyIntf());
