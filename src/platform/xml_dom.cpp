@@ -1039,7 +1039,11 @@ void TXmlDocument::ForgetScopeAt(pugi::xml_node node) noexcept {
 }
 
 void TXmlDocument::Load(std::string_view bytes) {
-  Clear();
+  // load_buffer empties the tree itself; emptying an empty one first would cost a page.
+  FKeptScope.reset();
+  FPrefixCounter = 0;
+  if (FDoc.first_child())
+    FDoc.reset();
   const pugi::xml_encoding encoding = DetectEncoding(bytes);
   // Whitespace-only text is kept where it is an element's whole content (a value of blanks),
   // dropped between elements. Without parse_doctype pugixml would skip a DOCTYPE silently; with
