@@ -129,20 +129,20 @@ std::string ContentTypeParameter(std::string_view contentType, std::string_view 
 
 TAggregatedStream::~TAggregatedStream() = default;
 
-void TAggregatedStream::Append(TStream *stream, std::unique_ptr<TStream> owned) {
-  stream->SetPosition(0);
-  const std::int64_t size = stream->Size();
-  FStreams.push_back(TMember{stream, std::move(owned), size});
+void TAggregatedStream::AddStream(TStream &stream, std::unique_ptr<TStream> owned) {
+  stream.SetPosition(0);
+  const std::int64_t size = stream.Size();
+  FStreams.push_back(TMember{&stream, std::move(owned), size});
   FSize += size;
   FPosition = 0;
   FCurrent = 0;
 }
 
-void TAggregatedStream::AddStream(TStream &stream) { Append(&stream, nullptr); }
+void TAggregatedStream::AddStream(TStream &stream) { AddStream(stream, nullptr); }
 
 void TAggregatedStream::AddStream(std::unique_ptr<TStream> stream) {
-  TStream *raw = stream.get();
-  Append(raw, std::move(stream));
+  TStream &raw = *stream;
+  AddStream(raw, std::move(stream));
 }
 
 void TAggregatedStream::AddText(std::string text) {
@@ -401,10 +401,7 @@ void TMimeAttachmentHandler::StartMultipart(TStream &envelope, TSoapDataList &at
       head += "Content-transfer-encoding: " + Utf16ToUtf8(attachment.Encoding()) + "\r\n";
     head += CRLF;
     FAttachmentsStream.AddText(std::move(head));
-    if (owned)
-      FAttachmentsStream.AddStream(std::move(owned));
-    else
-      FAttachmentsStream.AddStream(*stream);
+    FAttachmentsStream.AddStream(*stream, std::move(owned));
     FAttachmentsStream.AddText(i + 1 == attachments.Count() ? delimiter + "--" : std::string(CRLF));
   }
 }
@@ -506,11 +503,11 @@ TMultipartBody BuildMultipartBody(std::string_view envelope, TSoapDataList &atta
   handler->AddRootHeader(utf8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
                                       : "Content-Type: text/xml");
   handler->FinishMultipart();
-  TMultipartBody body;
-  body.ContentLength = handler->Size();
-  body.ContentType = MultipartContentType();
-  body.Stream = std::move(handler);
-  return body;
+  return TMultipartBody(std::move(handler), MultipartContentType());
 }
+
+TMultipartBody::TMultipartBody(std::unique_ptr<TStream> stream, std::string contentType)
+    : Stream(std::move(stream)), ContentType(std::move(contentType)),
+      ContentLength(Stream->Size()) {}
 
 } // namespace skiff

@@ -45,6 +45,8 @@ public:
   // Appends a stream the caller keeps owning; it must outlive this one.
   void AddStream(TStream &stream);
   void AddStream(std::unique_ptr<TStream> stream);
+  // Appends `stream`; `owned` is null or `stream` itself, then freed with this one.
+  void AddStream(TStream &stream, std::unique_ptr<TStream> owned);
   void AddText(std::string text);
   // Frees the owned members and empties the list.
   void ClearStreams() noexcept;
@@ -60,8 +62,6 @@ private:
     std::unique_ptr<TStream> Owned;
     std::int64_t Size;
   };
-  void Append(TStream *stream, std::unique_ptr<TStream> owned);
-
   std::vector<TMember> FStreams;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;
@@ -186,6 +186,9 @@ struct TMultipartBody {
   std::unique_ptr<TStream> Stream; // read from the start; becomes the response's body stream
   std::string ContentType;         // MultipartContentType()
   std::int64_t ContentLength = 0;
+
+  // The whole of `stream` as a body of `contentType`.
+  TMultipartBody(std::unique_ptr<TStream> stream, std::string contentType);
 };
 
 // A multipart response around `envelope` with the queued attachments. The records' streams move

@@ -242,17 +242,10 @@ TMultipartBody BuildXopBody(std::string_view envelope, TSoapDataList &parts) {
     partHead += part.ContentType().empty() ? "application/octet-stream" : part.ContentType();
     partHead += "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     body->AddText(std::move(partHead));
-    if (owned)
-      body->AddStream(std::move(owned));
-    else
-      body->AddStream(*stream);
+    body->AddStream(*stream, std::move(owned));
   }
   body->AddText("\r\n" + delimiter + "--\r\n");
-  TMultipartBody result;
-  result.ContentLength = body->Size();
-  result.ContentType = XopContentType();
-  result.Stream = std::move(body);
-  return result;
+  return TMultipartBody(std::move(body), XopContentType());
 }
 
 } // namespace skiff
