@@ -268,6 +268,18 @@ std::string DefaultExeBaseName() {
   return path;
 }
 
+// A TWSDLPublish made for a SOAP call has no target namespace; its documents use the
+// placeholder, so every reference in them still resolves.
+std::string DocumentNamespace(const std::u16string &targetNamespace) {
+  return targetNamespace.empty() ? std::string(PlaceholderTargetNamespace())
+                                 : Utf16ToUtf8(targetNamespace);
+}
+
+void StartDocument(TWSDLDocument &document) {
+  document.Activate();
+  document.SetEncoding("utf-8");
+}
+
 } // namespace
 
 std::string DefaultAdminFileName() { return RuntimeFileStem() + "_WSDLADMIN.INI"; }
@@ -294,13 +306,9 @@ std::u16string TWSDLPublish::GetWSDLForPortType(const std::u16string &PortType) 
   if (!intf)
     return std::u16string();
   TWSDLDocument document;
-  document.Activate();
-  document.SetEncoding("utf-8");
+  StartDocument(document);
   TWebServExp generator;
-  // A TWSDLPublish made for a SOAP call has no target namespace; its documents use the
-  // placeholder, so every reference in them still resolves.
-  generator.TargetNamespace = Utf16ToUtf8(
-      TargetNamespace.empty() ? std::u16string(PlaceholderTargetNamespaceW()) : TargetNamespace);
+  generator.TargetNamespace = DocumentNamespace(TargetNamespace);
   generator.BindingType = btSoap;
   generator.AttachmentsAsMime = !MtomAttachments;
   generator.EncodingSchemaLocation = EncodingSchemaLocation;
@@ -317,13 +325,9 @@ std::u16string TWSDLPublish::GetLiteralWSDLForPortType(const std::u16string &Por
   if (!intf)
     return std::u16string();
   TWSDLDocument document;
-  document.Activate();
-  document.SetEncoding("utf-8");
-  BuildLiteralServiceDescription(intf, document,
-                                 Utf16ToUtf8(TargetNamespace.empty()
-                                                 ? std::u16string(PlaceholderTargetNamespaceW())
-                                                 : TargetNamespace),
-                                 PortNames, Locations);
+  StartDocument(document);
+  BuildLiteralServiceDescription(intf, document, DocumentNamespace(TargetNamespace), PortNames,
+                                 Locations);
   if (OnAfterPublishingWSDL)
     OnAfterPublishingWSDL(document);
   return Utf8ToUtf16(document.SaveToXML());
