@@ -263,3 +263,25 @@ TEST(ServiceE2ETest, KeepAliveServesAGsoapClientOnOneConnection) {
   }
 #endif
 }
+
+TEST(LimitsE2ETest, MaxDecodedBytesBoundsWhatOneRequestDecodes) {
+  // [Main] MaxDecodedBytes reaches the converter: a text of 40 KB decodes to 80 KB, past it.
+  TServerProcess server("MaxDecodedBytes=65536\n");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const auto setValue = [&](std::size_t length) {
+    return Exchange(server.Port(),
+                    SoapPost("SetValue",
+                             Envelope("<NS1:SetValue xmlns:NS1=\"urn:uIntf-"
+                                      "IMyInterface\"><aValue xsi:type=\"xsd:string\">" +
+                                      std::string(length, 'v') + "</aValue></NS1:SetValue>")))
+        .Bytes;
+  };
+  const std::string refused = setValue(40000);
+  EXPECT_NE(refused.find("<faultstring>Request values exceed the decoding budget</faultstring>"),
+            std::string::npos)
+      << refused;
+  const std::string served = setValue(10000);
+  EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+  EXPECT_NE(served.find("SetValueResponse"), std::string::npos) << served;
+  EXPECT_EQ(server.Stop(), 0);
+}
