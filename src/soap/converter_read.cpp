@@ -209,6 +209,11 @@ TXmlNode THrefIndex::Find(TXmlNode parent, std::string_view id) {
   auto [at, added] = FScopes.try_emplace(parent.Pugi().internal_object());
   TScope &scope = at->second;
   if (added) {
+    // Sized exactly first: growing by doubling would hold up to three times the index at once.
+    std::size_t count = 0;
+    for (TXmlNode child = parent.FirstElementChild(); child; child = child.NextElementSibling())
+      count += child.Attribute("id") ? 1 : 0;
+    scope.reserve(count);
     for (TXmlNode child = parent.FirstElementChild(); child; child = child.NextElementSibling())
       if (const TXmlAttr own = child.Attribute("id"))
         scope.emplace_back(own.Value(), child);
