@@ -201,15 +201,8 @@ void TSOAPDomConv::WriteLiteralObject(TSOAPConvState &state, TXmlNode root, TXml
   const TScopeExit written([&] { writing.erase(std::find(writing.begin(), writing.end(), &obj)); });
 
   const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
-  if ((registry.SerializationOptions(cls) & SimpleContentOption) != 0 && props.size() == 1) {
-    const PTypeInfo type = props[0]->Type();
-    if (type == nullptr)
-      throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
-    TValueBuffer value(type);
-    props[0]->Read(obj, value.Data());
-    element.SetText(PropertyText(type, value.Data()));
+  if (WriteSimpleContent(obj, props, registry.SerializationOptions(cls), element))
     return;
-  }
   for (const TPropInfo *prop : props) {
     const PTypeInfo type = prop->Type();
     if (type == nullptr)

@@ -127,6 +127,19 @@ std::string PropertyText(PTypeInfo type, const void *storage) {
   return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
 }
 
+bool WriteSimpleContent(const TObject &obj, const std::vector<const TPropInfo *> &props,
+                        TSerializationOptions options, TXmlNode element) {
+  if ((options & SimpleContentOption) == 0 || props.size() != 1)
+    return false;
+  const PTypeInfo type = props[0]->Type();
+  if (type == nullptr)
+    throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
+  TValueBuffer value(type);
+  props[0]->Read(obj, value.Data());
+  element.SetText(PropertyText(type, value.Data()));
+  return true;
+}
+
 // ---- Writing ----------------------------------------------------------------------------------
 
 void TSOAPDomConv::WriteObject(TSOAPConvState &state, TXmlNode root, TXmlNode parent,
@@ -230,15 +243,8 @@ void TSOAPDomConv::WriteObjectContent(TSOAPConvState &state, TXmlNode root, TXml
     return;
   }
   const std::vector<const TPropInfo *> props = AllPublishedProperties(cls);
-  if ((classOptions & SimpleContentOption) != 0 && props.size() == 1) {
-    const PTypeInfo type = props[0]->Type();
-    if (type == nullptr)
-      throw ESOAPDomConvertError(Format(MsgRemotableTypeNotRegistered, props[0]->Name));
-    TValueBuffer value(type);
-    props[0]->Read(obj, value.Data());
-    element.SetText(PropertyText(type, value.Data()));
+  if (WriteSimpleContent(obj, props, classOptions, element))
     return;
-  }
   for (const TPropInfo *prop : props)
     WriteObjectProperty(state, root, element, obj, *prop, classOptions);
 }

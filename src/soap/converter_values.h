@@ -72,4 +72,9 @@ std::vector<const TPropInfo *> AllPublishedProperties(const TClassInfo *cls);
 // "Internal error: data type kind %s not expected in this context" for other kinds.
 std::string PropertyText(PTypeInfo type, const void *storage);
 
+// A class with the simple-content option and one property is written as that property's text
+// in `element`; false (nothing written) for other classes.
+bool WriteSimpleContent(const TObject &obj, const std::vector<const TPropInfo *> &props,
+                        TSerializationOptions options, TXmlNode element);
+
 } // namespace skiff
