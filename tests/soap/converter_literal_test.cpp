@@ -38,6 +38,12 @@ class TLitBigItem : public TLitItem {
 public:
   std::int32_t Size = 0;
 };
+// Registered with the simple-content option: its one property is the element's text.
+class TLitCode : public TRemotable {
+  SKIFF_CLASS(TLitCode, TRemotable, "uLitTest", Property<&TLitCode::Text>("Text"))
+public:
+  std::string Text;
+};
 using TLitItemArray = TDynArray<TLitItem *, struct TLitItemArrayTag>;
 SKIFF_DYNARRAY(TLitItemArray, "uLitTest");
 
@@ -65,6 +71,7 @@ struct ILitTest : IInvokable {
   virtual void Fail(std::int32_t Code) = 0;
   // Answers the request's ticket id and sends a ticket with "!" appended back.
   virtual std::string Stamp() = 0;
+  virtual TLitCode *EchoCode(TLitCode *Code) = 0;
 };
 SKIFF_INTERFACE(ILitTest, IInvokable, "uLitTest",
                 Method<&ILitTest::EchoItem>("EchoItem", ccStdCall, "Item"),
@@ -72,7 +79,8 @@ SKIFF_INTERFACE(ILitTest, IInvokable, "uLitTest",
                 Method<&ILitTest::EchoBytes>("EchoBytes", ccStdCall, "Bytes"),
                 Method<&ILitTest::Bump>("Bump", ccStdCall, "A", "B"),
                 Method<&ILitTest::Fail>("Fail", ccStdCall, "Code").Raises<ELitFault>(),
-                Method<&ILitTest::Stamp>("Stamp", ccStdCall));
+                Method<&ILitTest::Stamp>("Stamp", ccStdCall),
+                Method<&ILitTest::EchoCode>("EchoCode", ccStdCall, "Code"));
 
 class TLitTestImpl : public TInvokableClass, public ILitTest {
   SKIFF_CLASS(TLitTestImpl, TInvokableClass, "uLitTest", Implements<ILitTest>())
@@ -101,6 +109,7 @@ public:
     SOAPHeaders().SendHeader(back);
     return ticket->Id;
   }
+  TLitCode *EchoCode(TLitCode *Code) override { return Code; }
 };
 
 std::string Request(std::string_view body, std::string_view header = {}) {
@@ -120,6 +129,8 @@ protected:
       RegisterInterface<ILitTest>();
       RegisterHeaderClass<ILitTest, TLitTicket>(u"urn:lit-headers", u"Ticket");
       IntfRegistry().AddImplementation(TLitTestImpl::StaticClassInfo());
+      TypeRegistry().AddClassType(TLitCode::StaticClassInfo(), u"urn:uLitTest");
+      TypeRegistry().SetSerializationOptions(TLitCode::StaticClassInfo(), xoSimpleContent);
     });
   }
 
@@ -265,6 +276,15 @@ TEST_F(LiteralConverterTest, DerivedObjectsCarryTheirType) {
   EXPECT_NE(document.SaveToXML().find(R"(<xs:extension base="ns2:TLitItem">)"), std::string::npos);
 }
 
+// A simple-content object is read from and written as its element's text.
+TEST_F(LiteralConverterTest, SimpleContentObjectIsItsElementsText) {
+  EXPECT_EQ(
+      Call("<p:EchoCode><p:Code>X &lt; 9</p:Code></p:EchoCode>"),
+      R"(<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<SOAP-ENV:Body><NS1:EchoCodeResponse xmlns:NS1="urn:uLitTest-ILitTest"><NS1:return>X &lt; 9</NS1:return>)"
+      R"(</NS1:EchoCodeResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)");
+}
+
 TEST_F(LiteralConverterTest, EmptyArrayPartHasNoElement) {
   const pugi::xml_node wrapper = Wrapper("<p:EchoItems/>");
   EXPECT_STREQ(wrapper.name(), "NS1:EchoItemsResponse");
@@ -305,7 +325,7 @@ TEST_F(LiteralConverterTest, HeadersTravelBothWays) {
 TEST_F(LiteralConverterTest, RaisesIsKeptInTheMetadata) {
   TIntfMetaData md;
   DescribeInterface(TypeInfoOf<ILitTest>(), md, false);
-  ASSERT_EQ(md.MethodEntries.size(), 6u);
+  ASSERT_EQ(md.MethodEntries.size(), 7u);
   EXPECT_TRUE(md.MethodEntries[0].Faults.empty());
   ASSERT_EQ(md.MethodEntries[4].Faults.size(), 1u);
   EXPECT_EQ(md.MethodEntries[4].Faults[0], &ELitFault::StaticClassInfo()->Type);
