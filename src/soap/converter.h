@@ -251,6 +251,9 @@ protected:
   // The same as a view into the document when the element holds one text node (no copy of a
   // large value), else of `scratch`, which then holds the markup.
   static std::string_view ValueTextView(TXmlNode element, std::string &scratch);
+  // A scalar from its element's text, charged to the call's budget.
+  static void ReadScalarText(TSOAPConvState &state, TXmlNode element, PTypeInfo type, bool nil,
+                             void *storage);
   // The type the sender declared with xsi:type (or SOAP-ENC:Array); false when none.
   bool ReadTypeAttribute(const TSOAPConvState &state, TXmlNode element, std::string &typeNamespace,
                          std::string &typeName) const;

@@ -512,13 +512,9 @@ void TSOAPDomConv::ReadLiteralValue(TSOAPConvState &state, void *storage, PTypeI
   case tkArray:
   case tkRecord:
   case tkInterface:
-  case tkInt64: {
-    std::string scratch;
-    const std::string_view text = ValueTextView(element, scratch);
-    state.ChargeText(text);
-    TypeTranslator().TextToNative(type, text, nil, storage);
+  case tkInt64:
+    ReadScalarText(state, element, type, nil, storage);
     return;
-  }
   }
 }
 
@@ -537,10 +533,7 @@ void TSOAPDomConv::ReadLiteralObject(TSOAPConvState &state, TXmlNode element, TO
     const PTypeInfo type = props[0]->Type();
     if (type != nullptr && props[0]->Write != nullptr) {
       TValueBuffer value(type);
-      std::string scratch;
-      const std::string_view text = ValueTextView(element, scratch);
-      state.ChargeText(text);
-      TypeTranslator().TextToNative(type, text, false, value.Data());
+      ReadScalarText(state, element, type, false, value.Data());
       props[0]->Write(obj, value.Data());
     }
     return;

@@ -272,6 +272,14 @@ std::string_view TSOAPDomConv::ValueTextView(TXmlNode element, std::string &scra
   return scratch;
 }
 
+void TSOAPDomConv::ReadScalarText(TSOAPConvState &state, TXmlNode element, PTypeInfo type, bool nil,
+                                  void *storage) {
+  std::string scratch;
+  const std::string_view text = ValueTextView(element, scratch);
+  state.ChargeText(text);
+  TypeTranslator().TextToNative(type, text, nil, storage);
+}
+
 std::string TSOAPDomConv::ValueText(TXmlNode element) {
   const TXmlNode first = element.FirstChild();
   if (first && !first.NextSibling() && first.NodeType() == ntText)
@@ -360,12 +368,8 @@ void TSOAPDomConv::ReadValue(TSOAPConvState &state, void *storage, PTypeInfo typ
   case tkRecord:
   case tkInterface:
   case tkInt64:
-    if (translate) {
-      std::string scratch;
-      const std::string_view text = ValueTextView(element, scratch);
-      state.ChargeText(text);
-      TypeTranslator().TextToNative(type, text, nil, storage);
-    }
+    if (translate)
+      ReadScalarText(state, element, type, nil, storage);
     return;
   }
 }
