@@ -268,10 +268,14 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
       Utf16ToUtf8(IntfRegistry().ExternalMethodName(md.IntfType, entry.EntryName)) + "Response";
   response.clear();
   response += head;
+  // Every element here is in the interface's namespace, under `prefix`.
+  const auto appendName = [&](std::string_view local) {
+    response += prefix;
+    response += ':';
+    response += local;
+  };
   response += '<';
-  response += prefix;
-  response += ':';
-  response += wrapper;
+  appendName(wrapper);
   response += " xmlns:";
   response += prefix;
   response += "=\"";
@@ -297,15 +301,11 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
       response += '>';
     empty = false;
     response += '<';
-    response += prefix;
-    response += ':';
-    response += name;
+    appendName(name);
     response += '>';
     AppendXmlEscaped(response, text, emText);
     response += "</";
-    response += prefix;
-    response += ':';
-    response += name;
+    appendName(name);
     response += '>';
     return true;
   };
@@ -322,9 +322,7 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
     response += "/>";
   } else {
     response += "</";
-    response += prefix;
-    response += ':';
-    response += wrapper;
+    appendName(wrapper);
     response += '>';
   }
   response += tail;
