@@ -185,6 +185,7 @@ bool ReadXopByteArray(TSOAPConvState &state, TXmlNode element, void *array, PTyp
     return false;
   const std::vector<std::uint8_t> bytes =
       ReadXopPartBytes(ResolveXopInclude(include, *state.Attachments, state.XopTaken));
+  state.ChargeDecoded(bytes.size());
   type->Array->SetLength(array, bytes.size());
   if (!bytes.empty())
     std::memcpy(type->Array->Element(array, 0), bytes.data(), bytes.size());

@@ -326,6 +326,24 @@ TEST_F(MtomTest, AVariantTakesItsPartAsAByteArray) {
   }
 }
 
+TEST_F(MtomTest, PartsCountAgainstTheDecodingBudget) {
+  FInvoker.Converter().SetMaxDecodedBytes(4096);
+  for (const bool variant : {false, true}) {
+    SCOPED_TRACE(variant);
+    const auto serve = [&](std::size_t size) {
+      const char *element = variant ? "v" : "data";
+      return Body(*Serve(
+          Package(Call(variant ? "EchoVariant" : "Echo",
+                       std::string("<") + element + ">" + Include("p@x") + "</" + element + ">"),
+                  {{"<p@x>", Bytes(size)}}),
+          XopType));
+    };
+    EXPECT_NE(serve(5000).find("Request values exceed the decoding budget"), std::string::npos);
+    bool asPart = false;
+    EXPECT_EQ(ReturnedBytes(SplitXopReply(serve(3000)), asPart), Bytes(3000));
+  }
+}
+
 TEST_F(MtomTest, PropertiesOfAnObjectTakeTheirPartsToo) {
   auto response = Serve(Package(Call("Unbox", "<box><Bytes>" + Include("b@x") + "</Bytes><File>" +
                                                   Include("f@x") + "</File></box>"),
