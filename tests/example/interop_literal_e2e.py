@@ -5,12 +5,16 @@ Usage: /usr/bin/python3 interop_literal_e2e.py INTEROP_BINARY CONTRACT_DIR
 
 Runs the program as interop_e2e.py does (its cases, values and server) and calls every base and
 group B operation on /soap/literal/... from the literal WSDL we publish through suds, PHP's
-SoapClient, .NET (Mono's wsdl + mcs) and gSOAP (wsdl2h + soapcpp2).
+SoapClient, .NET (Mono's wsdl + mcs) and gSOAP (wsdl2h + soapcpp2), and the base group through
+zeep from the published document/literal contract (CONTRACT_DIR/InteropTestDocLit.wsdl).
 """
 import os
 import sys
 import tempfile
+import types
 import unittest
+
+import zeep
 
 import interop_e2e as interop
 
@@ -64,6 +68,29 @@ class PhpLiteralTest(interop.PhpTest):
 
     def decoded(self, operation, result):
         return interop.literal_result(operation, super().decoded(operation, result))
+
+
+class ZeepPublishedLiteralTest(interop.ZeepLiteralTest):
+    """zeep from the published document/literal contract of the base group
+    (CONTRACT_DIR/InteropTestDocLit.wsdl) pointed at our literal endpoint. Its array parameters
+    and results are one element of a named array type holding `item`s, where ours repeat the
+    items under the part's name: those operations are left out."""
+
+    ARRAY_OPERATIONS = ("echoStringArray", "echoIntegerArray", "echoFloatArray",
+                        "echoStructArray")
+    test_group_b = None  # the published literal contract covers the base group
+
+    def run_cases(self, group, cases):
+        client = zeep.Client(os.path.join(interop.CONTRACT, "InteropTestDocLit.wsdl"))
+        service = client.create_service("{http://soapinterop.org/}InteropTestSoapBinding",
+                                        literal_endpoint(group))
+        for operation, arguments, expected in cases:
+            if operation in self.ARRAY_OPERATIONS:
+                continue
+            with self.subTest(operation=operation, arguments=repr(arguments)[:80]):
+                interop.check(self, operation, arguments, expected,
+                              self.call(types.SimpleNamespace(service=service), operation,
+                                        arguments))
 
 
 class GeneratedStubsLiteralTest(unittest.TestCase):
