@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include <skiff/platform/base64.h>
+#include <skiff/platform/calendar.h>
 #include <skiff/platform/convert.h>
 #include <skiff/platform/file.h>
 #include <skiff/platform/format.h>
@@ -54,16 +55,6 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t count, int &valu
     value = value * 10 + (text[i] - '0');
   }
   return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // An xsd:dateTime "YYYY-MM-DDThh:mm:ss[.fff][Z|+hh:mm|-hh:mm]"; without a zone it is taken as
