@@ -6,7 +6,8 @@ Usage: /usr/bin/python3 interop_literal_e2e.py INTEROP_BINARY CONTRACT_DIR
 Runs the program as interop_e2e.py does (its cases, values and server) and calls every base and
 group B operation on /soap/literal/... from the literal WSDL we publish through suds, PHP's
 SoapClient, .NET (Mono's wsdl + mcs) and gSOAP (wsdl2h + soapcpp2), and the base group through
-zeep from the published document/literal contract (CONTRACT_DIR/InteropTestDocLit.wsdl).
+zeep, suds and PHP from the published document/literal contract
+(CONTRACT_DIR/InteropTestDocLit.wsdl).
 """
 import os
 import sys
@@ -70,23 +71,45 @@ class PhpLiteralTest(interop.PhpTest):
         return interop.literal_result(operation, super().decoded(operation, result))
 
 
-class ZeepPublishedLiteralTest(interop.ZeepLiteralTest):
-    """zeep from the published document/literal contract of the base group
-    (CONTRACT_DIR/InteropTestDocLit.wsdl) pointed at our literal endpoint. Its array parameters
-    and results are one element of a named array type holding `item`s, where ours repeat the
-    items under the part's name: those operations are left out."""
+# The published literal contract's array parameters and results are one element of a named array
+# type holding `item`s, where ours repeat the items under the part's name: the operations that
+# pass arrays are left out of the calls from it.
+ARRAY_OPERATIONS = ("echoStringArray", "echoIntegerArray", "echoFloatArray", "echoStructArray")
 
-    ARRAY_OPERATIONS = ("echoStringArray", "echoIntegerArray", "echoFloatArray",
-                        "echoStructArray")
+
+def published_cases(cases):
+    return [c for c in cases if c[0] not in ARRAY_OPERATIONS]
+
+
+class Published:
+    """The base cases from the published document/literal contract of the base group
+    (CONTRACT_DIR/InteropTestDocLit.wsdl) pointed at our literal endpoint."""
+
     test_group_b = None  # the published literal contract covers the base group
 
+    def sources(self, group):
+        return {"published literal WSDL": os.path.join(interop.CONTRACT, "InteropTestDocLit.wsdl")}
+
     def run_cases(self, group, cases):
-        client = zeep.Client(os.path.join(interop.CONTRACT, "InteropTestDocLit.wsdl"))
+        super().run_cases(group, published_cases(cases))
+
+
+class SudsPublishedLiteralTest(Published, SudsLiteralTest):
+    pass
+
+
+class PhpPublishedLiteralTest(Published, PhpLiteralTest):
+    pass
+
+
+class ZeepPublishedLiteralTest(interop.ZeepLiteralTest):
+    test_group_b = None
+
+    def run_cases(self, group, cases):
+        client = zeep.Client(Published().sources(group).popitem()[1])
         service = client.create_service("{http://soapinterop.org/}InteropTestSoapBinding",
                                         literal_endpoint(group))
-        for operation, arguments, expected in cases:
-            if operation in self.ARRAY_OPERATIONS:
-                continue
+        for operation, arguments, expected in published_cases(cases):
             with self.subTest(operation=operation, arguments=repr(arguments)[:80]):
                 interop.check(self, operation, arguments, expected,
                               self.call(types.SimpleNamespace(service=service), operation,
