@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the two kinds of text: 8-bit (UTF-8 on Linux) and UTF-16.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace skiff {
 std::u16string Utf8ToUtf16(std::string_view s);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
+// Appends code point `c` (not a surrogate, at most U+10FFFF) in UTF-8.
+void AppendUtf8(std::string &out, std::uint32_t c);
 
 // True when the text is UTF-8 that Utf8ToUtf16 reads without a replacement: no overlong form,
 // surrogate, code point past U+10FFFF or cut sequence. Checks ASCII eight bytes at a time.
