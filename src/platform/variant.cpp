@@ -211,28 +211,31 @@ TVarArray::TVarArray(std::vector<std::int32_t> integers)
     : FElemType(varVariant), FBounds{{0, static_cast<int>(integers.size()) - 1}},
       FIntegers(std::move(integers)), FPackedIntegers(true) {}
 
+namespace {
+
+// Replaces `items` by variants of the packed values and frees the packed store.
+template <class T> void UnpackInto(std::vector<TVariant> &items, std::vector<T> &packed) {
+  items.clear();
+  items.reserve(packed.size());
+  for (const T value : packed) {
+    // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
+    const TVariant item(value);
+    items.push_back(item);
+  }
+  std::vector<T>().swap(packed);
+}
+
+} // namespace
+
 void TVarArray::Unpack() const {
   if (FPackedIntegers) {
-    FItems.clear();
-    FItems.reserve(FIntegers.size());
-    for (const std::int32_t value : FIntegers) {
-      const TVariant item(value);
-      FItems.push_back(item);
-    }
-    std::vector<std::int32_t>().swap(FIntegers);
+    UnpackInto(FItems, FIntegers);
     FPackedIntegers = false;
     return;
   }
   if (!FPacked)
     return;
-  FItems.clear();
-  FItems.reserve(FBytes.size());
-  for (const std::uint8_t byte : FBytes) {
-    // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
-    const TVariant item(byte);
-    FItems.push_back(item);
-  }
-  std::vector<std::uint8_t>().swap(FBytes);
+  UnpackInto(FItems, FBytes);
   FPacked = false;
 }
 
