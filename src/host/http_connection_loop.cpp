@@ -52,6 +52,9 @@ TConnection::TConnection(int fd, std::string peer, std::atomic<int> &open) noexc
   FOpen.fetch_add(1, std::memory_order_relaxed);
 }
 
+TConnection::TConnection(int fd, std::string peer, std::atomic<int> &open, bool) noexcept
+    : FFd(fd), FPeer(std::move(peer)), FOpen(open) {}
+
 TConnection::~TConnection() {
   // A reader is made and freed on the loop's thread (its fields come from that thread's arena);
   // a connection leaves the loop only between requests, without one.
@@ -81,7 +84,8 @@ void TConnectionLoop::Start(int listenFd, TLoopSettings settings) {
   epoll_event wake{};
   wake.events = EPOLLIN;
   wake.data.ptr = &FWakeFd;
-  ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FListenFd, &listen);
+  if (FSettings.Accepts)
+    ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FListenFd, &listen);
   ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWakeFd, &wake);
   {
     std::scoped_lock lock(FReturnLock);
@@ -108,11 +112,15 @@ void TConnectionLoop::Stop() {
     FThread.reset();
   }
   std::vector<std::unique_ptr<TConnection>> returned;
+  std::vector<TAdmitted> admitted;
   {
     std::scoped_lock lock(FReturnLock);
     returned.swap(FReturned);
+    admitted.swap(FAdmitted);
   }
   returned.clear();
+  for (const TAdmitted &a : admitted)
+    ::close(a.Fd);
   FReading.clear();
   FIdle.clear();
   FDraining.clear();
@@ -134,6 +142,31 @@ void TConnectionLoop::Return(std::unique_ptr<TConnection> connection) {
   }
   if (connection)
     return; // stopping: freed (closed) here
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
+}
+
+std::unique_ptr<TConnection> TConnectionLoop::TryOpen(int fd, std::string peer) {
+  int open = FOpen.load(std::memory_order_relaxed);
+  do {
+    if (FSettings.MaxConnections > 0 && open >= FSettings.MaxConnections)
+      return nullptr;
+  } while (!FOpen.compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
+  return std::make_unique<TConnection>(fd, std::move(peer), FOpen, true);
+}
+
+void TConnectionLoop::Admit(int fd, std::string peer) {
+  {
+    std::scoped_lock lock(FReturnLock);
+    if (FRunning) {
+      FAdmitted.push_back({fd, std::move(peer)});
+      fd = -1;
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd); // stopping
+    return;
+  }
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
 }
@@ -164,12 +197,20 @@ void TConnectionLoop::Run() {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(FWakeFd, &count, sizeof count);
         std::vector<std::unique_ptr<TConnection>> returned;
+        std::vector<TAdmitted> admitted;
         {
           std::scoped_lock lock(FReturnLock);
           returned.swap(FReturned);
+          admitted.swap(FAdmitted);
         }
         for (auto &c : returned)
           Adopt(std::move(c), now);
+        for (TAdmitted &a : admitted) {
+          if (HasRoom())
+            Enter(a.Fd, std::move(a.Peer), {}, now);
+          else
+            ::close(a.Fd);
+        }
       } else {
         auto &c = *static_cast<TConnection *>(tag);
         if (!c.FClosed)
@@ -210,31 +251,42 @@ void TConnectionLoop::Accept(TFrontEndClock::time_point now) {
         continue;
       return; // EAGAIN: all taken
     }
-    if (FSettings.MaxConnections > 0 && FOpen.load() >= FSettings.MaxConnections && !MakeRoom()) {
-      // Every open connection is in a call: closed at once, so its client learns now.
+    if (!HasRoom()) {
       ::close(fd);
-      FRefusedLog.Report(FSettings.Log, Format(MsgConnectionsFull, FSettings.MaxConnections));
       continue;
     }
-    auto c = std::make_unique<TConnection>(
-        fd, SocketAddressText(reinterpret_cast<const sockaddr *>(&peer)), FOpen);
-    c->FSince = c->FLastRead = now;
-    TConnection &ref = *c;
-    FReading.push_back(std::move(c));
-    ref.FPlace = std::prev(FReading.end());
-    ref.FState = TConnection::csReading;
     // Accepting waits for the first bytes, which are mostly the whole request: read them now, so
     // a connection whose request is whole is handed on without being registered and removed.
     const ssize_t got = ::recv(fd, FScratch.data(), FScratch.size(), 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      Close(ref);
+      ::close(fd);
       continue;
     }
-    if (got > 0 &&
-        !Take(ref, std::string_view(FScratch.data(), static_cast<std::size_t>(got)), now))
-      continue; // handed on, refused (and watched) or closed
-    Watch(ref);
+    Enter(fd, SocketAddressText(reinterpret_cast<const sockaddr *>(&peer)),
+          std::string_view(FScratch.data(), got > 0 ? static_cast<std::size_t>(got) : 0), now);
   }
+}
+
+bool TConnectionLoop::HasRoom() {
+  if (FSettings.MaxConnections > 0 && FOpen.load() >= FSettings.MaxConnections && !MakeRoom()) {
+    // Every open connection is in a call: the caller closes it at once, so its client learns now.
+    FRefusedLog.Report(FSettings.Log, Format(MsgConnectionsFull, FSettings.MaxConnections));
+    return false;
+  }
+  return true;
+}
+
+void TConnectionLoop::Enter(int fd, std::string peer, std::string_view bytes,
+                            TFrontEndClock::time_point now) {
+  auto c = std::make_unique<TConnection>(fd, std::move(peer), FOpen);
+  c->FSince = c->FLastRead = now;
+  TConnection &ref = *c;
+  FReading.push_back(std::move(c));
+  ref.FPlace = std::prev(FReading.end());
+  ref.FState = TConnection::csReading;
+  if (!bytes.empty() && !Take(ref, bytes, now))
+    return; // handed on, refused (and watched) or closed
+  Watch(ref);
 }
 
 bool TConnectionLoop::Watch(TConnection &c) {
@@ -291,14 +343,15 @@ void TConnectionLoop::Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time
   ref.FContinueSent = false;
   ref.FBodyRate.reset();
   ref.FBodyCounted = 0;
-  const bool started = !ref.FPending.empty();
+  // A connection whose first request has not come is read under the head's clocks, not idle.
+  const bool started = !ref.FPending.empty() || ref.FRequests == 0;
   TList &list = started ? FReading : FIdle;
   list.push_back(std::move(c));
   ref.FPlace = std::prev(list.end());
   ref.FState = started ? TConnection::csReading : TConnection::csIdle;
   if (!Watch(ref))
     return;
-  if (started)
+  if (!ref.FPending.empty())
     Take(ref, {}, now); // the next request came with the last one
 }
 

@@ -27,6 +27,8 @@ class TConnectionLoop;
 class TConnection {
 public:
   TConnection(int fd, std::string peer, std::atomic<int> &open) noexcept;
+  // For a connection already counted in `open`.
+  TConnection(int fd, std::string peer, std::atomic<int> &open, bool counted) noexcept;
   ~TConnection();
   TConnection(const TConnection &) = delete;
   TConnection &operator=(const TConnection &) = delete;
@@ -76,6 +78,8 @@ struct TLoopSettings {
   std::int64_t MinDataRate = 1024;
   std::chrono::seconds DataRateGrace{5};
   TByteBudget *BodyBudget = nullptr;
+  // False when workers accept the connections (Admit gives the loop those it keeps).
+  bool Accepts = true;
   TFrontEndLog Log;
   // Given each whole request with its connection and the body's share of the budget; runs on
   // the loop's thread, so it only hands them on.
@@ -98,6 +102,12 @@ public:
   // Gives back a connection that stays open: it waits for its next request (or reads the one
   // already in Pending). Any thread.
   void Return(std::unique_ptr<TConnection> connection);
+  // For a worker that accepted `fd`: the connection counted as open, or null (nothing done)
+  // when MaxConnections are open, so the worker gives the socket to Admit instead.
+  std::unique_ptr<TConnection> TryOpen(int fd, std::string peer);
+  // Takes a connection accepted elsewhere that TryOpen refused: it gets the room the loop makes
+  // for a newcomer, or is closed. Any thread. (A connection from TryOpen goes to Return.)
+  void Admit(int fd, std::string peer);
   // Connections open now, here or handed on.
   int Open() const noexcept { return FOpen.load(std::memory_order_relaxed); }
 
@@ -105,6 +115,9 @@ private:
   using TList = std::list<std::unique_ptr<TConnection>>;
   void Run();
   void Accept(TFrontEndClock::time_point now);
+  // Makes room for one more connection under MaxConnections; false (logged) when none can go.
+  bool HasRoom();
+  void Enter(int fd, std::string peer, std::string_view bytes, TFrontEndClock::time_point now);
   bool MakeRoom();
   void OnReadable(TConnection &c, TFrontEndClock::time_point now);
   bool Take(TConnection &c, std::string_view bytes, TFrontEndClock::time_point now);
@@ -137,7 +150,12 @@ private:
 
   std::mutex FReturnLock;
   std::vector<std::unique_ptr<TConnection>> FReturned; // guarded by FReturnLock
-  bool FRunning = false;                               // guarded by FReturnLock
+  struct TAdmitted {
+    int Fd;
+    std::string Peer;
+  };
+  std::vector<TAdmitted> FAdmitted; // guarded by FReturnLock
+  bool FRunning = false;            // guarded by FReturnLock
 
   TRateLimitedLog FRefusedLog, FDroppedLog, FSlowLog, FAcceptLog, FBudgetLog;
 };

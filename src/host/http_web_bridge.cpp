@@ -7,10 +7,15 @@
 #include <malloc.h>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
+#include <netinet/in.h>
 #include <poll.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include <skiff/platform/allocator.h>
 #include <skiff/platform/exception.h>
 #include <skiff/platform/format.h>
+#include <skiff/platform/net_address.h>
 #include <skiff/soap/http_soap_dispatch.h>
 
 namespace skiff {
@@ -52,6 +58,11 @@ constexpr auto KeepAliveLinger = std::chrono::microseconds(2000);
 // that wait for "100 Continue", go through the loop's reading with its budgets and limits.
 constexpr std::size_t LingerBodyBytes = 64 * 1024;
 constexpr std::size_t LingerReadBytes = 16 * 1024;
+// Idle workers that wait for connections themselves: one of them takes a connection whose
+// request came whole and serves it on the spot, without a hand-off from the loop's thread.
+constexpr int MaxAcceptors = 8;
+// Out of descriptors or memory: an accepting worker pauses this long instead of spinning.
+constexpr auto AcceptBackoff = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -88,7 +99,12 @@ struct THTTPWebBridge::TImpl {
   TByteBudget ReplyBudget{256ll * 1024 * 1024};
   TConnectionLoop Loop;
   TWorkerPool Workers;
-  TRateLimitedLog FailureLog, ReplyBudgetLog;
+  // What accepting workers wait on: the listener (one waiter woken per connection), a
+  // semaphore that sends one back to posted jobs, and a flag that sends them all back.
+  int AcceptEpoll = -1;
+  int NudgeFd = -1;
+  int StopFd = -1;
+  TRateLimitedLog FailureLog, ReplyBudgetLog, AcceptLog;
 
   // Sockets of connections in a call: deactivation shuts them down, and only while their call
   // still owns them.
@@ -121,7 +137,13 @@ struct THTTPWebBridge::TImpl {
     TBudgetShare Body;
     bool KeepAlive;
   };
-  std::optional<TNextRequest> NextOnWorker(TConnection &connection);
+  std::optional<TNextRequest> NextOnWorker(TConnection &connection,
+                                           TFrontEndClock::duration linger);
+  std::unique_ptr<TWorkerPool::TJob> AcceptOnWorker();
+  void OpenAccepting();
+  // Sends the accepting workers back to the pool, so the listener can close.
+  void StopAccepting();
+  void CloseAccepting() noexcept;
 
   void Activate();
   void Deactivate();
@@ -150,8 +172,15 @@ void THTTPWebBridge::TImpl::Activate() {
   Stopping = false;
   const auto seconds = [](int s) { return std::chrono::seconds(std::max(s, 1)); };
   try {
-    Workers.Start(MaxWorkers, IdleThreads, seconds(ReadTimeout), Log);
+    OpenAccepting();
+    Workers.SetIdleWork(
+        std::clamp(IdleThreads, 1, MaxAcceptors), [this] { return AcceptOnWorker(); },
+        [this] {
+          const std::uint64_t one = 1;
+          [[maybe_unused]] const ssize_t n = ::write(NudgeFd, &one, sizeof one);
+        });
     TLoopSettings settings;
+    settings.Accepts = false;
     settings.LocalPort = DefaultPort; // the listener binds one port, so that is the local port
     settings.MaxConnections = MaxConnections;
     settings.MaxContentLength = MaxContentLength;
@@ -168,10 +197,15 @@ void THTTPWebBridge::TImpl::Activate() {
       Workers.Post(std::make_unique<TCall>(*this, std::move(connection), std::move(request),
                                            std::move(body), keepAlive));
     };
+    // The loop first: accepting workers hand it connections from the start.
     Loop.Start(ListenFd, std::move(settings));
+    Workers.Start(MaxWorkers, IdleThreads, seconds(ReadTimeout), Log);
   } catch (...) {
+    Stopping = true;
+    StopAccepting();
     Loop.Stop();
     Workers.Stop(std::chrono::milliseconds(TerminateWaitTime));
+    CloseAccepting();
     ::close(ListenFd);
     ListenFd = -1;
     throw;
@@ -182,6 +216,7 @@ void THTTPWebBridge::TImpl::Activate() {
 void THTTPWebBridge::TImpl::Deactivate() {
   Stopping = true;
   // No new connection from here on; those waiting for their requests are closed.
+  StopAccepting();
   Loop.Stop();
   if (ListenFd >= 0)
     ::close(ListenFd);
@@ -193,7 +228,99 @@ void THTTPWebBridge::TImpl::Deactivate() {
   }
   if (!Workers.Stop(std::chrono::milliseconds(std::max(TerminateWaitTime, 0))))
     throw Exception(std::string(MsgTerminateTimeout));
+  CloseAccepting();
   Active = false;
+}
+
+void THTTPWebBridge::TImpl::OpenAccepting() {
+  CloseAccepting();
+  AcceptEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  NudgeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE);
+  StopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event listen{};
+  listen.events = EPOLLIN | EPOLLONESHOT; // re-armed by the waiter that took the connection
+  listen.data.fd = ListenFd;
+  epoll_event nudge{};
+  nudge.events = EPOLLIN;
+  nudge.data.fd = NudgeFd;
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.fd = StopFd;
+  if (AcceptEpoll < 0 || NudgeFd < 0 || StopFd < 0 ||
+      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, ListenFd, &listen) != 0 ||
+      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, NudgeFd, &nudge) != 0 ||
+      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, StopFd, &stop) != 0) {
+    const int error = errno;
+    CloseAccepting();
+    throw Exception(
+        Format("Socket Error # %d\r\n%s", error, std::system_category().message(error)));
+  }
+}
+
+void THTTPWebBridge::TImpl::StopAccepting() {
+  if (StopFd < 0)
+    return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(StopFd, &one, sizeof one);
+  Workers.EndIdleWork();
+}
+
+void THTTPWebBridge::TImpl::CloseAccepting() noexcept {
+  for (int *fd : {&AcceptEpoll, &NudgeFd, &StopFd})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+}
+
+std::unique_ptr<TWorkerPool::TJob> THTTPWebBridge::TImpl::AcceptOnWorker() {
+  epoll_event event{};
+  if (::epoll_wait(AcceptEpoll, &event, 1, -1) != 1 || Stopping)
+    return nullptr;
+  if (event.data.fd == NudgeFd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(NudgeFd, &count, sizeof count);
+    return nullptr;
+  }
+  if (event.data.fd != ListenFd)
+    return nullptr;
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int error = errno;
+  if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
+    AcceptLog.Report(
+        Log, Format("Cannot accept a connection: %s", std::system_category().message(error)));
+    std::this_thread::sleep_for(AcceptBackoff);
+  }
+  epoll_event listen{};
+  listen.events = EPOLLIN | EPOLLONESHOT;
+  listen.data.fd = ListenFd;
+  ::epoll_ctl(AcceptEpoll, EPOLL_CTL_MOD, ListenFd, &listen);
+  if (fd < 0)
+    return nullptr;
+  std::string peerText = SocketAddressText(reinterpret_cast<const sockaddr *>(&peer));
+  std::unique_ptr<TConnection> connection = Loop.TryOpen(fd, peerText);
+  if (!connection) {
+    Loop.Admit(fd, std::move(peerText)); // the loop makes room or refuses
+    return nullptr;
+  }
+  // Accepting waited for the first bytes, which are mostly the whole request.
+  char chunk[LingerReadBytes];
+  const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    return nullptr;
+  if (got > 0)
+    connection->PendingBytes().assign(chunk, static_cast<std::size_t>(got));
+  std::optional<TNextRequest> request = NextOnWorker(*connection, {});
+  if (!request) {
+    // Not whole yet (or past what a worker reads): the loop waits for the rest.
+    Loop.Return(std::move(connection));
+    return nullptr;
+  }
+  return std::make_unique<TCall>(*this, std::move(connection), std::move(request->Request),
+                                 std::move(request->Body), request->KeepAlive);
 }
 
 std::string THTTPWebBridge::TImpl::Route(TWebRequest request, bool omitBody,
@@ -295,7 +422,7 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
     if (keepOpen && !Stopping) {
       // The worker stays with the connection a moment. A call posted meanwhile gets a thread
       // of its own below MaxWorkers; at the cap it waits at most the linger.
-      if (std::optional<TNextRequest> next = NextOnWorker(connection)) {
+      if (std::optional<TNextRequest> next = NextOnWorker(connection, KeepAliveLinger)) {
         call.Request = std::move(next->Request);
         call.Body = std::move(next->Body);
         call.KeepAliveAsked = next->KeepAlive;
@@ -324,9 +451,9 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
 }
 
 std::optional<THTTPWebBridge::TImpl::TNextRequest>
-THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection) {
+THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection, TFrontEndClock::duration linger) {
   std::string &pending = connection.PendingBytes();
-  const auto deadline = TFrontEndClock::now() + KeepAliveLinger;
+  const auto deadline = TFrontEndClock::now() + linger;
   TRequestReader reader(MaxContentLength);
   std::size_t taken = 0; // bytes of `pending` the reader holds
   char chunk[LingerReadBytes];

@@ -58,6 +58,25 @@ void TWorkerPool::Start(int maxWorkers, int idleThreads, std::chrono::seconds id
   }
 }
 
+void TWorkerPool::SetIdleWork(int acceptors, std::function<std::unique_ptr<TJob>()> wait,
+                              std::function<void()> nudge) {
+  std::scoped_lock lock(FLock);
+  FAcceptors = acceptors;
+  FIdleWork = std::move(wait);
+  FNudge = std::move(nudge);
+}
+
+void TWorkerPool::EndIdleWork() {
+  std::unique_lock lock(FLock);
+  FAcceptors = 0;
+  while (FAccepting > 0) {
+    lock.unlock();
+    FNudge();
+    lock.lock();
+    FAllDone.wait_for(lock, std::chrono::milliseconds(10), [this] { return FAccepting == 0; });
+  }
+}
+
 bool TWorkerPool::StartOne() {
   if (FLive >= FMaxWorkers)
     return false;
@@ -90,9 +109,12 @@ void TWorkerPool::Post(std::unique_ptr<TJob> job) {
       FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
     }
   }
+  const bool nudge = static_cast<int>(FQueue.size()) > FIdle && FAccepting > 0;
   // Woken after the lock is free, the worker takes the job at once instead of blocking on it.
   lock.unlock();
   FWake.notify_one();
+  if (nudge)
+    FNudge();
 }
 
 void TWorkerPool::Loop(TThread &self) {
@@ -100,6 +122,36 @@ void TWorkerPool::Loop(TThread &self) {
   for (;;) {
     bool idleTooLong = false;
     while (FQueue.empty() && !FStopping) {
+      if (FIdleWork && FAccepting < FAcceptors) {
+        ++FAccepting;
+        --FIdle;
+        lock.unlock();
+        std::unique_ptr<TJob> own = FIdleWork();
+        lock.lock();
+        if (--FAccepting == 0)
+          FAllDone.notify_all();
+        if (own && FAccepting == 0 && !FStopping) {
+          // Someone waits for connections in our place meanwhile: a parked worker, or a new
+          // one below MaxWorkers.
+          if (FIdle > 0) {
+            FWake.notify_one();
+          } else {
+            JoinDone(lock);
+            try {
+              StartOne();
+            } catch (const std::exception &e) {
+              FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
+            }
+          }
+        }
+        lock.unlock();
+        if (own)
+          own->Run();
+        own.reset();
+        lock.lock();
+        ++FIdle;
+        continue;
+      }
       if (FWake.wait_for(lock, FIdleEnd) == std::cv_status::timeout && FQueue.empty() &&
           FLive > FIdleThreads) {
         idleTooLong = true;

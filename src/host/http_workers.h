@@ -41,6 +41,15 @@ public:
 
   // Starts `idleThreads` threads (at least one; throws when not even that can start).
   void Start(int maxWorkers, int idleThreads, std::chrono::seconds idleEnd, TFrontEndLog log);
+  // While fewer than `acceptors` workers do so, an idle worker calls `wait` instead of parking:
+  // it waits for work of its own (a connection) and returns the job to run, or null. Posted
+  // jobs go to the other idle workers. Set before Start.
+  // `nudge` makes one waiting worker's `wait` return soon: a posted job that no parked worker
+  // can take needs one of them.
+  void SetIdleWork(int acceptors, std::function<std::unique_ptr<TJob>()> wait,
+                   std::function<void()> nudge);
+  // No worker calls `wait` from here on; returns when none is inside it.
+  void EndIdleWork();
   // Runs `job` on a parked thread, a new one while fewer than MaxWorkers run, or else when one
   // is free. Never blocks on a call. After Stop the job is dropped.
   void Post(std::unique_ptr<TJob> job);
@@ -70,7 +79,11 @@ private:
   std::deque<std::unique_ptr<TJob>> FQueue;
   std::list<TThread> FThreads;
   int FLive = 0;
-  int FIdle = 0;
+  int FIdle = 0; // parked, ready for posted jobs
+  int FAcceptors = 0;
+  int FAccepting = 0;
+  std::function<std::unique_ptr<TJob>()> FIdleWork;
+  std::function<void()> FNudge;
   bool FStopping = false;
 };
 

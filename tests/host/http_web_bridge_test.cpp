@@ -965,6 +965,37 @@ TEST_F(HTTPWebBridgeTest, CallsBeyondMaxWorkersWaitForAWorker) {
   ::close(next);
 }
 
+// Idle workers accept connections themselves. With one worker, that worker waits for
+// connections, yet a request the loop reads whole (one in pieces, or a kept-open connection's
+// next request after the worker stopped waiting for it) still reaches it.
+TEST_F(HTTPWebBridgeTest, TheOnlyWorkerAcceptsAndStillServesWhatTheLoopReads) {
+  FBridge.SetMaxWorkers(1);
+  FBridge.SetIdleThreads(1);
+  FBridge.SetKeepAlive(true);
+  Start();
+  const std::string echoed = "POST|/echo|||" + std::to_string(FPort) + "||2|hi";
+  const int fd = test::ConnectLoopback(FPort);
+  ASSERT_GE(fd, 0);
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+  std::this_thread::sleep_for(100ms); // past the worker's wait for the next request
+  test::SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(test::ReadOneReply(fd), EchoReply("keep-alive", echoed));
+  ::close(fd);
+
+  const int split = test::ConnectLoopback(FPort);
+  ASSERT_GE(split, 0);
+  test::SendAll(split, "POST /echo HTTP/1.1\r\nConnection: close\r\n");
+  std::this_thread::sleep_for(100ms);
+  test::SendAll(split, "Content-Length: 2\r\n\r\nhi");
+  p = {split, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(test::ReadUntilClosed(split).Bytes, EchoReply("close", echoed));
+  ::close(split);
+}
+
 TEST_F(HTTPWebBridgeTest, RepliesAreBoundedAndAClientThatDoesNotReadIsCut) {
   TLogLines log;
   FBridge.SetLog(log.Sink());
