@@ -37,11 +37,8 @@ GUIDE = os.path.abspath(sys.argv[2])
 GUIDE_PORT = "5102"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
-HEIGHT = 1.0000000000000002
+from skiff_example import BORN, HEIGHT, IST, UNICODE_NAME  # noqa: E402
 XSI_NIL = "{http://www.w3.org/2001/XMLSchema-instance}nil"
-IST = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
-BORN = datetime.datetime(1990, 5, 17, 8, 30, 15, 123000, tzinfo=IST)
 
 
 class Server(skiff_example.Server):

@@ -11,7 +11,6 @@ node-soap; checks the binding's HTTP side (fault status 500,
 ?wsdl at the endpoint, the listing's links, the WSDL's validity) and that the rpc/encoded binding
 is still served; runs the guide's "Modern clients" zeep and JAX-WS clients as written.
 """
-import datetime
 import hashlib
 import os
 import re
@@ -39,10 +38,7 @@ GUIDE_PORT = "5102"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
-HEIGHT = 1.0000000000000002
-IST = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
-BORN = datetime.datetime(1990, 5, 17, 8, 30, 15, 123000, tzinfo=IST)
+from skiff_example import BORN, HEIGHT, IST, UNICODE_NAME  # noqa: E402
 JAVA_LIBS = "/usr/share/java"
 JAVA_CLASSPATH = ":".join(f"{JAVA_LIBS}/{jar}" for jar in
                           ["jaxws-rt.jar", "jaxws-api.jar", "jaxb-api.jar", "jaxb-runtime.jar"])

@@ -3,6 +3,7 @@
 loopback only, so a local HTTP proxy serves a short copy of it), a free port, and an example
 program run in a temporary directory with its own INI file.
 """
+import datetime
 import http.server
 import os
 import shutil
@@ -13,6 +14,12 @@ import tempfile
 import threading
 import time
 
+
+# The values the people checks send through every client, whichever the binding.
+UNICODE_NAME = "Zoë Ωμέγα 日本 \U0001F680 <&> \"'"
+HEIGHT = 1.0000000000000002
+IST = datetime.timezone(datetime.timedelta(hours=5, minutes=30))
+BORN = datetime.datetime(1990, 5, 17, 8, 30, 15, 123000, tzinfo=IST)
 
 SOAP_ENCODING_SCHEMA = b"""<?xml version="1.0" encoding="UTF-8"?>
 <xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"
