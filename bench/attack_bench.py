@@ -14,10 +14,20 @@ Rows:
   4. one xsd:base64Binary value of 16 MiB in a Variant argument (IMySOAPDM SAS_DataRequest's
      Data): peak RSS growth against the body's size;
   5. the same for other shapes of Data: 10^6 ints, bytes or strings, nested variants, 100k
-     multi-reference ids.
+     multi-reference ids;
+  6. with admin credentials set: a GET of a WSDL with and without `Authorization: Basic admin:x`
+     (medians), and a change with a wrong user against the right user with a wrong password
+     (medians: no timing tells them apart); an Add of an interface that is not registered;
+  7. under `prlimit --as=700M`, 900 tricklers while a probe calls every 100 ms;
+  8. without credentials, the balancer's anonymous Add (`X-Forwarded-For`, through HAProxy when it
+     is installed) and a GET with no Host: the admin store unchanged;
+  9. `[Log] Trace=1` with a 1 MiB `TraceMaxFileBytes` under a flood of requests carrying bytes
+     that are not UTF-8: the file and its `.1` within the bound, every line UTF-8 JSON.
+Rows 6-9 run on servers of their own, started with the settings they name.
 Talks only to 127.0.0.1; every wait is bounded.
 """
-import os, resource, shutil, socket, subprocess, sys, tempfile, threading, time
+import base64, contextlib, json, os, resource, shutil, socket, statistics, subprocess, sys, tempfile, \
+    threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_memory_bench import envelope, exchange, free_port, post, rss_mb, threads, NS
@@ -134,7 +144,6 @@ def non_reader_attack(port, pid):
 
 
 def base64_variant(port, pid):
-    import base64
     data = base64.b64encode(os.urandom(16 * 1024 * 1024)).decode()
     body, request = data_request('<Data xsi:type="xsd:base64Binary">%s</Data>' % data)
     before, growth, reply = peak_growth(port, pid, request)
@@ -187,19 +196,176 @@ def request_shapes(port, pid):
         sys.stdout.flush()
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
-    seconds = int(os.environ.get("ATTACK_SECONDS", "120"))
+def admin_request(path, headers=b""):
+    return (b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+            headers + b"\r\n")
+
+
+def basic(user, password):
+    return b"Authorization: Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()) + b"\r\n"
+
+
+def medians_ms(port, requests, n):
+    """Median time and last status of each request, the requests taken in turn so drift hits all."""
+    times = [[] for _ in requests]
+    status = [b""] * len(requests)
+    for _ in range(n):
+        for i, request in enumerate(requests):
+            start = time.perf_counter()
+            reply = exchange(port, request, 10)
+            times[i].append(time.perf_counter() - start)
+            status[i] = reply[9:12]
+    return [(statistics.median(t) * 1000, st.decode()) for t, st in zip(times, status)]
+
+
+def store_bytes(d):
+    path = os.path.join(d, "skiff1_WSDLADMIN.INI")
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+EVIL_ADD = ("/wsdl/admin/IMyInterface?PortName=Evil&address=http%3A%2F%2Fevil.example%2Fsoap"
+            "&COMMAND_ADD=Add")
+
+
+def admin_attack(binary):
+    hashed = subprocess.run(["openssl", "passwd", "-6", "secret"], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    with server(binary, "[Admin]\nUser=admin\nPasswordHash=%s\n" % hashed) as (port, proc, d):
+        wsdl = "/wsdl/IMyInterface"
+        (plain, s1), (with_auth, s2) = medians_ms(
+            port, [admin_request(wsdl), admin_request(wsdl, basic("admin", "x"))], 200)
+        (wrong_user, s3), (wrong_pass, s4) = medians_ms(
+            port, [admin_request(EVIL_ADD, basic("mallory", "x")),
+                   admin_request(EVIL_ADD, basic("admin", "x"))], 50)
+        unknown = exchange(port, admin_request(EVIL_ADD.replace("IMyInterface", "INoSuch"),
+                                               basic("admin", "secret")), 10)
+        stored = store_bytes(d) or b""
+        print("6. admin: GET of a WSDL %.3f ms (%s), with Basic admin:x %.3f ms (%s, %.1f x); a change "
+              "with a wrong user %.2f ms (%s), right user wrong password %.2f ms (%s); Add of an "
+              "unregistered interface: %s, %s" % (
+                  plain, s1, with_auth, s2, with_auth / plain, wrong_user, s3, wrong_pass, s4,
+                  unknown[9:12].decode(),
+                  "refused" if b"is not registered" in unknown and b"INoSuch" not in stored
+                  else "STORED"))
+
+
+def prlimit_attack(binary):
+    if not shutil.which("prlimit"):
+        print("7. prlimit is not installed: row skipped")
+        return
+    with server(binary, "", ["prlimit", "--as=%d" % (700 << 20), "--"]) as (port, proc, d):
+        pid = proc.pid  # prlimit sets the limit on itself and then becomes the server
+        tricklers = [connect(port) for _ in range(900)]
+        for s in tricklers:
+            s.send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+        stop, results = threading.Event(), []
+        probe = threading.Thread(target=probe_until, args=(port, stop, results))
+        probe.start()
+        most_threads = 0
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            for s in tricklers:
+                try:
+                    s.send(b"x")
+                except OSError:
+                    pass
+            most_threads = max(most_threads, threads(pid))
+            time.sleep(0.3)
+        stop.set()
+        probe.join(30)
+        for s in tricklers:
+            s.close()
+        print("7. --as=700M, 900 tricklers for 20 s: %s; threads <= %d" % (summary(results),
+                                                                         most_threads))
+
+
+def haproxy_add(port, d):
+    """The anonymous Add through the deployment recipe's balancer; None when HAProxy is missing."""
+    if not shutil.which("haproxy"):
+        return None
+    front = free_port()
+    cfg = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "deploy", "haproxy",
+                       "haproxy.cfg")
+    env = dict(os.environ, SKIFF_BALANCER="127.0.0.1:%d" % front,
+               SKIFF_INSTANCE1="127.0.0.1:%d" % port, SKIFF_INSTANCE2="127.0.0.1:%d" % port)
+    balancer = subprocess.Popen(["haproxy", "-db", "-f", cfg], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            try:
+                reply = exchange(front, admin_request(EVIL_ADD), 5)
+                if reply[9:12] != b"503":
+                    return reply[9:12].decode()
+            except OSError:
+                pass
+            time.sleep(0.1)
+        return "no answer"
+    finally:
+        balancer.terminate()
+        balancer.wait(10)
+
+
+def proxy_attack(binary):
+    with server(binary, "") as (port, proc, d):
+        through = haproxy_add(port, d)
+        forwarded = exchange(port, admin_request(EVIL_ADD, b"X-Forwarded-For: 192.0.2.7\r\n"), 10)
+        hostless = exchange(port, b"GET /wsdl HTTP/1.1\r\n\r\n", 10)
+        stored = store_bytes(d) or b""
+        published = exchange(port, admin_request("/wsdl/IMyInterface"), 10)
+        print("8. no credentials: anonymous Add through HAProxy %s, with X-Forwarded-For %s; GET /wsdl "
+              "with no Host %s; evil.example in the store %s, in the WSDL %s; an empty host in the store %s, in "
+              "the WSDL %s" % (
+                  through if through is not None else "(haproxy not installed)",
+                  forwarded[9:12].decode(), hostless[9:12].decode(), b"evil.example" in stored,
+                  b"evil.example" in published, b"http://:" in stored, b"http://:" in published))
+
+
+def trace_attack(binary, seconds):
+    bound = 1 << 20
+    with server(binary, "[Log]\nTrace=1\nTraceMaxFileBytes=%d\n" % bound) as (port, proc, d):
+        bad = post("GetValue", envelope('<NS1:GetValue xmlns:NS1="%s"/>' % NS).replace(
+            b"<?xml", b"<!-- \xff\xfe\xc0\xaf\xed\xa0\x80 --><?xml"))
+        end = time.monotonic() + seconds
+        sent = [0]
+        def flood():
+            while time.monotonic() < end:
+                try:
+                    exchange(port, bad if sent[0] % 2 else GET_VALUE, 5)
+                    sent[0] += 1
+                except OSError:
+                    pass
+        workers = [threading.Thread(target=flood) for _ in range(8)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        sizes, lines, invalid = [], 0, 0
+        for name in ("skiff1_TRACE.log", "skiff1_TRACE.log.1"):
+            path = os.path.join(d, name)
+            if not os.path.exists(path):
+                continue
+            sizes.append(os.path.getsize(path))
+            with open(path, "rb") as f:
+                for line in f:
+                    lines += 1
+                    try:
+                        json.loads(line.decode("utf-8"))
+                    except (UnicodeDecodeError, ValueError):
+                        invalid += 1
+        print("9. trace, %d requests in %d s: files %s bytes (bound %d), %d lines, %d not UTF-8 JSON" % (
+            sent[0], seconds, "+".join(str(x) for x in sizes), bound, lines, invalid))
+
+
+@contextlib.contextmanager
+def server(binary, ini, prefix=()):
     d = tempfile.mkdtemp(prefix="skiff-attack-")
     exe = os.path.join(d, "skiff1")
-    shutil.copy(sys.argv[1], exe)
+    shutil.copy(binary, exe)
     port = free_port()
     with open(exe + ".INI", "w") as f:
-        f.write("[Main]\nPort=%d\n" % port)
-    proc = subprocess.Popen([exe], cwd="/", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        f.write("[Main]\nPort=%d\n%s" % (port, ini))
+    proc = subprocess.Popen(list(prefix) + [exe], cwd="/", stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL,
                             env=dict(os.environ, SKIFF_EVENT_LOG=os.path.join(d, "event.log")))
     try:
         for _ in range(100):
@@ -208,12 +374,7 @@ def main():
                 break
             except OSError:
                 time.sleep(0.1)
-        print("start: RSS %.0f MB, threads %d" % (rss_mb(proc.pid), threads(proc.pid)))
-        connection_attack(port, proc.pid, seconds)
-        promise_attack(port)
-        non_reader_attack(port, proc.pid)
-        base64_variant(port, proc.pid)
-        request_shapes(port, proc.pid)
+        yield port, proc, d
     finally:
         proc.terminate()
         try:
@@ -222,6 +383,36 @@ def main():
             proc.kill()
             proc.wait()
         shutil.rmtree(d, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 16384), hard))
+    seconds = int(os.environ.get("ATTACK_SECONDS", "120"))
+    rows = os.environ.get("ATTACK_ROWS", "1 2 3 4 5 6 7 8 9").split()
+    binary = sys.argv[1]
+    with server(binary, "") as (port, proc, d):
+        print("start: RSS %.0f MB, threads %d" % (rss_mb(proc.pid), threads(proc.pid)))
+        if "1" in rows:
+            connection_attack(port, proc.pid, seconds)
+        if "2" in rows:
+            promise_attack(port)
+        if "3" in rows:
+            non_reader_attack(port, proc.pid)
+        if "4" in rows:
+            base64_variant(port, proc.pid)
+        if "5" in rows:
+            request_shapes(port, proc.pid)
+    if "6" in rows:
+        admin_attack(binary)
+    if "7" in rows:
+        prlimit_attack(binary)
+    if "8" in rows:
+        proxy_attack(binary)
+    if "9" in rows:
+        trace_attack(binary, max(5, seconds // 12))
 
 
 if __name__ == "__main__":
