@@ -446,7 +446,13 @@ void AppendStartTag(std::string &out, pugi::xml_node node) {
   }
 }
 
-// Writes one node that has no element children to write in turn.
+// The text a loaded element holds itself, written before its children.
+void AppendOwnText(std::string &out, pugi::xml_node element) {
+  if (*element.value() != '\0')
+    AppendEscaped(out, element.value(), emText);
+}
+
+// Writes one node that has no child nodes to write in turn.
 void AppendLeaf(std::string &out, pugi::xml_node node) {
   switch (node.type()) {
   case pugi::node_pcdata:
@@ -473,7 +479,15 @@ void AppendLeaf(std::string &out, pugi::xml_node node) {
     break;
   case pugi::node_element:
     AppendStartTag(out, node);
-    out += "/>";
+    if (*node.value() == '\0') {
+      out += "/>";
+      break;
+    }
+    out += '>';
+    AppendOwnText(out, node);
+    out += "</";
+    out += node.name();
+    out += '>';
     break;
   case pugi::node_null:
   case pugi::node_document:
@@ -484,6 +498,8 @@ void AppendLeaf(std::string &out, pugi::xml_node node) {
 }
 
 bool HoldsText(pugi::xml_node element) noexcept {
+  if (*element.value() != '\0')
+    return true;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
       return true;
@@ -513,6 +529,7 @@ void AppendTree(std::string &out, pugi::xml_node top, bool indented) {
     if (opens && !(indented && HoldsText(node))) {
       AppendStartTag(out, node);
       out += '>';
+      AppendOwnText(out, node);
       node = node.first_child();
       ++depth;
       continue;
@@ -714,9 +731,10 @@ void CheckAndExpand(pugi::xml_node top) {
   pugi::xml_node node = top.first_child();
   while (node) {
     CheckChars(node.name());
-    if (node.type() == pugi::node_pcdata) {
+    // An element's value is the text it holds itself.
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_element) {
       if (std::optional<std::string> expanded = ExpandReferences(node.value()))
-        node.set_value(expanded->c_str(), expanded->size());
+        node.text().set(expanded->c_str(), expanded->size());
     }
     CheckChars(node.value());
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -769,6 +787,8 @@ const TXmlKeptScope *TXmlNode::Kept() const noexcept {
 }
 
 TXmlNodeType TXmlNode::NodeType() const noexcept {
+  if (FText)
+    return ntText;
   switch (FNode.type()) {
   case pugi::node_null:
     return ntNone;
@@ -801,68 +821,92 @@ std::string_view TXmlNode::NamespaceURI() const noexcept {
 }
 
 std::string_view TXmlNode::LookupNamespaceURI(std::string_view prefix) const noexcept {
-  return LookupUri(FNode, prefix, Kept());
+  return LookupUri(Own(), prefix, Kept());
 }
 
 TXmlAttr TXmlNode::FindNamespaceDecl(std::string_view uri) const noexcept {
-  return TXmlAttr(FindDecl(FNode, uri, true, Kept()));
+  return TXmlAttr(FindDecl(Own(), uri, true, Kept()));
 }
 
-std::string_view TXmlNode::Value() const noexcept { return View(FNode.value()); }
+std::string_view TXmlNode::Value() const noexcept {
+  // An element's own value is the text it holds, which is shown as its child instead.
+  return IsElement() ? std::string_view() : View(FNode.value());
+}
 
-TXmlNode TXmlNode::Parent() const noexcept { return Wrap(FNode.parent()); }
+TXmlNode TXmlNode::Parent() const noexcept { return FText ? Wrap(FNode) : Wrap(FNode.parent()); }
+
+TXmlNode TXmlNode::FirstChild() const noexcept {
+  return HoldsOwnText() ? OwnText() : Wrap(Own().first_child());
+}
+
+TXmlNode TXmlNode::NextSibling() const noexcept {
+  return Wrap(FText ? FNode.first_child() : FNode.next_sibling());
+}
 
 TXmlNode TXmlNode::FirstElementChild() const noexcept {
-  pugi::xml_node child = FNode.first_child();
+  pugi::xml_node child = Own().first_child();
   while (child && child.type() != pugi::node_element)
     child = child.next_sibling();
   return Wrap(child);
 }
 
 TXmlNode TXmlNode::NextElementSibling() const noexcept {
-  pugi::xml_node next = FNode.next_sibling();
+  pugi::xml_node next = FText ? FNode.first_child() : FNode.next_sibling();
   while (next && next.type() != pugi::node_element)
     next = next.next_sibling();
   return Wrap(next);
 }
 
 std::size_t TXmlNode::ChildCount() const noexcept {
-  std::size_t count = 0;
-  for (pugi::xml_node child = FNode.first_child(); child; child = child.next_sibling())
+  std::size_t count = HoldsOwnText() ? 1 : 0;
+  for (pugi::xml_node child = Own().first_child(); child; child = child.next_sibling())
     ++count;
   return count;
 }
 
 TXmlNode TXmlNode::ChildAt(std::size_t index) const noexcept {
-  pugi::xml_node child = FNode.first_child();
+  if (HoldsOwnText()) {
+    if (index == 0)
+      return OwnText();
+    --index;
+  }
+  pugi::xml_node child = Own().first_child();
   for (; child && index > 0; --index)
     child = child.next_sibling();
   return Wrap(child);
 }
 
 int TXmlNode::IndexOfChild(TXmlNode child) const noexcept {
-  int index = 0;
-  for (pugi::xml_node c = FNode.first_child(); c; c = c.next_sibling(), ++index)
+  const bool ownText = HoldsOwnText();
+  if (child.FText)
+    return ownText && child.FNode == FNode ? 0 : -1;
+  int index = ownText ? 1 : 0;
+  for (pugi::xml_node c = Own().first_child(); c; c = c.next_sibling(), ++index)
     if (c == child.FNode)
       return index;
   return -1;
 }
 
 void TXmlNode::RemoveChild(TXmlNode child) {
+  if (child.FText) {
+    if (child.FNode == FNode && !FText)
+      FNode.text().set("");
+    return;
+  }
   if (FDoc != nullptr)
     FDoc->ForgetScopeAt(child.FNode);
-  FNode.remove_child(child.FNode);
+  Own().remove_child(child.FNode);
 }
 
 TXmlAttr TXmlNode::Attribute(std::string_view qualifiedName) const noexcept {
-  for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute())
+  for (pugi::xml_attribute a = Own().first_attribute(); a; a = a.next_attribute())
     if (NameEquals(a.name(), qualifiedName))
       return TXmlAttr(a);
   return {};
 }
 
 TXmlAttr TXmlNode::AttributeNS(std::string_view uri, std::string_view localName) const noexcept {
-  for (pugi::xml_attribute a = FNode.first_attribute(); a; a = a.next_attribute()) {
+  for (pugi::xml_attribute a = Own().first_attribute(); a; a = a.next_attribute()) {
     const char *name = a.name();
     const char *colon = std::strchr(name, ':');
     const char *local = colon ? colon + 1 : name;
@@ -880,6 +924,11 @@ std::string_view TXmlNode::Text() const {
   if (!IsElement())
     return Value();
   const pugi::xml_node child = FNode.first_child();
+  if (HoldsOwnText()) {
+    if (!child)
+      return View(FNode.value());
+    throw EXmlNodeError(std::string(MsgNotSingleText));
+  }
   if (!child)
     return {};
   if (!child.next_sibling() &&
@@ -895,20 +944,24 @@ std::string TXmlNode::Xml() const {
 }
 
 void TXmlNode::AppendXml(std::string &out) const {
-  if (FNode)
+  if (FText)
+    AppendEscaped(out, FNode.value(), emText);
+  else if (FNode)
     AppendTree(out, FNode, false);
 }
 
 TXmlNode TXmlNode::AddChild(std::string_view tagName) {
   pugi::xml_node child;
   if (PrefixOf(tagName).empty())
-    child = FNode.append_child(TCName(Prefix(), tagName).c_str());
+    child = Own().append_child(TCName(Prefix(), tagName).c_str());
   else
-    child = FNode.append_child(TCName(tagName).c_str());
+    child = Own().append_child(TCName(tagName).c_str());
   return Wrap(child);
 }
 
 TXmlNode TXmlNode::AddChild(std::string_view name, std::string_view uri, bool generatePrefix) {
+  if (FText)
+    return {};
   const std::string_view local = LocalNameOf(name);
   if (uri.empty()) {
     TXmlNode child = Wrap(FNode.append_child(TCName(name).c_str()));
@@ -935,7 +988,7 @@ TXmlNode TXmlNode::AddChild(std::string_view name, std::string_view uri, bool ge
 void TXmlNode::DeclareNamespace(std::string_view prefix, std::string_view uri) {
   if (FDoc != nullptr)
     FDoc->ForgetScopeAt(FNode);
-  pugi::xml_attribute a = FNode.append_attribute(
+  pugi::xml_attribute a = Own().append_attribute(
       TCName(prefix.empty() ? "" : "xmlns", prefix.empty() ? "xmlns" : prefix).c_str());
   a.set_value(uri.data(), uri.size());
 }
@@ -948,12 +1001,14 @@ void TXmlNode::SetAttribute(std::string_view qualifiedName, std::string_view val
         (qualifiedName.size() == XmlnsPrefix.size() || qualifiedName[XmlnsPrefix.size()] == ':');
     if (declares && FDoc != nullptr)
       FDoc->ForgetScopeAt(FNode);
-    attr = TXmlAttr(FNode.append_attribute(TCName(qualifiedName).c_str()));
+    attr = TXmlAttr(Own().append_attribute(TCName(qualifiedName).c_str()));
   }
   attr.SetValue(value);
 }
 
 void TXmlNode::SetAttributeNS(std::string_view name, std::string_view uri, std::string_view value) {
+  if (FText)
+    return;
   if (uri.empty() || uri == XmlnsNamespace) {
     SetAttribute(name, value);
     return;
@@ -974,6 +1029,10 @@ void TXmlNode::SetAttributeNS(std::string_view name, std::string_view uri, std::
 }
 
 void TXmlNode::SetText(std::string_view text) {
+  if (FText)
+    return;
+  if (HoldsOwnText())
+    FNode.text().set("");
   // Replacing the children of an ancestor of the kept element removes it.
   if (FDoc != nullptr && FNode.first_child())
     if (const TXmlKeptScope *kept = FDoc->KeptScope(); kept != nullptr && kept->Node != FNode)
@@ -984,9 +1043,17 @@ void TXmlNode::SetText(std::string_view text) {
 }
 
 void TXmlNode::AppendChild(TXmlNode node) {
+  if (node.FText) {
+    // A held text moves as a text node of its own.
+    pugi::xml_node text = Own().append_child(pugi::node_pcdata);
+    if (!text || !text.set_value(node.FNode.value()))
+      throw Exception(std::string(MsgBadMove));
+    node.FNode.text().set("");
+    return;
+  }
   if (FDoc != nullptr)
     FDoc->ForgetScopeAt(node.FNode);
-  if (!FNode.append_move(node.FNode))
+  if (!Own().append_move(node.FNode))
     throw Exception(std::string(MsgBadMove));
 }
 
@@ -1033,7 +1100,8 @@ void TXmlDocument::Load(std::string_view bytes) {
   // References are expanded after parsing, by CheckAndExpand, which refuses those the parser
   // would keep as text and the characters it would let through.
   constexpr unsigned options = (pugi::parse_default & ~pugi::parse_escapes) |
-                               pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+                               pugi::parse_ws_pcdata_single | pugi::parse_doctype |
+                               pugi::parse_embed_pcdata;
   // UTF-16 input is always checked after parsing; 8-bit input only when it holds a byte that
   // may need it (a NUL among them).
   const bool check = encoding == pugi::encoding_auto || MayNeedCheck(bytes);

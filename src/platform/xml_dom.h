@@ -12,6 +12,10 @@
 // TXmlNode and TXmlAttr are small handles (copy them freely); a null handle tests false and every
 // query on it answers empty. They refer to their TXmlDocument, which must outlive them and is
 // neither copied nor moved.
+//
+// A loaded document keeps the text that opens an element in the element itself (a node less per
+// value, which is most of a SOAP body's nodes); TXmlNode shows that text as the element's first
+// child, a text node like any other, so callers see the same tree either way.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,10 +102,12 @@ public:
   TXmlNode(pugi::xml_node node, TXmlDocument *doc) : FNode(node), FDoc(doc) {}
 
   explicit operator bool() const noexcept { return static_cast<bool>(FNode); }
-  bool operator==(const TXmlNode &other) const noexcept { return FNode == other.FNode; }
+  bool operator==(const TXmlNode &other) const noexcept {
+    return FNode == other.FNode && FText == other.FText;
+  }
 
   TXmlNodeType NodeType() const noexcept;
-  bool IsElement() const noexcept { return FNode.type() == pugi::node_element; }
+  bool IsElement() const noexcept { return !FText && FNode.type() == pugi::node_element; }
   std::string_view NodeName() const noexcept; // qualified name of an element, else empty
   std::string_view LocalName() const noexcept { return LocalNameOf(NodeName()); }
   std::string_view Prefix() const noexcept { return PrefixOf(NodeName()); }
@@ -117,9 +123,9 @@ public:
   std::string_view Value() const noexcept;
 
   TXmlNode Parent() const noexcept; // the document node above the document element
-  bool HasChildNodes() const noexcept { return static_cast<bool>(FNode.first_child()); }
-  TXmlNode FirstChild() const noexcept { return Wrap(FNode.first_child()); }
-  TXmlNode NextSibling() const noexcept { return Wrap(FNode.next_sibling()); }
+  bool HasChildNodes() const noexcept { return !FText && (FNode.first_child() || HoldsOwnText()); }
+  TXmlNode FirstChild() const noexcept;
+  TXmlNode NextSibling() const noexcept;
   TXmlNode FirstElementChild() const noexcept;
   TXmlNode NextElementSibling() const noexcept;
   std::size_t ChildCount() const noexcept;
@@ -129,7 +135,7 @@ public:
 
   TXmlAttr Attribute(std::string_view qualifiedName) const noexcept;
   TXmlAttr AttributeNS(std::string_view uri, std::string_view localName) const noexcept;
-  TXmlAttr FirstAttribute() const noexcept { return TXmlAttr(FNode.first_attribute()); }
+  TXmlAttr FirstAttribute() const noexcept { return TXmlAttr(Own().first_attribute()); }
   TXmlAttr NextAttribute(TXmlAttr attr) const noexcept {
     return TXmlAttr(attr.Pugi().next_attribute());
   }
@@ -162,14 +168,27 @@ public:
   void AppendChild(TXmlNode node);
 
   TXmlDocument *Document() const noexcept { return FDoc; }
-  pugi::xml_node Pugi() const noexcept { return FNode; }
+  // The pugixml node; null for a text that its element holds itself.
+  pugi::xml_node Pugi() const noexcept { return Own(); }
 
 private:
   TXmlNode Wrap(pugi::xml_node node) const noexcept { return TXmlNode(node, FDoc); }
   const TXmlKeptScope *Kept() const noexcept;
+  // The node this handle is; a held text has no node of its own.
+  pugi::xml_node Own() const noexcept { return FText ? pugi::xml_node() : FNode; }
+  // An element that holds its leading text (only a loaded document's elements do).
+  bool HoldsOwnText() const noexcept {
+    return !FText && FNode.type() == pugi::node_element && *FNode.value() != '\0';
+  }
+  TXmlNode OwnText() const noexcept {
+    TXmlNode text(FNode, FDoc);
+    text.FText = true;
+    return text;
+  }
 
-  pugi::xml_node FNode;
+  pugi::xml_node FNode; // for a held text, the element holding it
   TXmlDocument *FDoc = nullptr;
+  bool FText = false;
 };
 
 // One XML document with version "1.0". Owned by whoever parses or builds it; not thread-safe.

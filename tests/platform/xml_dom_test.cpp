@@ -478,6 +478,55 @@ TEST(XmlDomTest, MovesAndRemovesChildren) {
   EXPECT_FALSE(body.ChildAt(2));
 }
 
+// The parser keeps an element's leading text in the element; every walk must still see it as the
+// element's first child, a text node without attributes, before the element's other children.
+TEST(XmlDomTest, TextAnElementHoldsIsItsFirstChild) {
+  TXmlDocument doc;
+  doc.Load("<r><a x=\"1\">t&lt;1<b/>tail<![CDATA[c]]></a><e/></r>");
+  TXmlNode a = doc.DocumentElement().FirstElementChild();
+  ASSERT_EQ(a.ChildCount(), 4u);
+  const struct {
+    TXmlNodeType type;
+    const char *value;
+  } children[] = {{ntText, "t<1"}, {ntElement, ""}, {ntText, "tail"}, {ntCData, "c"}};
+  TXmlNode child = a.FirstChild();
+  for (std::size_t i = 0; i < std::size(children); ++i, child = child.NextSibling()) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child.NodeType(), children[i].type);
+    EXPECT_EQ(child.Value(), children[i].value);
+    EXPECT_TRUE(child == a.ChildAt(i));
+    EXPECT_EQ(a.IndexOfChild(child), static_cast<int>(i));
+    EXPECT_TRUE(child.Parent() == a);
+    EXPECT_FALSE(child.FirstAttribute());
+    EXPECT_FALSE(child.HasChildNodes());
+  }
+  EXPECT_FALSE(child);
+  const TXmlNode held = a.FirstChild();
+  EXPECT_FALSE(held == a);
+  EXPECT_TRUE(a.Value().empty());
+  EXPECT_TRUE(held.NextElementSibling() == a.FirstElementChild());
+  EXPECT_EQ(held.Xml(), "t&lt;1");
+  EXPECT_EQ(a.Xml(), "<a x=\"1\">t&lt;1<b/>tail<![CDATA[c]]></a>");
+  EXPECT_EQ(test::MessageOf<EXmlNodeError>([&] { (void)a.Text(); }),
+            "Element does not contain a single text node");
+
+  // Moving or removing the held text changes the tree as it would a text node of its own.
+  TXmlNode e = a.NextElementSibling();
+  e.AppendChild(held);
+  a.RemoveChild(a.FirstChild());
+  a.RemoveChild(a.FirstChild());
+  EXPECT_EQ(doc.DocumentElement().Xml(), "<r><a x=\"1\"><![CDATA[c]]></a><e>t&lt;1</e></r>");
+  doc.Load("<r><a>old</a></r>");
+  a = doc.DocumentElement().FirstChild();
+  a.SetText("new");
+  EXPECT_EQ(a.Text(), "new");
+  EXPECT_EQ(a.ChildCount(), 1u);
+  a.RemoveChild(a.FirstChild());
+  EXPECT_FALSE(a.HasChildNodes());
+  EXPECT_EQ(doc.SaveXml(), "<?xml version=\"1.0\"?><r><a/></r>");
+}
+
 TEST(XmlDomTest, SavesIndentedWithCrLf) {
   TXmlDocument doc;
   doc.Load("<definitions xmlns=\"urn:w\"><types><schema/></types><message name=\"m\">"
