@@ -1,5 +1,7 @@
 #include <skiff/platform/variant.h>
 
+#include <algorithm>
+
 namespace skiff {
 
 namespace {
@@ -196,81 +198,126 @@ bool operator==(const TVariant &a, const TVariant &b) {
 }
 
 TVarArray::TVarArray(TVarType elemType, std::vector<TVarBound> bounds)
-    : FElemType(elemType), FBounds(std::move(bounds)) {
-  std::size_t count = FBounds.empty() ? 0 : 1;
-  for (const TVarBound &b : FBounds)
+    : FElemType(elemType), FDimCount(static_cast<int>(bounds.size())) {
+  std::size_t count = bounds.empty() ? 0 : 1;
+  for (const TVarBound &b : bounds)
     count *= b.HighBound >= b.LowBound ? static_cast<std::size_t>(b.HighBound - b.LowBound + 1) : 0;
-  FItems.assign(count, EmptyOf(elemType));
+  if (bounds.size() == 1) {
+    FBound = bounds[0];
+  } else if (bounds.size() > 1) {
+    FBounds = std::make_unique<TVarBound[]>(bounds.size());
+    std::copy(bounds.begin(), bounds.end(), FBounds.get());
+  }
+  FStore.emplace<std::vector<TVariant>>(count, EmptyOf(elemType));
 }
 
 TVarArray::TVarArray(std::vector<std::uint8_t> bytes)
-    : FElemType(varByte), FBounds{{0, static_cast<int>(bytes.size()) - 1}},
-      FBytes(std::move(bytes)), FPacked(true) {}
+    : FElemType(varByte), FDimCount(1), FBound{0, static_cast<int>(bytes.size()) - 1},
+      FStore(std::move(bytes)) {}
 
 TVarArray::TVarArray(std::vector<std::int32_t> integers)
-    : FElemType(varVariant), FBounds{{0, static_cast<int>(integers.size()) - 1}},
-      FIntegers(std::move(integers)), FPackedIntegers(true) {}
+    : FElemType(varVariant), FDimCount(1), FBound{0, static_cast<int>(integers.size()) - 1} {
+  if (integers.size() <= FewIntegers) {
+    TFewIntegers few{};
+    std::copy(integers.begin(), integers.end(), few.begin());
+    FStore = few;
+  } else {
+    FStore = std::move(integers);
+  }
+}
+
+TVarArray::TVarArray(const TVarArray &other)
+    : FElemType(other.FElemType), FDimCount(other.FDimCount), FBound(other.FBound),
+      FStore(other.FStore) {
+  if (other.FBounds) {
+    FBounds = std::make_unique<TVarBound[]>(static_cast<std::size_t>(FDimCount));
+    std::copy_n(other.FBounds.get(), FDimCount, FBounds.get());
+  }
+}
+
+TVarArray &TVarArray::operator=(const TVarArray &other) {
+  if (this != &other)
+    *this = TVarArray(other);
+  return *this;
+}
+
+TVarArray::~TVarArray() = default;
+
+bool TVarArray::HoldsIntegers() const noexcept {
+  return std::holds_alternative<std::vector<std::int32_t>>(FStore) ||
+         std::holds_alternative<TFewIntegers>(FStore);
+}
+
+std::span<const std::int32_t> TVarArray::Integers() const noexcept {
+  if (const auto *few = std::get_if<TFewIntegers>(&FStore))
+    return std::span<const std::int32_t>(few->data(), ElementCount());
+  return std::get<std::vector<std::int32_t>>(FStore);
+}
+
+std::size_t TVarArray::ElementCount() const noexcept {
+  if (std::holds_alternative<TFewIntegers>(FStore))
+    return static_cast<std::size_t>(FBound.HighBound + 1);
+  return std::visit([](const auto &store) { return store.size(); }, FStore);
+}
 
 namespace {
 
-// Replaces `items` by variants of the packed values and frees the packed store.
-template <class T> void UnpackInto(std::vector<TVariant> &items, std::vector<T> &packed) {
-  items.clear();
+// Variants of packed values.
+template <class T> std::vector<TVariant> UnpackedItems(std::span<const T> packed) {
+  std::vector<TVariant> items;
   items.reserve(packed.size());
   for (const T value : packed) {
     // Through a named value: GCC 12 at -O3 takes the moved-from temporary's string for unset.
     const TVariant item(value);
     items.push_back(item);
   }
-  std::vector<T>().swap(packed);
+  return items;
 }
 
 } // namespace
 
-void TVarArray::Unpack() const {
-  if (FPackedIntegers) {
-    UnpackInto(FItems, FIntegers);
-    FPackedIntegers = false;
-    return;
-  }
-  if (!FPacked)
-    return;
-  UnpackInto(FItems, FBytes);
-  FPacked = false;
+std::vector<TVariant> &TVarArray::Unpacked() const {
+  if (auto *items = std::get_if<std::vector<TVariant>>(&FStore))
+    return *items;
+  // The packed store goes when the variants replace it.
+  if (const auto *bytes = std::get_if<std::vector<std::uint8_t>>(&FStore))
+    FStore = UnpackedItems(std::span<const std::uint8_t>(*bytes));
+  else
+    FStore = UnpackedItems(Integers());
+  return std::get<std::vector<TVariant>>(FStore);
 }
 
 bool operator==(const TVarArray &a, const TVarArray &b) {
-  if (a.FElemType != b.FElemType || a.FBounds != b.FBounds)
+  if (a.FElemType != b.FElemType || !std::ranges::equal(a.Bounds(), b.Bounds()))
     return false;
-  if (a.FPackedIntegers && b.FPackedIntegers)
-    return a.FIntegers == b.FIntegers;
-  if (a.FPackedIntegers)
-    a.Unpack();
-  if (b.FPackedIntegers)
-    b.Unpack();
-  if (a.FPacked || b.FPacked)
+  if (a.HoldsIntegers() && b.HoldsIntegers())
+    return std::ranges::equal(a.Integers(), b.Integers());
+  const bool aBytes = std::holds_alternative<std::vector<std::uint8_t>>(a.FStore);
+  const bool bBytes = std::holds_alternative<std::vector<std::uint8_t>>(b.FStore);
+  if (aBytes || bBytes)
     return a.ElementCount() == b.ElementCount() && a.Bytes() == b.Bytes();
-  return a.FItems == b.FItems;
+  return a.Unpacked() == b.Unpacked();
 }
 
 int TVarArray::LowBound(int dim) const {
   if (dim < 1 || dim > DimCount())
     throw EVariantError(std::string(MsgBadIndex));
-  return FBounds[dim - 1].LowBound;
+  return Bounds()[static_cast<std::size_t>(dim - 1)].LowBound;
 }
 
 int TVarArray::HighBound(int dim) const {
   if (dim < 1 || dim > DimCount())
     throw EVariantError(std::string(MsgBadIndex));
-  return FBounds[dim - 1].HighBound;
+  return Bounds()[static_cast<std::size_t>(dim - 1)].HighBound;
 }
 
 std::size_t TVarArray::FlatIndex(std::span<const int> indices) const {
-  if (indices.size() != FBounds.size())
+  const std::span<const TVarBound> bounds = Bounds();
+  if (indices.size() != bounds.size())
     throw EVariantError(std::string(MsgBadIndex));
   std::size_t flat = 0;
-  for (std::size_t d = 0; d < FBounds.size(); ++d) {
-    const TVarBound &b = FBounds[d];
+  for (std::size_t d = 0; d < bounds.size(); ++d) {
+    const TVarBound &b = bounds[d];
     if (indices[d] < b.LowBound || indices[d] > b.HighBound)
       throw EVariantError(std::string(MsgBadIndex));
     flat = flat * static_cast<std::size_t>(b.HighBound - b.LowBound + 1) +
@@ -281,23 +328,21 @@ std::size_t TVarArray::FlatIndex(std::span<const int> indices) const {
 
 const TVariant &TVarArray::Get(std::span<const int> indices) const {
   const std::size_t flat = FlatIndex(indices);
-  Unpack();
-  return FItems[flat];
+  return Unpacked()[flat];
 }
 
 TVariant &TVarArray::At(std::span<const int> indices) {
   const std::size_t flat = FlatIndex(indices);
-  Unpack();
-  return FItems[flat];
+  return Unpacked()[flat];
 }
 
 std::vector<std::uint8_t> TVarArray::Bytes() const {
-  if (FPacked)
-    return FBytes;
-  Unpack();
+  if (const auto *bytes = std::get_if<std::vector<std::uint8_t>>(&FStore))
+    return *bytes;
+  const std::vector<TVariant> &items = Unpacked();
   std::vector<std::uint8_t> out;
-  out.reserve(FItems.size());
-  for (const TVariant &item : FItems)
+  out.reserve(items.size());
+  for (const TVariant &item : items)
     out.push_back(static_cast<std::uint8_t>(item.IntValue()));
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Tagged values compatible with OLE automation variants, including variant arrays with
 // per-dimension bounds, and the automation value types they carry.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -169,8 +170,9 @@ struct TVarBound {
 
 // The elements of a variant array, row-major (last index fastest). A byte array made from bytes
 // keeps them packed, a byte each, until an element is reached as a variant (then each becomes
-// one); Bytes and ElementCount never unpack. Like any variant, an array is not for several threads
-// at once.
+// one); Bytes and ElementCount never unpack. A few integer items are held inside the array itself,
+// and so are the bounds of one dimension: a small array costs one block. Like any variant, an
+// array is not for several threads at once.
 class TVarArray {
 public:
   TVarArray(TVarType elemType, std::vector<TVarBound> bounds);
@@ -178,16 +180,21 @@ public:
   explicit TVarArray(std::vector<std::uint8_t> bytes);
   // A one-dimensional varVariant array of varInteger items, bounds 0..size-1, held packed.
   explicit TVarArray(std::vector<std::int32_t> integers);
+  TVarArray(const TVarArray &other);
+  TVarArray &operator=(const TVarArray &other);
+  TVarArray(TVarArray &&) noexcept = default;
+  TVarArray &operator=(TVarArray &&) noexcept = default;
+  ~TVarArray();
 
   TVarType ElemType() const noexcept { return FElemType; }
-  int DimCount() const noexcept { return static_cast<int>(FBounds.size()); }
+  int DimCount() const noexcept { return FDimCount; }
   // Dimensions are numbered from 1; a dimension outside the array throws EVariantError.
   int LowBound(int dim) const;
   int HighBound(int dim) const;
-  const std::vector<TVarBound> &Bounds() const noexcept { return FBounds; }
-  std::size_t ElementCount() const noexcept {
-    return FPacked ? FBytes.size() : FPackedIntegers ? FIntegers.size() : FItems.size();
+  std::span<const TVarBound> Bounds() const noexcept {
+    return {FBounds ? FBounds.get() : &FBound, static_cast<std::size_t>(FDimCount)};
   }
+  std::size_t ElementCount() const noexcept;
 
   // One index per dimension; an index outside its bounds throws EVariantError
   // "Variant or safe array index out of bounds".
@@ -201,32 +208,32 @@ public:
     Put(std::span<const int>(indices.begin(), indices.size()), std::move(value));
   }
   // Row-major walk over all elements.
-  std::vector<TVariant> &Items() {
-    Unpack();
-    return FItems;
-  }
-  const std::vector<TVariant> &Items() const {
-    Unpack();
-    return FItems;
-  }
+  std::vector<TVariant> &Items() { return Unpacked(); }
+  const std::vector<TVariant> &Items() const { return Unpacked(); }
   // The element values as bytes (for varByte arrays).
   std::vector<std::uint8_t> Bytes() const;
 
   friend bool operator==(const TVarArray &a, const TVarArray &b);
 
 private:
+  // As many values as a vector's own size holds.
+  static constexpr std::size_t FewIntegers = 6;
+  using TFewIntegers = std::array<std::int32_t, FewIntegers>;
+
   std::size_t FlatIndex(std::span<const int> indices) const;
-  void Unpack() const;
+  std::vector<TVariant> &Unpacked() const;
+  bool HoldsIntegers() const noexcept;
+  std::span<const std::int32_t> Integers() const noexcept; // when HoldsIntegers
 
   TVarType FElemType;
-  std::vector<TVarBound> FBounds;
-  // Either the elements as variants, or (FPacked) a byte array's bytes, or (FPackedIntegers)
-  // the values of varInteger items.
-  mutable std::vector<TVariant> FItems;
-  mutable std::vector<std::uint8_t> FBytes;
-  mutable std::vector<std::int32_t> FIntegers;
-  mutable bool FPacked = false;
-  mutable bool FPackedIntegers = false;
+  int FDimCount = 0;
+  TVarBound FBound;                     // the dimension of a one-dimensional array
+  std::unique_ptr<TVarBound[]> FBounds; // every dimension, when there are several
+  // The elements as variants, or a byte array's bytes, or the values of varInteger items (the
+  // few of a small array inline, their count from the bound).
+  mutable std::variant<std::vector<TVariant>, std::vector<std::uint8_t>, std::vector<std::int32_t>,
+                       TFewIntegers>
+      FStore;
 };
 
 // The variant type used by automation interfaces: the same value with a type of its own, so

@@ -106,27 +106,44 @@ TEST(VariantTest, AByteArrayIsHeldPackedAndBehavesAsAnyArray) {
   EXPECT_EQ(TVariant::ByteArray({}).Array().ElementCount(), 0u);
 }
 
+// Small arrays hold their values inside the array, longer ones in a block of their own: both
+// must behave as the same array of variants.
 TEST(VariantTest, IntegerItemsAreHeldPackedAndBehaveAsAnyArray) {
-  const TVariant packed = TVariant::IntegerItems({7, -1, 2147483647});
-  EXPECT_EQ(packed.VarType(), varArray | varVariant);
-  EXPECT_EQ(packed.Array().ElementCount(), 3u);
-  EXPECT_EQ(packed.Array().HighBound(1), 2);
+  for (const std::size_t count : {0u, 1u, 3u, 6u, 7u, 50u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::int32_t> values;
+    for (std::size_t i = 0; i < count; ++i)
+      values.push_back(i % 2 == 0 ? static_cast<std::int32_t>(i) * 7 : -2147483647 - 1);
+    const TVariant packed = TVariant::IntegerItems(values);
+    EXPECT_EQ(packed.VarType(), varArray | varVariant);
+    EXPECT_EQ(packed.Array().ElementCount(), count);
+    EXPECT_EQ(packed.Array().HighBound(1), static_cast<int>(count) - 1);
 
-  TVariant items = TVariant::CreateArray({{0, 2}}, varVariant);
-  items.Array().Put({0}, TVariant(std::int32_t{7}));
-  items.Array().Put({1}, TVariant(std::int32_t{-1}));
-  items.Array().Put({2}, TVariant(std::int32_t{2147483647}));
-  EXPECT_EQ(packed, items);
-  EXPECT_EQ(items, packed);
-  EXPECT_NE(packed, TVariant::IntegerItems({7, -1, 0}));
+    TVariant items = TVariant::CreateArray({{0, static_cast<int>(count) - 1}}, varVariant);
+    for (std::size_t i = 0; i < count; ++i)
+      items.Array().Put({static_cast<int>(i)}, TVariant(values[i]));
+    EXPECT_EQ(packed, items);
+    EXPECT_EQ(items, packed);
+    std::vector<std::int32_t> longer = values;
+    longer.push_back(0);
+    EXPECT_NE(packed, TVariant::IntegerItems(longer));
+    if (count == 0)
+      continue;
+    std::vector<std::int32_t> changed = values;
+    changed.back() += 1;
+    EXPECT_NE(packed, TVariant::IntegerItems(changed));
 
-  TVariant copy = packed;
-  EXPECT_EQ(copy.Array().Get({1}).VarType(), varInteger);
-  EXPECT_EQ(copy.Array().Get({1}).IntValue(), -1);
-  copy.Array().Put({0}, TVariant(u"x"));
-  EXPECT_EQ(copy.Array().Get({0}).VarType(), varOleStr);
-  EXPECT_EQ(packed, items);
-  EXPECT_NE(copy, packed);
+    TVariant copy = packed;
+    const int last = static_cast<int>(count) - 1;
+    EXPECT_EQ(copy.Array().Get({last}).VarType(), varInteger);
+    EXPECT_EQ(copy.Array().Get({last}).IntValue(), values.back());
+    EXPECT_THROW(copy.Array().Get({last + 1}), EVariantError);
+    copy.Array().Put({0}, TVariant(u"x"));
+    EXPECT_EQ(copy.Array().Get({0}).VarType(), varOleStr);
+    EXPECT_EQ(copy.Array().ElementCount(), count);
+    EXPECT_EQ(packed, items);
+    EXPECT_NE(copy, packed);
+  }
 }
 
 TEST(DynArrayTest, ResizeKeepsValuesAndBooleansAreAddressable) {
