@@ -49,6 +49,9 @@ TwmSOAPHTTP::TwmSOAPHTTP(const TSOAPWebModuleSettings &settings) : TWebModule("w
 TwmSOAPHTTP::~TwmSOAPHTTP() = default;
 
 bool TwmSOAPHTTP::RouteRequest(TWebRequest &request, TWebResponse &response) {
+  // The trace and an after-dispatch hook read the body after its handler; else the handler
+  // may consume it.
+  request.SetContentConsumable(!FTrace && !HasAfterDispatch());
   if (!FTrace)
     return Route(request, response);
   const auto started = std::chrono::system_clock::now();

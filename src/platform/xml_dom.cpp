@@ -1089,10 +1089,23 @@ void TXmlDocument::ForgetScopeAt(pugi::xml_node node) noexcept {
 
 void TXmlDocument::Load(std::string_view bytes) {
   // load_buffer empties the tree itself; emptying an empty one first would cost a page.
-  FKeptScope.reset();
-  FPrefixCounter = 0;
   if (FDoc.first_child())
     FDoc.reset();
+  FOwnedBytes = std::string();
+  Parse(bytes, false);
+}
+
+void TXmlDocument::LoadInPlace(std::string &&bytes) {
+  // The old tree may point into the old bytes: it goes first.
+  if (FDoc.first_child())
+    FDoc.reset();
+  FOwnedBytes = std::move(bytes);
+  Parse(FOwnedBytes, true);
+}
+
+void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
+  FKeptScope.reset();
+  FPrefixCounter = 0;
   const pugi::xml_encoding encoding = DetectEncoding(bytes);
   // Whitespace-only text is kept where it is an element's whole content (a value of blanks),
   // dropped between elements. Without parse_doctype pugixml would skip a DOCTYPE silently; with
@@ -1110,8 +1123,11 @@ void TXmlDocument::Load(std::string_view bytes) {
   if (check && encoding != pugi::encoding_auto &&
       std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
     RefuseCharacter(0);
+  // In place, pugixml ends its names and values inside the bytes (UTF-8 only; other encodings
+  // are converted into a buffer of its own either way).
   const pugi::xml_parse_result result =
-      FDoc.load_buffer(bytes.data(), bytes.size(), options, encoding);
+      inPlace ? FDoc.load_buffer_inplace(FOwnedBytes.data(), FOwnedBytes.size(), options, encoding)
+              : FDoc.load_buffer(bytes.data(), bytes.size(), options, encoding);
   if (result.status == pugi::status_no_document_element) {
     Clear();
     return;
@@ -1145,6 +1161,7 @@ void TXmlDocument::Load(std::string_view bytes) {
 void TXmlDocument::Clear() {
   FKeptScope.reset();
   FDoc.reset();
+  FOwnedBytes = std::string();
   FPrefixCounter = 0;
 }
 

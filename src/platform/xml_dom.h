@@ -204,6 +204,9 @@ public:
   // external is loaded, and a document type declaration is refused. A document with no element
   // parses into an empty document. Raises EXmlParseError.
   void Load(std::string_view bytes);
+  // The same, parsing `bytes` where they lie instead of copying them: the document keeps the
+  // string (its bytes changed) until it is loaded again or cleared.
+  void LoadInPlace(std::string &&bytes);
   void Clear();
 
   TXmlNode Root() noexcept { return TXmlNode(FDoc, this); } // the document node
@@ -246,7 +249,10 @@ private:
   const TXmlKeptScope *KeptScope() const noexcept { return FKeptScope.get(); }
   // Forgets the kept scope when `node` is the kept element or one of its ancestors.
   void ForgetScopeAt(pugi::xml_node node) noexcept;
+  // `bytes` stays alive and unchanged for the document when `inPlace` is false.
+  void Parse(std::string_view bytes, bool inPlace);
 
+  std::string FOwnedBytes; // what an in-place load parsed; outlives FDoc's strings into it
   pugi::xml_document FDoc;
   std::unique_ptr<TXmlKeptScope> FKeptScope;
   std::string FEncoding;

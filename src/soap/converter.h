@@ -131,6 +131,9 @@ struct TSOAPConvState {
   // Set when the call checks UsernameTokens: the reader then takes the wsse:Security header
   // into it (instead of faulting it when it must be understood).
   TSecurityHeader *Security = nullptr;
+  // The bytes the request text views, when nothing reads them after the request is read: the
+  // reader takes them and parses them in place instead of copying them. Null: it copies.
+  std::string *RequestBytes = nullptr;
   // Prefixes found for (root node, namespace) in the document being written. Declarations are
   // only ever added on root nodes or on new elements below them, so a found prefix stays right
   // for the whole document. Emptied whenever a document is started.

@@ -3,6 +3,7 @@
 #include <skiff/soap/converter_values.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
@@ -75,7 +76,10 @@ void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view re
                                       TInvContext &ctx, int &methodIndex) const {
   TReadCleanup cleanup(state);
   TXmlDocument doc;
-  doc.Load(request);
+  if (state.RequestBytes != nullptr)
+    doc.LoadInPlace(std::move(*std::exchange(state.RequestBytes, nullptr)));
+  else
+    doc.Load(request);
   const TXmlNode envelope = doc.DocumentElement();
   if (!envelope || envelope.LocalName() != "Envelope" ||
       envelope.NamespaceURI() != SoapEnvelopeNamespace || !envelope.HasChildNodes())

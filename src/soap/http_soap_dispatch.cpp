@@ -108,7 +108,7 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
                                                std::string_view request, std::string &response,
                                                TWebServiceBindingType &bindingType,
                                                TSoapDataList *attachments, bool *faulted,
-                                               int *faultStatus) {
+                                               int *faultStatus, std::string *requestBytes) {
   // The binder holds nothing of a call: one serves every call on every thread.
   static const TRef<THTTPSOAPToPasBind> bind = THTTPSOAPToPasBind::Create();
   TClass implClass = nullptr;
@@ -135,7 +135,7 @@ void THTTPSoapPascalInvoker::HandleSoapRequest(std::string_view path, std::strin
     throw Exception(Format(MsgNoInvokableClass, intfName, byAction ? action : pathText));
   }
   DispatchCall(implClass, intf, methodName, request, response, bindingType, attachments, faulted,
-               faultStatus, FLiteralBinding && IsLiteralSoapPath(pathText));
+               faultStatus, FLiteralBinding && IsLiteralSoapPath(pathText), requestBytes);
 }
 
 bool IsLiteralSoapPath(std::string_view path) {
@@ -191,7 +191,13 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
     TSoapDataList attachments;
     std::string envelope;
     std::string_view requestText = request.Content();
+    std::string *requestBytes = nullptr; // the envelope's own string, when the call may take it
     TWebServiceBindingType callBinding = btSoap;
+    if (!multipart && request.ContentConsumable()) {
+      envelope = request.TakeContent();
+      requestText = envelope;
+      requestBytes = &envelope;
+    }
     if (multipart) {
       callBinding = IsXopContentType(request.ContentType()) ? btMtom : btMime;
       envelope = request.BodyFile() != nullptr
@@ -200,13 +206,14 @@ bool THTTPSoapDispatcher::ServeRequest(TWebDispatcher &, TWebRequest &request,
                      : ReadMultipartBody(request.Content(), request.ContentType(),
                                          converter->TempDir(), attachments);
       requestText = envelope;
+      requestBytes = &envelope;
     }
 
     std::string responseText;
     bool faulted = false;
     int faultStatus = 0;
     dispatcher->HandleSoapRequest(request.PathInfo(), soapAction, requestText, responseText,
-                                  callBinding, &attachments, &faulted, &faultStatus);
+                                  callBinding, &attachments, &faulted, &faultStatus, requestBytes);
     bindingType = callBinding;
     if (faulted)
       response.SetStatusCode(FLiteralBinding && IsLiteralSoapPath(request.PathInfo()) ? 500

@@ -19,12 +19,15 @@ class TSoapDataList;
 // response envelope; `attachments` holds the request's parts on entry and the parts to send when
 // `bindingType` comes back as btMime. `faulted` (may be null) is set when `response` is a fault,
 // `faultStatus` (may be null) to the HTTP status that fault demands, or 0 for the dispatcher's own.
+// `requestBytes` (may be null) is the string `request` views when the dispatcher no longer needs
+// it: the call may take it and change it.
 class IHTTPSoapDispatch {
 public:
   virtual void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                                  std::string_view request, std::string &response,
                                  TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                                 bool *faulted, int *faultStatus = nullptr) = 0;
+                                 bool *faulted, int *faultStatus = nullptr,
+                                 std::string *requestBytes = nullptr) = 0;
 
 protected:
   ~IHTTPSoapDispatch() = default;
@@ -68,7 +71,8 @@ public:
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                         bool *faulted, int *faultStatus = nullptr) override;
+                         bool *faulted, int *faultStatus = nullptr,
+                         std::string *requestBytes = nullptr) override;
   TOPToSoapDomConvert &Converter() const override { return TSoapPascalInvoker::Converter(); }
 
   // Whether calls on /soap/literal/<Interface> use the document/literal binding (off: they are

@@ -89,11 +89,13 @@ void TSoapPascalInvoker::DispatchCall(const TClassInfo *implClass, PTypeInfo int
                                       std::string_view methodName, std::string_view request,
                                       std::string &response, TWebServiceBindingType &bindingType,
                                       TSoapDataList *attachments, bool *faulted, int *faultStatus,
-                                      bool literal) {
+                                      bool literal, std::string *requestBytes) {
   // Each call converts with its own copy of the options and its own tables, so calls on other
   // threads never see its changes.
   TSOAPConvState state(Converter().Options(), attachments);
   state.Literal = literal;
+  if (!FOnException)
+    state.RequestBytes = requestBytes;
   const auto fail = [&](const Exception &e) {
     // The client's parts must not ride back with the fault.
     if (attachments != nullptr)
@@ -165,7 +167,10 @@ bool TSoapPascalInvoker::RunCall(TSOAPConvState &state, const TClassInfo *implCl
   std::optional<TSecurityHeader> security;
   if (FTokenChecker)
     state.Security = &security.emplace();
+  const bool bytesTaken = state.RequestBytes != nullptr;
   converter.ReadRequest(state, request, md, inbound, ctx, methodIndex);
+  if (bytesTaken)
+    request = {}; // parsed in place and gone with the document
   // Every part of an XOP package belongs to one value; a part nothing names is a client's error.
   if (state.XopRequest)
     CheckXopPartsTaken(*state.Attachments, state.XopTaken);

@@ -49,12 +49,15 @@ public:
   // be null) tells whether `response` holds a fault; `faultStatus` (may be null) gets the HTTP
   // status a fault demands (500 for a refused UsernameToken), else 0.
   // `literal` reads and writes the call by the document/literal binding's rules; everything
-  // else is the same.
+  // else is the same. `requestBytes` (may be null) is the string `request` views when the caller
+  // no longer needs it: the call may take it and parse it in place (it does not while an
+  // exception event, which reads the request after a failure, is set).
   virtual void DispatchCall(const TClassInfo *implClass, PTypeInfo intf,
                             std::string_view methodName, std::string_view request,
                             std::string &response, TWebServiceBindingType &bindingType,
                             TSoapDataList *attachments = nullptr, bool *faulted = nullptr,
-                            int *faultStatus = nullptr, bool literal = false);
+                            int *faultStatus = nullptr, bool literal = false,
+                            std::string *requestBytes = nullptr);
 
   // The converter all calls use (created with the invoker unless replaced).
   TOPToSoapDomConvert &Converter() const { return *FConverter; }

@@ -200,6 +200,7 @@ public:
   const std::vector<IAutoDispatch *> &AutoDispatchList() const noexcept { return FAutoDispatch; }
   void SetBeforeDispatch(TWebDispatchEvent hook) { FBeforeDispatch = std::move(hook); }
   void SetAfterDispatch(TWebDispatchEvent hook) { FAfterDispatch = std::move(hook); }
+  bool HasAfterDispatch() const noexcept { return static_cast<bool>(FAfterDispatch); }
 
   // True when some handler produced the response. Errors of hooks and handlers propagate.
   // A module may wrap the routing (to trace it, or to answer a few requests itself).

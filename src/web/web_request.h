@@ -60,6 +60,13 @@ public:
   std::int64_t ContentLength() const noexcept {
     return FBodyFile ? FBodyFileLength : static_cast<std::int64_t>(FContent.size());
   }
+  // Set by a router whose handlers read Content only while they serve the request (no trace or
+  // after-dispatch hook reads it later): the handler may then take the body (TakeContent) and
+  // parse it where it lies instead of copying it.
+  bool ContentConsumable() const noexcept { return FContentConsumable; }
+  void SetContentConsumable(bool consumable) noexcept { FContentConsumable = consumable; }
+  // Moves the body out; Content is empty afterwards.
+  std::string TakeContent() noexcept { return std::move(FContent); }
   // A large body the front end wrote to a file as it arrived rather than holding it in memory;
   // nullptr when the body is Content. Read it from the start; it belongs to the request.
   TStream *BodyFile() const noexcept { return FBodyFile.get(); }
@@ -84,6 +91,7 @@ private:
   std::string FProtocolVersion;
   std::vector<THeaderField> FHeaders;
   std::string FContent;
+  bool FContentConsumable = false;
   std::unique_ptr<TStream> FBodyFile;
   std::int64_t FBodyFileLength = 0;
   std::string FPathInfo;

@@ -30,14 +30,25 @@ std::string Utf16Bytes(std::u16string_view text, bool bigEndian, bool bom) {
   return out;
 }
 
-std::string ParseError(std::string_view bytes) {
+std::string ParseErrorBy(std::string_view bytes, bool inPlace) {
   TXmlDocument doc;
   try {
-    doc.Load(bytes);
+    if (inPlace)
+      doc.LoadInPlace(std::string(bytes));
+    else
+      doc.Load(bytes);
   } catch (const EXmlParseError &e) {
+    EXPECT_FALSE(doc.DocumentElement());
     return e.Message();
   }
   return "(parsed)";
+}
+
+// Parsing a copy and parsing in place refuse the same documents with the same message.
+std::string ParseError(std::string_view bytes) {
+  std::string message = ParseErrorBy(bytes, false);
+  EXPECT_EQ(ParseErrorBy(bytes, true), message) << "in place";
+  return message;
 }
 
 } // namespace
@@ -215,9 +226,38 @@ TEST(XmlDomTest, RefusesHostileAndMalformedDocuments) {
   };
   for (const auto &c : refused) {
     SCOPED_TRACE(c.document);
-    TXmlDocument bad;
-    EXPECT_EQ(test::MessageOf<EXmlParseError>([&] { bad.Load(c.document); }), c.message);
-    EXPECT_FALSE(bad.DocumentElement());
+    EXPECT_EQ(ParseError(c.document), c.message);
+  }
+}
+
+// In place, the parser ends names and values inside the bytes and shifts text it normalises;
+// the tree must read as a copied parse reads, and must let go of the old bytes on reload.
+TEST(XmlDomTest, LoadsInPlaceTheTreeACopyGives) {
+  const std::string documents[] = {
+      "<?xml version=\"1.0\"?><s:E xmlns:s=\"urn:s\"><s:B a=\"x\ty\r\nz\" b='&lt;&#65;'>"
+      "line\r\nnext\rlast &amp; &#x20AC;</s:B><c><![CDATA[<raw>\r\n]]></c><!--n--><d>  </d>"
+      "<e/></s:E>",
+      Utf16Bytes(u"<r a=\"\u00E9\">\u20AC\r\n</r>", false, true),
+      "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9\r\n</r>",
+      "<v>" + std::string(100000, 'q') + "</v>",
+  };
+  for (const std::string &bytes : documents) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    TXmlDocument copied;
+    copied.Load(bytes);
+    TXmlDocument inPlace;
+    {
+      std::string owned = bytes;
+      inPlace.LoadInPlace(std::move(owned));
+    }
+    EXPECT_EQ(inPlace.SaveXml(), copied.SaveXml());
+    EXPECT_EQ(inPlace.DocumentElement().FirstChild().Text(),
+              copied.DocumentElement().FirstChild().Text());
+    // The second load frees the first one's bytes; the tree must not point into them.
+    inPlace.LoadInPlace("<n>" + std::string(64, 'm') + "</n>");
+    EXPECT_EQ(inPlace.DocumentElement().Text(), std::string(64, 'm'));
+    inPlace.Load(bytes);
+    EXPECT_EQ(inPlace.SaveXml(), copied.SaveXml());
   }
 }
 

@@ -80,7 +80,8 @@ public:
   void HandleSoapRequest(std::string_view path, std::string_view soapAction,
                          std::string_view request, std::string &response,
                          TWebServiceBindingType &bindingType, TSoapDataList *attachments,
-                         bool *faulted, int * /*faultStatus*/) override {
+                         bool *faulted, int * /*faultStatus*/,
+                         std::string * /*requestBytes*/) override {
     Path = path;
     Action = soapAction;
     Request = request;
@@ -377,6 +378,37 @@ TEST_F(HTTPSoapInvokerTest, BindsByActionOrElseByPath) {
     auto get = Route(Post("/soap/IMyInterface", {}, GetValueCall));
     EXPECT_NE(Body(*get).find(">" + value + "<"), std::string::npos) << Body(*get);
   }
+}
+
+// The call may take the body and parse it where it lies only when nothing reads it after the
+// call: the trace records it, and an after-dispatch hook may read it.
+TEST_F(HTTPSoapInvokerTest, TheBodyIsTakenOnlyWhenNothingReadsItAfterTheCall) {
+  const std::string call = SetValueCall("read where it lies");
+  const auto route = [&](TwmSOAPHTTP &module) {
+    TWebRequest request = Post("/soap/IMyInterface", {}, call);
+    TWebResponse response;
+    EXPECT_TRUE(module.RouteRequest(request, response));
+    EXPECT_NE(Body(response).find("SetValueResponse"), std::string::npos) << Body(response);
+    return request.Content();
+  };
+  EXPECT_EQ(route(FModule), "");
+
+  std::string hookSaw;
+  FModule.SetAfterDispatch([&](TWebDispatcher &, TWebRequest &request, TWebResponse &, bool &) {
+    hookSaw = request.Content();
+  });
+  EXPECT_EQ(route(FModule), call);
+  EXPECT_EQ(hookSaw, call);
+
+  test::TTempDir dir{"skiff-trace"};
+  TSOAPWebModuleSettings traced;
+  traced.Trace.Enabled = true;
+  traced.Trace.FileName = (dir / "trace.log").string();
+  {
+    TwmSOAPHTTP module(traced);
+    EXPECT_EQ(route(module), call);
+  }
+  EXPECT_NE(test::ReadFile(dir / "trace.log").find("read where it lies"), std::string::npos);
 }
 
 TEST_F(HTTPSoapInvokerTest, UnresolvedRequestsAreFixedFaults) {

@@ -435,6 +435,30 @@ TEST_F(InvokerTest, EarlyFailuresUseAFreshConverter) {
                   R"(<NS1:detail xmlns:NS1="urn:SOAPFault" xsi:type="NS1:ERemotableException"/>)"));
 }
 
+// Bytes handed over are parsed in place, unless the exception event will read the request.
+TEST_F(InvokerTest, TakesTheRequestBytesUnlessTheExceptionEventReadsThem) {
+  const std::string raising = Request("<FailPlain><message>x</message></FailPlain>");
+  const std::string expected = Call(raising);
+  const auto callWithBytes = [&](std::string &bytes) {
+    std::string response;
+    FBinding = btSoap;
+    FInvoker.DispatchCall(TConvTestImpl::StaticClassInfo(), TypeInfoOf<IConvTest>(), "", bytes,
+                          response, FBinding, nullptr, nullptr, nullptr, false, &bytes);
+    return response;
+  };
+  std::string bytes = raising;
+  EXPECT_EQ(callWithBytes(bytes), expected);
+  EXPECT_EQ(bytes, "");
+
+  std::string seen;
+  FInvoker.SetOnExceptionEvent(
+      [&](std::string_view, std::string_view request, std::string_view) { seen = request; });
+  bytes = raising;
+  EXPECT_EQ(callWithBytes(bytes), expected);
+  EXPECT_EQ(seen, raising);
+  EXPECT_EQ(bytes, raising);
+}
+
 TEST_F(InvokerTest, EventsSeeAndTakeOverTheCall) {
   std::vector<std::string> seen;
   FInvoker.SetBeforeDispatchEvent([&](std::string_view method, std::string_view request) {
