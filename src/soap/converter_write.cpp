@@ -87,6 +87,16 @@ struct TKeptEnvelope {
   // binds (" xsi:type=\"xsd:string\">"), made once per type while the envelope is kept; empty
   // when the scope binds none.
   std::deque<std::pair<PTypeInfo, std::string>> TypeAttributes;
+  // The start (without its closing ">") and end tags of a scalar response element, made once
+  // per method name and interface namespace while the envelope is kept.
+  struct TResponseTags {
+    std::string Method;
+    std::string Namespace;
+    std::string Open;
+    std::string Close;
+  };
+  std::vector<TResponseTags> ResponseTags;
+  static constexpr std::size_t MaxResponseTags = 64;
   bool InUse = false; // by the response being written on this thread
   bool DocumentStyle = false;
   std::u16string Encoding;
@@ -117,6 +127,7 @@ struct TKeptEnvelope {
     Encoding = encoding;
     BodyPrefixes.clear();
     TypeAttributes.clear();
+    ResponseTags.clear();
     Built = true;
   }
   const std::optional<std::string> &BodyPrefix(std::string_view uri) {
@@ -128,6 +139,27 @@ struct TKeptEnvelope {
       prefix = std::string(decl.DeclaredPrefix());
     BodyPrefixes.emplace_back(std::string(uri), std::move(prefix));
     return BodyPrefixes.back().second;
+  }
+  // The tags of the response element of `method`, or nullptr where the tree could write it
+  // differently: the element would have to declare its namespace otherwise.
+  const TResponseTags *ResponseTagsFor(std::string_view method, std::string_view intfNamespace) {
+    for (const TResponseTags &tags : ResponseTags)
+      if (tags.Method == method && tags.Namespace == intfNamespace)
+        return &tags;
+    if (intfNamespace.empty() || DefaultNamespace || method.find(':') != std::string_view::npos ||
+        BodyPrefix(intfNamespace))
+      return nullptr;
+    TResponseTags tags{std::string(method), std::string(intfNamespace), "<", "</"};
+    for (std::string *tag : {&tags.Open, &tags.Close})
+      tag->append(FirstPrefix).append(1, ':').append(method).append("Response");
+    tags.Open.append(" xmlns:").append(FirstPrefix).append("=\"");
+    AppendXmlEscaped(tags.Open, intfNamespace, emAttribute);
+    tags.Open += '"';
+    tags.Close += '>';
+    if (ResponseTags.size() >= MaxResponseTags)
+      ResponseTags.clear();
+    ResponseTags.push_back(std::move(tags));
+    return &ResponseTags.back();
   }
   bool Untouched() const {
     return Envelope.FirstChild() == Body && !Body.NextSibling() &&
@@ -238,19 +270,11 @@ bool AppendScalarElement(std::string &out, TKeptEnvelope &kept, std::string_view
 bool AppendScalarResponse(std::string &out, TKeptEnvelope &kept, const TIntfMethEntry &entry,
                           std::string_view intfNamespace, TSOAPConvertOptions options,
                           TInvContext &ctx) {
-  if (intfNamespace.empty() || kept.DefaultNamespace ||
-      entry.EntryName.find(':') != std::string::npos || kept.BodyPrefix(intfNamespace))
+  const TKeptEnvelope::TResponseTags *tags = kept.ResponseTagsFor(entry.EntryName, intfNamespace);
+  if (tags == nullptr)
     return false;
   const bool typeOnBody = options.Contains(soRootRefNodesToBody);
-  out += '<';
-  out += kept.FirstPrefix;
-  out += ':';
-  out += entry.EntryName;
-  out += "Response xmlns:";
-  out += kept.FirstPrefix;
-  out += "=\"";
-  AppendXmlEscaped(out, intfNamespace, emAttribute);
-  out += '"';
+  out += tags->Open;
   bool empty = true;
   const auto append = [&](std::string_view name, const void *storage, PTypeInfo type) {
     if (empty)
@@ -266,15 +290,10 @@ bool AppendScalarResponse(std::string &out, TKeptEnvelope &kept, const TIntfMeth
         !append(arg.ArgName, ctx.ArgSlot(static_cast<int>(i)), arg.ArgType))
       return false;
   }
-  if (empty) {
+  if (empty)
     out += "/>";
-  } else {
-    out += "</";
-    out += kept.FirstPrefix;
-    out += ':';
-    out += entry.EntryName;
-    out += "Response>";
-  }
+  else
+    out += tags->Close;
   return true;
 }
 

@@ -92,9 +92,11 @@ SKIFF_INTERFACE(IScalarWrite, IInvokable, "uScalarWrite",
 struct IScalarWriteOdd : IInvokable {
   static constexpr TGUID IID = GuidLiteral("{A41F6D29-0B8E-4C57-9E3A-D2B6F1C7E084}");
   virtual std::string Echo(TVar<std::string> text) = 0;
+  virtual std::int32_t Int32(TVar<std::int32_t> v, TOut<std::int32_t> o) = 0; // as IScalarWrite's
 };
 SKIFF_INTERFACE(IScalarWriteOdd, IInvokable, "uScalarWrite",
-                Method<&IScalarWriteOdd::Echo>("Echo", ccStdCall, "text"));
+                Method<&IScalarWriteOdd::Echo>("Echo", ccStdCall, "text"),
+                Method<&IScalarWriteOdd::Int32>("Int32", ccStdCall, "v", "o"));
 
 namespace {
 
@@ -354,6 +356,31 @@ TEST_F(ScalarWriteTest, DirectLiteralBytesEqualTheTrees) {
 }
 
 // Where the bytes could differ from the tree's, the direct writer leaves the response to it.
+// A method of the same name on two interfaces, answered in turn on one thread: each response
+// declares its own interface's namespace.
+TEST_F(ScalarWriteTest, AMethodNameSharedByTwoInterfacesKeepsEachNamespace) {
+  TIntfMetaData mine, odd;
+  DescribeInterface(TypeInfoOf<IScalarWrite>(), mine, true);
+  DescribeInterface(TypeInfoOf<IScalarWriteOdd>(), odd, true);
+  const TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema};
+  for (int round = 0; round < 2; ++round)
+    for (const TIntfMetaData *md : {&mine, &odd}) {
+      const int index = LookupMethodIndex(*md, "Int32", -1);
+      ASSERT_GE(index, 0);
+      const TIntfMethEntry &entry = md->MethodEntries[static_cast<std::size_t>(index)];
+      TInvContext ctx;
+      TCurrentInvContextGuard current(&ctx);
+      ctx.PrepareFor(entry);
+      ctx.AllocateSlots(entry);
+      const std::string direct =
+          Write(TOPToSoapDomConvert::swDirectOnly, options, u"", *md, index, ctx);
+      EXPECT_EQ(direct, Write(TOPToSoapDomConvert::swTree, options, u"", *md, index, ctx));
+      EXPECT_NE(direct.find(md == &odd ? "urn:odd?" : "urn:uScalarWrite-IScalarWrite"),
+                std::string::npos)
+          << direct;
+    }
+}
+
 TEST_F(ScalarWriteTest, ATextTheTreeCutsShortIsLeftToTheTree) {
   TIntfMetaData md;
   DescribeInterface(TypeInfoOf<IScalarWrite>(), md, true);
