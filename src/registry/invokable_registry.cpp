@@ -49,6 +49,44 @@ bool SameKeyBeforeHash(std::u16string_view wide, std::string_view key) {
     return false;
   return Utf16ToUtf8(wide.substr(0, wide.find(u'#'))) == key;
 }
+// Generations of every registry come from one counter, so a registry made where another was
+// destroyed never matches what a thread kept of the old one.
+std::atomic<std::uint64_t> NextGeneration{1};
+} // namespace
+
+namespace {
+// What one thread remembers of the answers of one registry at one generation; a call looks
+// there first, without the lock. Few entries: a server's clients use its few interfaces.
+struct TResolvedAction {
+  std::string Action;
+  std::string PathName;
+  TResolvedIntf Found;
+};
+struct TThreadAnswers {
+  const void *Registry = nullptr;
+  std::uint64_t Generation = 0;
+  std::vector<TResolvedAction> Resolved;
+  std::vector<TInvokableClassRegistry::TIntfFacts> Facts;
+};
+constexpr std::size_t MaxThreadAnswers = 32;
+thread_local TThreadAnswers Answers;
+
+// The answers kept for `registry` at `generation`, emptied first when they were for another.
+TThreadAnswers &AnswersFor(const void *registry, std::uint64_t generation) {
+  if (Answers.Registry != registry || Answers.Generation != generation) {
+    Answers.Registry = registry;
+    Answers.Generation = generation;
+    Answers.Resolved.clear();
+    Answers.Facts.clear();
+  }
+  return Answers;
+}
+
+template <class T> void KeepBounded(std::vector<T> &list, T item) {
+  if (list.size() >= MaxThreadAnswers)
+    list.clear();
+  list.push_back(std::move(item));
+}
 } // namespace
 
 bool TInvokableClass::GetInterface(const TGUID &iid, IInterface **obj) {
@@ -71,8 +109,31 @@ bool TInvokableClass::GetInterface(const TGUID &iid, IInterface **obj) {
   return true;
 }
 
-TInvokableClassRegistry::TInvokableClassRegistry() {
+TInvokableClassRegistry::TInvokableClassRegistry() : FGeneration(NextGeneration++) {
   TypeRegistry(); // created right after this registry, so it outlives it
+}
+
+void TInvokableClassRegistry::ForgetResolved() noexcept {
+  FGeneration.store(NextGeneration++, std::memory_order_release);
+}
+
+TInvokableClassRegistry::TIntfFacts TInvokableClassRegistry::FactsOf(PTypeInfo intf) const {
+  {
+    TThreadAnswers &kept = AnswersFor(this, FGeneration.load(std::memory_order_acquire));
+    for (const TIntfFacts &facts : kept.Facts)
+      if (facts.Intf == intf)
+        return facts;
+  }
+  std::scoped_lock lock(FLock);
+  TIntfFacts facts;
+  facts.Intf = intf;
+  if (const InvRegIntfEntry *entry = FindEntry(intf)) {
+    facts.Options = entry->OptionSet;
+    facts.MapsMethodNames = !entry->MethodNameMap.empty();
+  }
+  // Read under the lock: a change made meanwhile has moved the generation on.
+  KeepBounded(AnswersFor(this, FGeneration.load(std::memory_order_relaxed)).Facts, facts);
+  return facts;
 }
 
 TInvokableClassRegistry::~TInvokableClassRegistry() = default;
@@ -157,9 +218,7 @@ void TInvokableClassRegistry::AddInterfaceOption(PTypeInfo intf, TIntfInvokeOpti
 }
 
 TIntfInvokeOptions TInvokableClassRegistry::InterfaceOptions(PTypeInfo intf) const {
-  std::scoped_lock lock(FLock);
-  const InvRegIntfEntry *entry = FindEntry(intf);
-  return entry ? entry->OptionSet : TIntfInvokeOptions{};
+  return FactsOf(intf).Options;
 }
 
 TIntfInvokeOptions TInvokableClassRegistry::InterfaceOptions(const TGUID &guid) const {
@@ -235,7 +294,6 @@ void TInvokableClassRegistry::SetDirectoryEntry(PTypeInfo intf, std::string_view
 
 std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_view action,
                                                                     std::string_view path) const {
-  std::scoped_lock lock(FLock);
   // Clients quote the action; the quotes and the method after "#" are not part of the key.
   std::string_view prepared = action;
   if (!prepared.empty() && prepared.front() == '"')
@@ -248,13 +306,15 @@ std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_
     return std::nullopt;
   // Interfaces may share an action; the path then picks among them.
   const std::string_view pathName = path.empty() ? std::string_view() : LastSegment(path);
-  for (const TResolvedAction &known : FResolved)
+  for (const TResolvedAction &known :
+       AnswersFor(this, FGeneration.load(std::memory_order_acquire)).Resolved)
     if (known.Action == prepared && known.PathName == pathName)
       return known.Found;
+  std::scoped_lock lock(FLock);
   const auto remember = [&](const InvRegIntfEntry &entry) {
     const TResolvedIntf found{entry.IntfType, entry.ImplClass};
-    if (FResolved.size() < MaxResolved)
-      FResolved.push_back({std::string(prepared), std::string(pathName), found});
+    KeepBounded(AnswersFor(this, FGeneration.load(std::memory_order_relaxed)).Resolved,
+                TResolvedAction{std::string(prepared), std::string(pathName), found});
     return found;
   };
   const InvRegIntfEntry *first = nullptr;
@@ -409,12 +469,8 @@ std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
 
 std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
                                                         std::string_view externalName) const {
-  {
-    std::scoped_lock lock(FLock);
-    const InvRegIntfEntry *entry = FindEntry(intf);
-    if (entry == nullptr || entry->MethodNameMap.empty())
-      return std::string(externalName);
-  }
+  if (!FactsOf(intf).MapsMethodNames)
+    return std::string(externalName);
   return InternalMethodName(intf, Utf8ToUtf16(externalName));
 }
 

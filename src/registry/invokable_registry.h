@@ -1,6 +1,7 @@
 #pragma once
 // TInvokableClassRegistry: which interfaces are invokable, under which namespace and SOAP action
 // each is published, which class implements each and how its objects are made.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -213,6 +214,13 @@ public:
   InvRegIntfEntry InterfaceAt(int index) const;
   bool HasImplementationAt(int index) const;
 
+  // What a call asks of an interface's entry every time (kept per thread by the registry).
+  struct TIntfFacts {
+    PTypeInfo Intf = nullptr;
+    TIntfInvokeOptions Options;
+    bool MapsMethodNames = false; // some method has a registered external name
+  };
+
   virtual void EnterLock() { FLock.lock(); }
   virtual void LeaveLock() { FLock.unlock(); }
 
@@ -222,22 +230,19 @@ private:
   std::u16string HeaderName(const IntfHeaderItem &item) const;
   std::u16string HeaderNs(const IntfHeaderItem &item) const;
 
-  // Any change to an entry may change what an action resolves to.
-  void ForgetResolved() noexcept { FResolved.clear(); }
+  // Any change to an entry may change what a lookup answers: the answers threads keep for
+  // themselves are given up with the old generation.
+  void ForgetResolved() noexcept;
+  // What the entry of `intf` says on every call, from this thread's answers when the registry
+  // has not changed since.
+  TIntfFacts FactsOf(PTypeInfo intf) const;
 
   mutable std::recursive_mutex FLock; // registering may call back into lookups
+  // Unique across every registry of the process and every change of one; read without the lock.
+  std::atomic<std::uint64_t> FGeneration;
   // Guarded by FLock. Deques, so entries keep their address while start-up appends more.
   std::deque<InvRegClassEntry> FClasses;
   TInvRegIntfEntryArray FIntfs;
-  // Actions already resolved (with the path's last segment), so a call does not walk every
-  // interface; few, since a server's clients send the actions of its few interfaces.
-  struct TResolvedAction {
-    std::string Action;
-    std::string PathName;
-    TResolvedIntf Found;
-  };
-  static constexpr std::size_t MaxResolved = 16;
-  mutable std::vector<TResolvedAction> FResolved;
 };
 
 // The one invokable registry of the process; created on first use.

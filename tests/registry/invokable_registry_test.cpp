@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
@@ -237,6 +239,31 @@ TEST(InvokableRegistryTest, ResolvedActionFollowsLaterRegistrations) {
     ASSERT_TRUE(found) << i;
     EXPECT_EQ(std::string(found->IntfType->Name), i % 2 == 0 ? "IMyInterface" : "IRegEcho") << i;
   }
+}
+
+// Lookups a call makes every time are answered from what the thread kept of earlier ones; a
+// change made on any thread, or a registry made anew, must still be seen by the next lookup.
+TEST(InvokableRegistryTest, KeptAnswersFollowChangesFromAnyThread) {
+  auto registry = std::make_unique<TInvokableClassRegistry>();
+  registry->AddInterface(Echo(), u"urn:shared");
+  const auto answers = [&] {
+    return std::string(registry->InterfaceOptions(Echo()).Contains(optDocumentStyle) ? "doc"
+                                                                                     : "rpc") +
+           " " + registry->InternalMethodName(Echo(), std::string_view("Shout")) + " " +
+           (registry->ResolveAction("urn:shared#Echo") ? "found" : "none");
+  };
+  EXPECT_EQ(answers(), "rpc Shout found");
+  EXPECT_EQ(answers(), "rpc Shout found");
+  std::thread([&] {
+    registry->AddInterfaceOption(Echo(), optDocumentStyle);
+    registry->RegisterExternalMethName(Echo(), "Echo", u"Shout");
+    registry->SetInterfaceAction(Echo(), u"urn:own");
+  }).join();
+  EXPECT_EQ(answers(), "doc Echo none");
+  // Most likely at the old one's address: nothing kept of the old one may answer for it.
+  registry.reset();
+  registry = std::make_unique<TInvokableClassRegistry>();
+  EXPECT_EQ(answers(), "rpc Shout none");
 }
 
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
