@@ -1,6 +1,7 @@
 #include <skiff/soap/invocation.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <skiff/platform/com_error.h>
 #include <skiff/platform/format.h>
@@ -42,11 +43,7 @@ TDataContext::~TDataContext() {
       delete obj;
   }
   FObjects.clear();
-  DestroyAll(FVariants);
-  DestroyAll(FArrays);
-  DestroyAll(FStrings);
-  DestroyAll(FWideStrings);
-  DestroyAll(FOthers);
+  DestroyTracked();
 }
 
 void *TDataContext::Reserve(std::size_t size, std::size_t align) {
@@ -59,11 +56,7 @@ void *TDataContext::Reserve(std::size_t size, std::size_t align) {
 
 void TDataContext::ResetBlock(std::size_t size) {
   // Values still held in the old block are released before it goes.
-  DestroyAll(FVariants);
-  DestroyAll(FArrays);
-  DestroyAll(FStrings);
-  DestroyAll(FWideStrings);
-  DestroyAll(FOthers);
+  DestroyTracked();
   if (size <= sizeof(FInline)) {
     FData.reset();
     std::fill_n(FInline, size, std::byte{0});
@@ -93,27 +86,46 @@ void TDataContext::DisownObject(TObject *obj) {
     *it = nullptr;
 }
 
-void TDataContext::DestroyAll(std::vector<TTracked> &list) {
-  for (const TTracked &tracked : list)
-    tracked.Type->Value.Destroy(tracked.Address);
-  list.clear();
+void TDataContext::DestroyTracked() {
+  unsigned kinds = 0;
+  for (std::size_t i = 0; i < FInlineTrackedCount; ++i)
+    kinds |= 1u << FInlineTracked[i].Kind;
+  for (const TTracked &tracked : FMoreTracked)
+    kinds |= 1u << tracked.Kind;
+  // Kind by kind, in their order; a call mostly tracks one or two kinds.
+  for (unsigned kind = 0; kinds != 0; ++kind, kinds >>= 1) {
+    if ((kinds & 1u) == 0)
+      continue;
+    for (std::size_t i = 0; i < FInlineTrackedCount; ++i)
+      if (FInlineTracked[i].Kind == kind)
+        FInlineTracked[i].Type->Value.Destroy(FInlineTracked[i].Address);
+    for (const TTracked &tracked : FMoreTracked)
+      if (tracked.Kind == kind)
+        tracked.Type->Value.Destroy(tracked.Address);
+  }
+  FInlineTrackedCount = 0;
+  FMoreTracked.clear();
 }
 
-void TDataContext::Track(std::vector<TTracked> &list, void *address, PTypeInfo type) {
-  for (const TTracked &t : list)
-    if (t.Address == address)
-      return;
-  list.push_back(TTracked{address, type});
+void TDataContext::Track(TTrackKind kind, void *address, PTypeInfo type) {
+  const auto same = [&](const TTracked &t) { return t.Kind == kind && t.Address == address; };
+  if (std::any_of(FInlineTracked, FInlineTracked + FInlineTrackedCount, same) ||
+      std::any_of(FMoreTracked.begin(), FMoreTracked.end(), same))
+    return;
+  if (FInlineTrackedCount < InlineTracked)
+    FInlineTracked[FInlineTrackedCount++] = TTracked{address, type, kind};
+  else
+    FMoreTracked.push_back(TTracked{address, type, kind});
 }
 
 void TDataContext::TrackString(void *address) {
-  Track(FStrings, address, TypeInfoOf<std::string>());
+  Track(trStrings, address, TypeInfoOf<std::string>());
 }
 void TDataContext::TrackWideString(void *address) {
-  Track(FWideStrings, address, TypeInfoOf<std::u16string>());
+  Track(trWideStrings, address, TypeInfoOf<std::u16string>());
 }
-void TDataContext::TrackVariant(void *address, PTypeInfo type) { Track(FVariants, address, type); }
-void TDataContext::TrackArray(void *address, PTypeInfo type) { Track(FArrays, address, type); }
+void TDataContext::TrackVariant(void *address, PTypeInfo type) { Track(trVariants, address, type); }
+void TDataContext::TrackArray(void *address, PTypeInfo type) { Track(trArrays, address, type); }
 
 // ---- TInvContext ---------------------------------------------------------------------------
 
@@ -128,8 +140,22 @@ void TInvContext::PrepareFor(const TIntfMethEntry &entry) {
   if (entry.ResultType)
     add(entry.ResultType);
   ResetBlock(size + alignof(std::max_align_t));
-  FSlots.assign(static_cast<std::size_t>(entry.ArgCount) + 1, nullptr);
+  FSlotCount = static_cast<std::size_t>(entry.ArgCount) + 1;
+  if (FSlotCount <= InlineSlots) {
+    FMoreSlots.reset();
+    FSlots = FInlineSlots;
+  } else {
+    FMoreSlots = std::make_unique<void *[]>(FSlotCount);
+    FSlots = FMoreSlots.get();
+  }
+  std::fill_n(FSlots, FSlotCount, nullptr);
   FResultSlot = nullptr;
+}
+
+std::size_t TInvContext::SlotIndex(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= FSlotCount)
+    throw std::out_of_range("argument slot " + std::to_string(index));
+  return static_cast<std::size_t>(index);
 }
 
 namespace {
@@ -157,7 +183,7 @@ void TInvContext::AllocateSlots(const TIntfMethEntry &entry) {
       break;
     default:
       if (!type->Value.Trivial)
-        Track(FOthers, slot, type);
+        Track(trOthers, slot, type);
       break;
     }
   };
@@ -165,7 +191,7 @@ void TInvContext::AllocateSlots(const TIntfMethEntry &entry) {
     PTypeInfo type = entry.Args[i].ArgType;
     void *slot = NewSlot(*this, type);
     track(slot, type);
-    FSlots.at(i) = slot;
+    FSlots[SlotIndex(static_cast<int>(i))] = slot;
   }
   if (entry.ResultType) {
     void *slot = NewSlot(*this, entry.ResultType);
@@ -205,14 +231,14 @@ void TInterfaceInvoker::CallMethod(TObject *obj, const TIntfMetaData &md, int me
     throw Exception(Format(MsgBadConvention, CallingConventionName(e.Convention)));
 
   if (e.Convention != ccSafeCall) {
-    e.Adapter(*intf, ctx.ArgSlots().data(), ctx.ResultSlot());
+    e.Adapter(*intf, ctx.ArgSlots(), ctx.ResultSlot());
     return;
   }
   // The SAFECALL boundary: the callee's exception becomes a failure code plus error
   // information, and the failure code becomes an exception again on this side.
   HResult status = S_OK;
   try {
-    e.Adapter(*intf, ctx.ArgSlots().data(), ctx.ResultSlot());
+    e.Adapter(*intf, ctx.ArgSlots(), ctx.ResultSlot());
   } catch (const Exception &error) {
     status = obj->SafeCallException(error);
   }

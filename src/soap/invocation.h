@@ -3,6 +3,7 @@
 // reader, the method call and the response writer, and everything to release when the call is
 // over. Also the thread's current context and the method call itself.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,12 +43,15 @@ protected:
   void ResetBlock(std::size_t size);
 
 private:
+  // Kinds of tracked slot, in the order they are released.
+  enum TTrackKind : std::uint8_t { trVariants, trArrays, trStrings, trWideStrings, trOthers };
   struct TTracked {
     void *Address;
     PTypeInfo Type;
+    TTrackKind Kind;
   };
-  static void Track(std::vector<TTracked> &list, void *address, PTypeInfo type);
-  static void DestroyAll(std::vector<TTracked> &list);
+  void Track(TTrackKind kind, void *address, PTypeInfo type);
+  void DestroyTracked();
 
   std::vector<TObject *> FObjects;
   std::size_t FDataOffset = 0;
@@ -56,11 +60,11 @@ private:
   std::byte *FBlock = nullptr;
   std::unique_ptr<std::byte[]> FData;
   alignas(std::max_align_t) std::byte FInline[256];
-  std::vector<TTracked> FVariants;
-  std::vector<TTracked> FArrays;
-  std::vector<TTracked> FStrings;
-  std::vector<TTracked> FWideStrings;
-  std::vector<TTracked> FOthers; // other slot types that need destruction
+  // The tracked slots: a call's few fit in place, more go to the vector.
+  static constexpr std::size_t InlineTracked = 8;
+  TTracked FInlineTracked[InlineTracked];
+  std::size_t FInlineTrackedCount = 0;
+  std::vector<TTracked> FMoreTracked;
 
   friend class TInvContext;
 };
@@ -74,22 +78,29 @@ public:
   // variants, empty arrays, zeros).
   void AllocateSlots(const TIntfMethEntry &entry);
 
-  void *ArgSlot(int index) const { return FSlots.at(static_cast<std::size_t>(index)); }
-  void SetArgSlot(int index, void *address) {
-    FSlots.at(static_cast<std::size_t>(index)) = address;
-  }
+  // Both throw std::out_of_range for an index past the method's arguments.
+  void *ArgSlot(int index) const { return FSlots[SlotIndex(index)]; }
+  void SetArgSlot(int index, void *address) { FSlots[SlotIndex(index)] = address; }
   void *ResultSlot() const { return FResultSlot; }
   void SetResultSlot(void *address) { FResultSlot = address; }
   // Typed access for code that knows the argument's type.
   template <class T> T &Arg(int index) const { return *static_cast<T *>(ArgSlot(index)); }
   template <class T> T &Result() const { return *static_cast<T *>(FResultSlot); }
-  const std::vector<void *> &ArgSlots() const { return FSlots; }
+  // The argument slots in order, as a method adapter takes them.
+  void *const *ArgSlots() const { return FSlots; }
 
   // The user a UsernameToken of the request proved; empty without one.
   std::string AuthenticatedUser;
 
 private:
-  std::vector<void *> FSlots;
+  std::size_t SlotIndex(int index) const;
+
+  // Most methods take few arguments: their slots are listed in place.
+  static constexpr std::size_t InlineSlots = 8;
+  void *FInlineSlots[InlineSlots] = {};
+  std::unique_ptr<void *[]> FMoreSlots;
+  void **FSlots = FInlineSlots;
+  std::size_t FSlotCount = 0;
   void *FResultSlot = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <skiff/platform/com_error.h>
@@ -326,6 +327,8 @@ TEST(DataContextTest, SlotsFitTheBlockWhateverTheirCount) {
             "a value long enough to be allocated on the heap, number " + std::to_string(i);
       }
       ctx.Result<std::int64_t>() = -1;
+      EXPECT_THROW(ctx.ArgSlot(static_cast<int>(count) + 1), std::out_of_range);
+      EXPECT_THROW(ctx.ArgSlot(-1), std::out_of_range);
       for (std::size_t i = 0; i < count; ++i)
         EXPECT_EQ(ctx.Arg<std::string>(static_cast<int>(i)),
                   "a value long enough to be allocated on the heap, number " + std::to_string(i));
