@@ -234,8 +234,8 @@ void TConnectionLoop::Accept(TFrontEndClock::time_point now) {
   for (int i = 0; i < AcceptsPerEvent; ++i) {
     sockaddr_storage peer{};
     socklen_t peerLength = sizeof peer;
-    const int fd = ::accept4(FListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        ::accept4(FListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -257,7 +257,7 @@ void TConnectionLoop::Accept(TFrontEndClock::time_point now) {
     }
     // Accepting waits for the first bytes, which are mostly the whole request: read them now, so
     // a connection whose request is whole is handed on without being registered and removed.
-    const ssize_t got = ::recv(fd, FScratch.data(), FScratch.size(), 0);
+    const ssize_t got = ::recv(fd, FScratch.data(), FScratch.size(), MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       ::close(fd);
       continue;
@@ -357,7 +357,7 @@ void TConnectionLoop::Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time
 
 void TConnectionLoop::OnReadable(TConnection &c, TFrontEndClock::time_point now) {
   for (int i = 0; i < ReadsPerEvent && !c.FClosed; ++i) {
-    const ssize_t got = ::recv(c.FFd, FScratch.data(), FScratch.size(), 0);
+    const ssize_t got = ::recv(c.FFd, FScratch.data(), FScratch.size(), MSG_DONTWAIT);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -423,7 +423,7 @@ bool TConnectionLoop::Take(TConnection &c, std::string_view bytes, TFrontEndCloc
     if (status == TRequestReader::rsNeedMore && !c.FContinueSent && reader.WantsContinue()) {
       c.FContinueSent = true;
       constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (::send(c.FFd, Continue.data(), Continue.size(), MSG_NOSIGNAL) !=
+      if (::send(c.FFd, Continue.data(), Continue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
           static_cast<ssize_t>(Continue.size())) {
         Close(c);
         return false;
@@ -458,7 +458,7 @@ void TConnectionLoop::Refuse(TConnection &c, TFrontEndClock::time_point now) {
   TWebResponse response;
   response.SetContentType("text/xml; charset=\"utf-8\"");
   const std::string reply = BuildErrorReply(response, FixedFaultDocument(FaultBodyBudget), false);
-  if (::send(c.FFd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+  if (::send(c.FFd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
       static_cast<ssize_t>(reply.size())) {
     Close(c);
     return;

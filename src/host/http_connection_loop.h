@@ -23,7 +23,9 @@ namespace skiff {
 
 class TConnectionLoop;
 
-// One accepted connection. Its socket closes when it is freed.
+// One accepted connection. Its socket closes when it is freed. The socket is a blocking one and
+// every read and write that must not wait passes MSG_DONTWAIT: a worker waiting for a kept-open
+// connection's next request then blocks in one recv under a receive timeout, not poll and recv.
 class TConnection {
 public:
   TConnection(int fd, std::string peer, std::atomic<int> &open) noexcept;
@@ -43,6 +45,9 @@ public:
   // beyond the last request, and the count of one more request it takes itself.
   std::string &PendingBytes() noexcept { return FPending; }
   void CountRequest() noexcept { ++FRequests; }
+  // The receive timeout the socket has been given (zero: none), so it is set once.
+  std::chrono::microseconds ReceiveTimeout() const noexcept { return FReceiveTimeout; }
+  void SetReceiveTimeout(std::chrono::microseconds timeout) noexcept { FReceiveTimeout = timeout; }
 
 private:
   friend class TConnectionLoop;
@@ -53,6 +58,7 @@ private:
   std::atomic<int> &FOpen;
   std::string FPending;
   int FRequests = 0;
+  std::chrono::microseconds FReceiveTimeout{0};
   // What the loop alone touches.
   TState FState = csReading;
   bool FClosed = false;

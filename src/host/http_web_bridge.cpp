@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include <netinet/in.h>
-#include <poll.h>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -286,8 +285,8 @@ std::unique_ptr<TWorkerPool::TJob> THTTPWebBridge::TImpl::AcceptOnWorker() {
     return nullptr;
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
-  const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
-                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int fd =
+      ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
   const int error = errno;
   if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
     AcceptLog.Report(
@@ -308,7 +307,7 @@ std::unique_ptr<TWorkerPool::TJob> THTTPWebBridge::TImpl::AcceptOnWorker() {
   }
   // Accepting waited for the first bytes, which are mostly the whole request.
   char chunk[LingerReadBytes];
-  const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+  const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
     return nullptr;
   if (got > 0)
@@ -450,10 +449,31 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
   }
 }
 
+namespace {
+
+// One blocking read that waits at most `timeout` (the socket keeps the timeout once given).
+ssize_t Receive(TConnection &connection, char *into, std::size_t size,
+                TFrontEndClock::duration timeout) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
+  if (connection.ReceiveTimeout() != micros) {
+    const timeval wait{static_cast<time_t>(micros.count() / 1000000),
+                       static_cast<suseconds_t>(micros.count() % 1000000)};
+    if (::setsockopt(connection.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+      return -1;
+    connection.SetReceiveTimeout(micros);
+  }
+  return ::recv(connection.Fd(), into, size, 0);
+}
+
+} // namespace
+
 std::optional<THTTPWebBridge::TImpl::TNextRequest>
 THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection, TFrontEndClock::duration linger) {
   std::string &pending = connection.PendingBytes();
-  const auto deadline = TFrontEndClock::now() + linger;
+  // Each read waits at most the linger; a request in pieces gets one more linger after the
+  // first piece, so a trickling client holds the worker a bounded time. A request that comes in
+  // one piece reads no clock.
+  std::optional<TFrontEndClock::time_point> deadline;
   TRequestReader reader(MaxContentLength);
   std::size_t taken = 0; // bytes of `pending` the reader holds
   char chunk[LingerReadBytes];
@@ -470,24 +490,17 @@ THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection, TFrontEndClock::dur
     }
     if (reader.HeadDone() && (reader.WantsContinue() || reader.BodyBytes() > LingerBodyBytes))
       return std::nullopt;
-    const auto left = deadline - TFrontEndClock::now();
-    if (left <= TFrontEndClock::duration::zero())
+    if (linger <= TFrontEndClock::duration::zero() ||
+        (deadline && TFrontEndClock::now() >= *deadline))
       return std::nullopt;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec wait{static_cast<time_t>(nanos / 1000000000),
-                        static_cast<long>(nanos % 1000000000)};
-    pollfd readable{connection.Fd(), POLLIN, 0};
-    const int ready = ::ppoll(&readable, 1, &wait, nullptr);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return std::nullopt;
-    const ssize_t got = ::recv(connection.Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+    const ssize_t got = Receive(connection, chunk, sizeof chunk, linger);
+    if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
-      return std::nullopt; // the loop sees the end or the error again and closes
+      return std::nullopt; // no request in time; or the loop sees the end or the error and closes
     pending.append(chunk, static_cast<std::size_t>(got));
+    if (!deadline)
+      deadline = TFrontEndClock::now() + linger;
   }
   TBudgetShare body(BodyBudget);
   if (!body.Hold(static_cast<std::int64_t>(reader.BodyBytesInMemory())))
