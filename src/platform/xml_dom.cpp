@@ -755,6 +755,65 @@ void CheckAndExpand(pugi::xml_node top) {
   }
 }
 
+// True when 8-bit input may hold a comment or a processing instruction after the declaration.
+bool MayHoldCommentOrPi(std::string_view bytes) noexcept {
+  const char *const begin = bytes.data();
+  const char *const end = begin + bytes.size();
+  for (const char *p = begin + 1; p < end;) {
+    const void *hit = std::memchr(p, '!', static_cast<std::size_t>(end - p));
+    if (hit == nullptr)
+      break;
+    p = static_cast<const char *>(hit);
+    if (p[-1] == '<' && p + 1 < end && p[1] == '-')
+      return true;
+    ++p;
+  }
+  for (const char *p = begin + 1; p < end;) {
+    const void *hit = std::memchr(p, '?', static_cast<std::size_t>(end - p));
+    if (hit == nullptr)
+      break;
+    p = static_cast<const char *>(hit);
+    // The declaration opens the document, after a byte-order mark at most.
+    if (p[-1] == '<' && p - 1 != begin &&
+        !(p - 1 == begin + 3 && StartsWith(bytes, "\xEF\xBB\xBF")))
+      return true;
+    ++p;
+  }
+  return false;
+}
+
+bool IsBlanks(const char *s) noexcept {
+  for (; *s != '\0'; ++s)
+    if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r')
+      return false;
+  return true;
+}
+
+// Blanks are kept as text only where they are an element's whole content. Once an element holds
+// its leading text itself, pugixml no longer sees that text as a child, so blanks after it and a
+// comment or processing instruction (which are not kept) would stay as a second text node; they
+// go here, as they would without held texts.
+void DropBlanksAfterHeldText(pugi::xml_node top) {
+  pugi::xml_node node = top.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element && *node.value() != '\0') {
+      const pugi::xml_node only = node.first_child();
+      if (only && !only.next_sibling() && only.type() == pugi::node_pcdata &&
+          IsBlanks(only.value()))
+        node.remove_child(only);
+    }
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling() && node != top)
+      node = node.parent();
+    if (!node || node == top)
+      break;
+    node = node.next_sibling();
+  }
+}
+
 } // namespace
 
 std::string_view LocalNameOf(std::string_view qualifiedName) noexcept {
@@ -1148,6 +1207,8 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
       throw EXmlParseError(std::string(MsgManyRoots));
     }
   }
+  if (encoding == pugi::encoding_auto || MayHoldCommentOrPi(bytes))
+    DropBlanksAfterHeldText(FDoc);
   if (check) {
     try {
       CheckAndExpand(FDoc);

@@ -113,7 +113,8 @@ TEST(XmlDomTest, FindsAttributesByQualifiedNameAndByNamespace) {
 TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
   TXmlDocument doc;
   doc.Load("<r><empty/><one>a &amp; b &lt; c</one><cd><![CDATA[<x>&]]></cd><blank>  </blank>"
-           "<mixed>t<i a=\"1&quot;\"/></mixed><two><i/><j/></two></r>");
+           "<mixed>t<i a=\"1&quot;\"/></mixed><two><i/><j/></two>"
+           "<note>a<!-- c -->  </note><pi>b<?p x?> </pi></r>");
   TXmlNode r = doc.DocumentElement();
   const struct {
     const char *name;
@@ -126,6 +127,9 @@ TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
       {"blank", "  ", "<blank>  </blank>"}, // blanks as the whole content are a value
       {"mixed", nullptr, "<mixed>t<i a=\"1&quot;\"/></mixed>"},
       {"two", nullptr, "<two><i/><j/></two>"},
+      // Comments and processing instructions are not kept; the blanks after them are no value.
+      {"note", "a", "<note>a</note>"},
+      {"pi", "b", "<pi>b</pi>"},
   };
   TXmlNode node = r.FirstElementChild();
   for (const auto &c : cases) {
@@ -142,7 +146,7 @@ TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
     node = node.NextElementSibling();
   }
   // Whitespace between elements is not kept, so children are elements only.
-  EXPECT_EQ(r.ChildCount(), 6u);
+  EXPECT_EQ(r.ChildCount(), std::size(cases));
   TXmlNode text = r.ChildAt(1).FirstChild();
   EXPECT_EQ(text.NodeType(), ntText);
   EXPECT_EQ(text.Xml(), "a &amp; b &lt; c");
