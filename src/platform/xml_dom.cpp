@@ -690,13 +690,23 @@ constexpr auto CheckTable = [] {
 // True when 8-bit input may hold what CheckAndExpand refuses or expands. The tree holds only
 // bytes of the input (or, from ISO-8859-1, sequences that start with C2 or C3), so input without
 // any such byte needs no walk of the tree. Sixteen or eight bytes at a time: a block without a
-// byte below 0x20, above 0x7F or equal to '&' is skipped whole.
-bool MayNeedCheck(std::string_view bytes) noexcept {
+// byte below 0x20, above 0x7F or equal to '&' is skipped whole. When it answers false, `ascii`
+// tells whether every byte was below 0x80.
+bool MayNeedCheck(std::string_view bytes, bool &ascii) noexcept {
   constexpr std::uint64_t Ones = 0x0101010101010101;
   constexpr std::uint64_t High = Ones * 0x80;
   const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
+  unsigned char seen = 0; // the bytes' top bits, or-ed
+  const auto bad = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      seen |= p[k];
+      if (CheckTable.Bad[p[k]])
+        return true;
+    }
+    return false;
+  };
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i ampersand = _mm_set1_epi8('&');
@@ -704,24 +714,21 @@ bool MayNeedCheck(std::string_view bytes) noexcept {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
     // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
     if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, ampersand))) !=
-        0)
-      for (std::size_t k = i; k < i + 16; ++k)
-        if (CheckTable.Bad[p[k]])
-          return true;
+            0 &&
+        bad(i, i + 16))
+      return true;
   }
 #endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
     const std::uint64_t amp = w ^ (Ones * '&');
-    if ((((w - Ones * 0x20) & ~w) | w | ((amp - Ones) & ~amp)) & High)
-      for (std::size_t k = i; k < i + 8; ++k)
-        if (CheckTable.Bad[p[k]])
-          return true;
-  }
-  for (; i < size; ++i)
-    if (CheckTable.Bad[p[i]])
+    if (((((w - Ones * 0x20) & ~w) | w | ((amp - Ones) & ~amp)) & High) != 0 && bad(i, i + 8))
       return true;
+  }
+  if (bad(i, size))
+    return true;
+  ascii = seen < 0x80;
   return false;
 }
 
@@ -1176,7 +1183,9 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
                                pugi::parse_embed_pcdata;
   // UTF-16 input is always checked after parsing; 8-bit input only when it holds a byte that
   // may need it (a NUL among them).
-  const bool check = encoding == pugi::encoding_auto || MayNeedCheck(bytes);
+  bool ascii = false;
+  const bool check = encoding == pugi::encoding_auto || MayNeedCheck(bytes, ascii);
+  FAscii = false;
   // A NUL would end every string the parser stores at that point; in 8-bit input it can only be
   // the character U+0000.
   if (check && encoding != pugi::encoding_auto &&
@@ -1217,9 +1226,11 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
       throw;
     }
   }
+  FAscii = !check && ascii;
 }
 
 void TXmlDocument::Clear() {
+  FAscii = false;
   FKeptScope.reset();
   FDoc.reset();
   FOwnedBytes = std::string();

@@ -123,6 +123,8 @@ public:
   std::string_view Value() const noexcept;
 
   TXmlNode Parent() const noexcept; // the document node above the document element
+  // The document the node belongs to, when it came from one (null for a bare handle).
+  const TXmlDocument *OwnerDocument() const noexcept { return FDoc; }
   bool HasChildNodes() const noexcept { return !FText && (FNode.first_child() || HoldsOwnText()); }
   TXmlNode FirstChild() const noexcept;
   TXmlNode NextSibling() const noexcept;
@@ -208,6 +210,9 @@ public:
   // string (its bytes changed) until it is loaded again or cleared.
   void LoadInPlace(std::string &&bytes);
   void Clear();
+  // The last load read 8-bit input that was ASCII only: every text and name the load gave is
+  // well-formed UTF-8 (what was changed or added since is not looked at).
+  bool LoadedAscii() const noexcept { return FAscii; }
 
   TXmlNode Root() noexcept { return TXmlNode(FDoc, this); } // the document node
   TXmlNode DocumentElement() noexcept { return TXmlNode(FDoc.document_element(), this); }
@@ -258,6 +263,7 @@ private:
   std::string FEncoding;
   std::string FPrefixBase = "NS";
   int FPrefixCounter = 0;
+  bool FAscii = false;
 };
 
 } // namespace skiff

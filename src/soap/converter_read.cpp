@@ -281,7 +281,9 @@ void TSOAPDomConv::ReadScalarText(TSOAPConvState &state, TXmlNode element, PType
   std::string scratch;
   const std::string_view text = ValueTextView(element, scratch);
   state.ChargeText(text);
-  TypeTranslator().TextToNative(type, text, nil, storage);
+  // Text of an ASCII document needs no UTF-8 check.
+  const TXmlDocument *doc = element.OwnerDocument();
+  TypeTranslator().TextToNative(type, text, nil, storage, doc != nullptr && doc->LoadedAscii());
 }
 
 std::string TSOAPDomConv::ValueText(TXmlNode element) {

@@ -1039,11 +1039,11 @@ std::u16string TTypeTranslator::NativeToText(PTypeInfo type, const void *data) c
   return {};
 }
 
-bool TTypeTranslator::TextToNative(PTypeInfo type, std::string_view text, bool isNil,
-                                   void *data) const {
+bool TTypeTranslator::TextToNative(PTypeInfo type, std::string_view text, bool isNil, void *data,
+                                   bool wellFormed) const {
   if (!HoldsUtf8(type->Kind))
     return TextToNative(type, Utf8ToUtf16(text), isNil, data);
-  StoreUtf8(type, WellFormedUtf8(text), data);
+  StoreUtf8(type, wellFormed ? std::string(text) : WellFormedUtf8(text), data);
   return true;
 }
 

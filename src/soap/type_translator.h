@@ -32,8 +32,10 @@ public:
   // The same for UTF-8 element text. 8-bit strings never pass through UTF-16: the text is taken
   // as it is when well-formed (else as its UTF-16 reading), and written from a view of the
   // storage; other kinds go through the forms above. `scratch` holds the text when it is not a
-  // view of `data`.
-  bool TextToNative(PTypeInfo type, std::string_view text, bool isNil, void *data) const;
+  // view of `data`. `wellFormed` says the caller knows the text is well-formed UTF-8 (it is
+  // not checked again).
+  bool TextToNative(PTypeInfo type, std::string_view text, bool isNil, void *data,
+                    bool wellFormed = false) const;
   std::string_view NativeToUtf8(PTypeInfo type, const void *data, std::string &scratch) const;
   // The bytes an 8-bit string in `data` holds, unchecked; nullopt for the other kinds.
   std::optional<std::string_view> StoredUtf8(PTypeInfo type, const void *data) const noexcept;

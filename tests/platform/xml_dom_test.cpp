@@ -320,6 +320,30 @@ TEST(XmlDomTest, ChecksCharactersAndReferencesAtEveryOffset) {
   }
 }
 
+// A load tells whether its bytes were ASCII only, which spares readers a UTF-8 check; one byte
+// from 0x80 up anywhere (each of the scan's block, word and tail steps) says no.
+TEST(XmlDomTest, TellsWhetherTheLoadedBytesWereAscii) {
+  TXmlDocument doc;
+  for (std::size_t pad = 0; pad <= 40; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string before(pad, 'x');
+    doc.Load("<r>" + before + "</r>");
+    EXPECT_TRUE(doc.LoadedAscii());
+    doc.LoadInPlace("<r>" + before + "\xC3\xA9</r>");
+    EXPECT_FALSE(doc.LoadedAscii());
+    doc.Load("<r a='" + before + "\xFF'/>");
+    EXPECT_FALSE(doc.LoadedAscii());
+  }
+  for (const std::string &bytes :
+       {std::string("<r>a &amp; b</r>"), Utf16Bytes(u"<r>a</r>", false, true)}) {
+    doc.Load(bytes);
+    EXPECT_FALSE(doc.LoadedAscii()) << bytes;
+  }
+  doc.Load("<r/>");
+  doc.Clear();
+  EXPECT_FALSE(doc.LoadedAscii());
+}
+
 TEST(XmlDomTest, DocumentWithoutElementIsEmpty) {
   for (const char *bytes : {"", "   ", "<?xml version=\"1.0\"?>", "<!-- c -->"}) {
     SCOPED_TRACE(bytes);
