@@ -166,25 +166,24 @@ char16_t AsciiLower(char16_t c) noexcept {
 }
 
 namespace {
-// Names mostly match letter for letter or differ in length; only unequal units are folded.
-template <class Char>
-bool SameAsciiLower(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
+// Names mostly match letter for letter; only unequal units are folded.
+template <class Char> bool SameAsciiLower(const Char *a, const Char *b, std::size_t size) noexcept {
+  for (std::size_t i = 0; i < size; ++i)
     if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
       return false;
   return true;
 }
 } // namespace
 
-bool SameTextIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  return SameAsciiLower(a, b);
+namespace text_detail {
+bool SameUnitsIgnoreCase(const char *a, const char *b, std::size_t size) noexcept {
+  return SameAsciiLower(a, b, size);
 }
 
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
-  return SameAsciiLower(a, b);
+bool SameUnitsIgnoreCase(const char16_t *a, const char16_t *b, std::size_t size) noexcept {
+  return SameAsciiLower(a, b, size);
 }
+} // namespace text_detail
 
 std::string AsciiLowerCase(std::string_view s) {
   std::string out(s);

@@ -27,8 +27,17 @@ std::size_t Utf8SequenceLength(std::string_view rest) noexcept;
 // ASCII-only case folding: wire names are compared this way, never through the locale.
 char AsciiLower(char c) noexcept;
 char16_t AsciiLower(char16_t c) noexcept;
-bool SameTextIgnoreCase(std::string_view a, std::string_view b) noexcept;
-bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept;
+namespace text_detail {
+bool SameUnitsIgnoreCase(const char *a, const char *b, std::size_t size) noexcept;
+bool SameUnitsIgnoreCase(const char16_t *a, const char16_t *b, std::size_t size) noexcept;
+} // namespace text_detail
+// Lengths are compared here, inline: most names looked up differ in length.
+inline bool SameTextIgnoreCase(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && text_detail::SameUnitsIgnoreCase(a.data(), b.data(), a.size());
+}
+inline bool SameTextIgnoreCase(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && text_detail::SameUnitsIgnoreCase(a.data(), b.data(), a.size());
+}
 std::string AsciiLowerCase(std::string_view s);
 std::string AsciiUpperCase(std::string_view s);
 
