@@ -1,6 +1,7 @@
 #pragma once
 // Interface and class identifiers: 128-bit GUIDs in their registry text form "{XXXXXXXX-XXXX-...}".
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,11 @@ struct TGUID {
   std::uint16_t D3 = 0;
   std::array<std::uint8_t, 8> D4{};
 
-  friend constexpr bool operator==(const TGUID &, const TGUID &) = default;
+  // The eight trailing bytes as one word: a byte-wise compare would call memcmp.
+  friend constexpr bool operator==(const TGUID &a, const TGUID &b) noexcept {
+    return a.D1 == b.D1 && a.D2 == b.D2 && a.D3 == b.D3 &&
+           std::bit_cast<std::uint64_t>(a.D4) == std::bit_cast<std::uint64_t>(b.D4);
+  }
 
   // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces required, hex digits in any case).
   static constexpr std::optional<TGUID> Parse(std::string_view text);
