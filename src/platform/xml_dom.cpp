@@ -710,6 +710,16 @@ bool MayNeedCheck(std::string_view bytes, bool &ascii) noexcept {
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi8(0x20);
   const __m128i ampersand = _mm_set1_epi8('&');
+  const auto flagged = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+    return _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, ampersand));
+  };
+  // Two blocks a step: clean input, the usual case, then costs one test per 32 bytes.
+  for (; i + 32 <= size; i += 32)
+    if (_mm_movemask_epi8(_mm_or_si128(flagged(i), flagged(i + 16))) != 0)
+      for (std::size_t k = i; k < i + 32; ++k)
+        if (CheckTable.Bad[p[k]])
+          return true;
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
     // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
