@@ -119,7 +119,7 @@ void TInvokableClassRegistry::ForgetResolved() noexcept {
 
 TInvokableClassRegistry::TIntfFacts TInvokableClassRegistry::FactsOf(PTypeInfo intf) const {
   {
-    TThreadAnswers &kept = AnswersFor(this, FGeneration.load(std::memory_order_acquire));
+    TThreadAnswers &kept = AnswersFor(this, Generation());
     for (const TIntfFacts &facts : kept.Facts)
       if (facts.Intf == intf)
         return facts;
@@ -130,6 +130,7 @@ TInvokableClassRegistry::TIntfFacts TInvokableClassRegistry::FactsOf(PTypeInfo i
   if (const InvRegIntfEntry *entry = FindEntry(intf)) {
     facts.Options = entry->OptionSet;
     facts.MapsMethodNames = !entry->MethodNameMap.empty();
+    facts.MapsParamNames = !entry->ParamNameMap.empty();
   }
   // Read under the lock: a change made meanwhile has moved the generation on.
   KeepBounded(AnswersFor(this, FGeneration.load(std::memory_order_relaxed)).Facts, facts);
@@ -306,8 +307,7 @@ std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_
     return std::nullopt;
   // Interfaces may share an action; the path then picks among them.
   const std::string_view pathName = path.empty() ? std::string_view() : LastSegment(path);
-  for (const TResolvedAction &known :
-       AnswersFor(this, FGeneration.load(std::memory_order_acquire)).Resolved)
+  for (const TResolvedAction &known : AnswersFor(this, Generation()).Resolved)
     if (known.Action == prepared && known.PathName == pathName)
       return known.Found;
   std::scoped_lock lock(FLock);
@@ -443,6 +443,8 @@ std::u16string TInvokableClassRegistry::ExternalInterfaceName(PTypeInfo intf,
 
 std::u16string TInvokableClassRegistry::ExternalMethodName(PTypeInfo intf,
                                                            std::string_view methodName) const {
+  if (!FactsOf(intf).MapsMethodNames)
+    return Utf8ToUtf16(methodName);
   std::scoped_lock lock(FLock);
   if (const InvRegIntfEntry *entry = FindEntry(intf))
     for (const ExtNameMapItem &item : entry->MethodNameMap)
@@ -476,6 +478,8 @@ std::string TInvokableClassRegistry::InternalMethodName(PTypeInfo intf,
 
 std::string TInvokableClassRegistry::ExternalParamName(PTypeInfo intf, std::string_view methodName,
                                                        std::string_view paramName) const {
+  if (!FactsOf(intf).MapsParamNames)
+    return std::string(paramName);
   std::scoped_lock lock(FLock);
   if (const InvRegIntfEntry *entry = FindEntry(intf))
     for (const MethParamNameMapItem &method : entry->ParamNameMap)

@@ -214,11 +214,16 @@ public:
   InvRegIntfEntry InterfaceAt(int index) const;
   bool HasImplementationAt(int index) const;
 
+  // Moves on with every change to what the lookups answer, and differs between registries: an
+  // answer derived from lookups may be kept while the generation it was made at stands.
+  std::uint64_t Generation() const noexcept { return FGeneration.load(std::memory_order_acquire); }
+
   // What a call asks of an interface's entry every time (kept per thread by the registry).
   struct TIntfFacts {
     PTypeInfo Intf = nullptr;
     TIntfInvokeOptions Options;
     bool MapsMethodNames = false; // some method has a registered external name
+    bool MapsParamNames = false;  // some parameter has one
   };
 
   virtual void EnterLock() { FLock.lock(); }

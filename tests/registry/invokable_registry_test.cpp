@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -250,20 +251,26 @@ TEST(InvokableRegistryTest, KeptAnswersFollowChangesFromAnyThread) {
     return std::string(registry->InterfaceOptions(Echo()).Contains(optDocumentStyle) ? "doc"
                                                                                      : "rpc") +
            " " + registry->InternalMethodName(Echo(), std::string_view("Shout")) + " " +
+           Utf16ToUtf8(registry->ExternalMethodName(Echo(), "Echo")) + " " +
+           registry->ExternalParamName(Echo(), "Echo", "text") + " " +
            (registry->ResolveAction("urn:shared#Echo") ? "found" : "none");
   };
-  EXPECT_EQ(answers(), "rpc Shout found");
-  EXPECT_EQ(answers(), "rpc Shout found");
+  EXPECT_EQ(answers(), "rpc Shout Echo text found");
+  EXPECT_EQ(answers(), "rpc Shout Echo text found");
+  const std::uint64_t before = registry->Generation();
   std::thread([&] {
     registry->AddInterfaceOption(Echo(), optDocumentStyle);
     registry->RegisterExternalMethName(Echo(), "Echo", u"Shout");
+    registry->RegisterExternalParamName(Echo(), "Echo", "text", u"words");
     registry->SetInterfaceAction(Echo(), u"urn:own");
   }).join();
-  EXPECT_EQ(answers(), "doc Echo none");
+  EXPECT_NE(registry->Generation(), before);
+  EXPECT_EQ(answers(), "doc Echo Shout words none");
   // Most likely at the old one's address: nothing kept of the old one may answer for it.
   registry.reset();
   registry = std::make_unique<TInvokableClassRegistry>();
-  EXPECT_EQ(answers(), "rpc Shout none");
+  EXPECT_NE(registry->Generation(), before);
+  EXPECT_EQ(answers(), "rpc Shout Echo text none");
 }
 
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
