@@ -2,6 +2,7 @@
 // elements are qualified by the namespace of the schema that declares them and carry no type
 // attributes (variants and derived classes excepted).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -70,6 +71,50 @@ public:
 private:
   TSOAPConvState &FState;
 };
+
+// The start tag (without its closing ">") and the end tag of a literal response's wrapper,
+// under the envelope's first generated prefix.
+struct TLiteralWrapperTags {
+  PTypeInfo Intf = nullptr;
+  std::string Method;
+  std::string Open;
+  std::string Close;
+};
+
+// The wrapper tags of `entry`, made from the registry once per thread while its generation
+// stands; nullptr when the interface has no namespace.
+const TLiteralWrapperTags *WrapperTagsFor(const TIntfMetaData &md, const TIntfMethEntry &entry,
+                                          std::string_view prefix) {
+  thread_local std::vector<TLiteralWrapperTags> kept;
+  thread_local std::uint64_t keptGeneration = 0;
+  const std::uint64_t generation = IntfRegistry().Generation();
+  if (generation != keptGeneration) {
+    kept.clear();
+    keptGeneration = generation;
+  }
+  for (const TLiteralWrapperTags &tags : kept)
+    if (tags.Intf == md.IntfType && tags.Method == entry.EntryName)
+      return &tags;
+  const std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
+  if (ns.empty())
+    return nullptr;
+  const std::string wrapper =
+      Utf16ToUtf8(IntfRegistry().ExternalMethodName(md.IntfType, entry.EntryName)) + "Response";
+  TLiteralWrapperTags tags{md.IntfType, entry.EntryName, "<", "</"};
+  for (std::string *tag : {&tags.Open, &tags.Close})
+    tag->append(prefix).append(1, ':').append(wrapper);
+  tags.Open.append(" xmlns:").append(prefix).append("=\"");
+  AppendXmlEscaped(tags.Open, ns, emAttribute);
+  tags.Open += '"';
+  tags.Close += '>';
+  // Read after the lookups: a change made meanwhile leaves these to be made again.
+  if (IntfRegistry().Generation() != keptGeneration)
+    return nullptr;
+  if (kept.size() >= 64)
+    kept.clear();
+  kept.push_back(std::move(tags));
+  return &kept.back();
+}
 
 } // namespace
 
@@ -261,11 +306,9 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
     tail = "</" + std::string(body.NodeName()) + ">" + envelopeEnd;
   }
   const TIntfMethEntry &entry = md.MethodEntries[static_cast<std::size_t>(methodIndex)];
-  const std::string ns = IntfRegistry().NamespaceForGuid(md.IntfGuid);
-  if (ns.empty())
+  const TLiteralWrapperTags *tags = WrapperTagsFor(md, entry, prefix);
+  if (tags == nullptr)
     return false;
-  const std::string wrapper =
-      Utf16ToUtf8(IntfRegistry().ExternalMethodName(md.IntfType, entry.EntryName)) + "Response";
   response.clear();
   response += head;
   // Every element here is in the interface's namespace, under `prefix`.
@@ -274,13 +317,7 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
     response += ':';
     response += local;
   };
-  response += '<';
-  appendName(wrapper);
-  response += " xmlns:";
-  response += prefix;
-  response += "=\"";
-  AppendXmlEscaped(response, ns, emAttribute);
-  response += '"';
+  response += tags->Open;
   bool empty = true;
   const auto append = [&](std::string_view name, const void *storage, PTypeInfo type) {
     if (!IsScalarKind(type->Kind))
@@ -318,13 +355,7 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
                 ctx.ArgSlot(static_cast<int>(i)), arg.ArgType))
       return false;
   }
-  if (empty) {
-    response += "/>";
-  } else {
-    response += "</";
-    appendName(wrapper);
-    response += '>';
-  }
+  response += empty ? std::string_view("/>") : std::string_view(tags->Close);
   response += tail;
   return true;
 }

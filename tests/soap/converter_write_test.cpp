@@ -98,6 +98,14 @@ SKIFF_INTERFACE(IScalarWriteOdd, IInvokable, "uScalarWrite",
                 Method<&IScalarWriteOdd::Echo>("Echo", ccStdCall, "text"),
                 Method<&IScalarWriteOdd::Int32>("Int32", ccStdCall, "v", "o"));
 
+// Registered by the test that renames its method.
+struct IScalarWriteLater : IInvokable {
+  static constexpr TGUID IID = GuidLiteral("{5C2E8B17-3D4A-4F60-8E91-B7A3C5D2E6F1}");
+  virtual std::int32_t Count() = 0;
+};
+SKIFF_INTERFACE(IScalarWriteLater, IInvokable, "uScalarWrite",
+                Method<&IScalarWriteLater::Count>("Count", ccStdCall));
+
 namespace {
 
 using TRandom = std::mt19937_64;
@@ -363,22 +371,51 @@ TEST_F(ScalarWriteTest, AMethodNameSharedByTwoInterfacesKeepsEachNamespace) {
   DescribeInterface(TypeInfoOf<IScalarWrite>(), mine, true);
   DescribeInterface(TypeInfoOf<IScalarWriteOdd>(), odd, true);
   const TSOAPConvertOptions options{soSendMultiRefObj, soTryAllSchema};
-  for (int round = 0; round < 2; ++round)
-    for (const TIntfMetaData *md : {&mine, &odd}) {
-      const int index = LookupMethodIndex(*md, "Int32", -1);
-      ASSERT_GE(index, 0);
-      const TIntfMethEntry &entry = md->MethodEntries[static_cast<std::size_t>(index)];
-      TInvContext ctx;
-      TCurrentInvContextGuard current(&ctx);
-      ctx.PrepareFor(entry);
-      ctx.AllocateSlots(entry);
-      const std::string direct =
-          Write(TOPToSoapDomConvert::swDirectOnly, options, u"", *md, index, ctx);
-      EXPECT_EQ(direct, Write(TOPToSoapDomConvert::swTree, options, u"", *md, index, ctx));
-      EXPECT_NE(direct.find(md == &odd ? "urn:odd?" : "urn:uScalarWrite-IScalarWrite"),
-                std::string::npos)
-          << direct;
+  for (const bool literal : {false, true})
+    for (int round = 0; round < 2; ++round)
+      for (const TIntfMetaData *md : {&mine, &odd}) {
+        const int index = LookupMethodIndex(*md, "Int32", -1);
+        ASSERT_GE(index, 0);
+        const TIntfMethEntry &entry = md->MethodEntries[static_cast<std::size_t>(index)];
+        TInvContext ctx;
+        TCurrentInvContextGuard current(&ctx);
+        ctx.PrepareFor(entry);
+        ctx.AllocateSlots(entry);
+        ctx.Result<std::int32_t>() = 7; // the literal writer leaves an empty value to the tree
+        const std::string direct =
+            Write(TOPToSoapDomConvert::swDirectOnly, options, u"", *md, index, ctx, literal);
+        EXPECT_EQ(direct,
+                  Write(TOPToSoapDomConvert::swTree, options, u"", *md, index, ctx, literal));
+        EXPECT_NE(direct.find(md == &odd ? "urn:odd?" : "urn:uScalarWrite-IScalarWrite"),
+                  std::string::npos)
+            << direct;
+      }
+}
+
+// The literal wrapper is named by the registry: a name registered after responses were written
+// names the next one.
+TEST_F(ScalarWriteTest, ALiteralWrapperTakesANameRegisteredLater) {
+  IntfRegistry().AddInterface(TypeInfoOf<IScalarWriteLater>());
+  TIntfMetaData md;
+  DescribeInterface(TypeInfoOf<IScalarWriteLater>(), md, true);
+  const int index = LookupMethodIndex(md, "Count", -1);
+  ASSERT_GE(index, 0);
+  const auto write = [&](TOPToSoapDomConvert::TScalarWriting writing) {
+    TInvContext ctx;
+    TCurrentInvContextGuard current(&ctx);
+    ctx.PrepareFor(md.MethodEntries[static_cast<std::size_t>(index)]);
+    ctx.AllocateSlots(md.MethodEntries[static_cast<std::size_t>(index)]);
+    ctx.Result<std::int32_t>() = 3;
+    return Write(writing, {}, u"", md, index, ctx, true);
+  };
+  for (const char *wrapper : {":CountResponse ", ":TallyResponse "}) {
+    for (int twice = 0; twice < 2; ++twice) {
+      const std::string direct = write(TOPToSoapDomConvert::swDirectOnly);
+      EXPECT_EQ(direct, write(TOPToSoapDomConvert::swTree));
+      EXPECT_NE(direct.find(wrapper), std::string::npos) << direct;
     }
+    IntfRegistry().RegisterExternalMethName(TypeInfoOf<IScalarWriteLater>(), "Count", u"Tally");
+  }
 }
 
 TEST_F(ScalarWriteTest, ATextTheTreeCutsShortIsLeftToTheTree) {
