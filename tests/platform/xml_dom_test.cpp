@@ -292,7 +292,8 @@ TEST(XmlDomTest, ChecksCharactersAndReferencesAtEveryOffset) {
       {"\xC3\xA9\t\n", "\xC3\xA9\t\n", nullptr},
   };
   for (const auto &item : items) {
-    for (std::size_t pad = 0; pad <= 24; ++pad) {
+    // Far enough for either half of a 32-byte step and the shorter steps after it.
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
       for (const std::size_t trail : {0, 16}) {
         const std::string before(pad, 'x');
         const std::string after(trail, 'y');
