@@ -716,10 +716,8 @@ bool MayNeedCheck(std::string_view bytes, bool &ascii) noexcept {
   };
   // Two blocks a step: clean input, the usual case, then costs one test per 32 bytes.
   for (; i + 32 <= size; i += 32)
-    if (_mm_movemask_epi8(_mm_or_si128(flagged(i), flagged(i + 16))) != 0)
-      for (std::size_t k = i; k < i + 32; ++k)
-        if (CheckTable.Bad[p[k]])
-          return true;
+    if (_mm_movemask_epi8(_mm_or_si128(flagged(i), flagged(i + 16))) != 0 && bad(i, i + 32))
+      return true;
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
     // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
