@@ -1199,6 +1199,8 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
   if (check && encoding != pugi::encoding_auto &&
       std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
     RefuseCharacter(0);
+  // Looked for before parsing: in place, pugixml overwrites the '<' that ends a text.
+  const bool mayHoldBlanks = encoding == pugi::encoding_auto || MayHoldCommentOrPi(bytes);
   // In place, pugixml ends its names and values inside the bytes (UTF-8 only; other encodings
   // are converted into a buffer of its own either way).
   const pugi::xml_parse_result result =
@@ -1224,7 +1226,7 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
       throw EXmlParseError(std::string(MsgManyRoots));
     }
   }
-  if (encoding == pugi::encoding_auto || MayHoldCommentOrPi(bytes))
+  if (mayHoldBlanks)
     DropBlanksAfterHeldText(FDoc);
   if (check) {
     try {

@@ -111,45 +111,53 @@ TEST(XmlDomTest, FindsAttributesByQualifiedNameAndByNamespace) {
 }
 
 TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
-  TXmlDocument doc;
-  doc.Load("<r><empty/><one>a &amp; b &lt; c</one><cd><![CDATA[<x>&]]></cd><blank>  </blank>"
-           "<mixed>t<i a=\"1&quot;\"/></mixed><two><i/><j/></two>"
-           "<note>a<!-- c -->  </note><pi>b<?p x?> </pi></r>");
-  TXmlNode r = doc.DocumentElement();
-  const struct {
-    const char *name;
-    const char *text; // nullptr: not a single text node
-    const char *xml;
-  } cases[] = {
-      {"empty", "", "<empty/>"},
-      {"one", "a & b < c", "<one>a &amp; b &lt; c</one>"},
-      {"cd", "<x>&", "<cd><![CDATA[<x>&]]></cd>"},
-      {"blank", "  ", "<blank>  </blank>"}, // blanks as the whole content are a value
-      {"mixed", nullptr, "<mixed>t<i a=\"1&quot;\"/></mixed>"},
-      {"two", nullptr, "<two><i/><j/></two>"},
-      // Comments and processing instructions are not kept; the blanks after them are no value.
-      {"note", "a", "<note>a</note>"},
-      {"pi", "b", "<pi>b</pi>"},
-  };
-  TXmlNode node = r.FirstElementChild();
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(node);
-    EXPECT_EQ(node.NodeName(), c.name);
-    if (c.text) {
-      EXPECT_EQ(node.Text(), c.text);
-    } else {
-      EXPECT_EQ(test::MessageOf<EXmlNodeError>([&] { (void)node.Text(); }),
-                "Element does not contain a single text node");
+  const std::string bytes =
+      "<r><empty/><one>a &amp; b &lt; c</one><cd><![CDATA[<x>&]]></cd><blank>  </blank>"
+      "<mixed>t<i a=\"1&quot;\"/></mixed><two><i/><j/></two>"
+      "<note>a<!-- c -->  </note><pi>b<?p x?> </pi></r>";
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "copied");
+    TXmlDocument doc;
+    if (inPlace)
+      doc.LoadInPlace(std::string(bytes));
+    else
+      doc.Load(bytes);
+    TXmlNode r = doc.DocumentElement();
+    const struct {
+      const char *name;
+      const char *text; // nullptr: not a single text node
+      const char *xml;
+    } cases[] = {
+        {"empty", "", "<empty/>"},
+        {"one", "a & b < c", "<one>a &amp; b &lt; c</one>"},
+        {"cd", "<x>&", "<cd><![CDATA[<x>&]]></cd>"},
+        {"blank", "  ", "<blank>  </blank>"}, // blanks as the whole content are a value
+        {"mixed", nullptr, "<mixed>t<i a=\"1&quot;\"/></mixed>"},
+        {"two", nullptr, "<two><i/><j/></two>"},
+        // Comments and processing instructions are not kept; the blanks after them are no value.
+        {"note", "a", "<note>a</note>"},
+        {"pi", "b", "<pi>b</pi>"},
+    };
+    TXmlNode node = r.FirstElementChild();
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(node);
+      EXPECT_EQ(node.NodeName(), c.name);
+      if (c.text) {
+        EXPECT_EQ(node.Text(), c.text);
+      } else {
+        EXPECT_EQ(test::MessageOf<EXmlNodeError>([&] { (void)node.Text(); }),
+                  "Element does not contain a single text node");
+      }
+      EXPECT_EQ(node.Xml(), c.xml);
+      node = node.NextElementSibling();
     }
-    EXPECT_EQ(node.Xml(), c.xml);
-    node = node.NextElementSibling();
+    // Whitespace between elements is not kept, so children are elements only.
+    EXPECT_EQ(r.ChildCount(), std::size(cases));
+    TXmlNode text = r.ChildAt(1).FirstChild();
+    EXPECT_EQ(text.NodeType(), ntText);
+    EXPECT_EQ(text.Xml(), "a &amp; b &lt; c");
   }
-  // Whitespace between elements is not kept, so children are elements only.
-  EXPECT_EQ(r.ChildCount(), std::size(cases));
-  TXmlNode text = r.ChildAt(1).FirstChild();
-  EXPECT_EQ(text.NodeType(), ntText);
-  EXPECT_EQ(text.Xml(), "a &amp; b &lt; c");
 }
 
 TEST(XmlDomTest, DetectsEncodingFromBomOrDeclaration) {
