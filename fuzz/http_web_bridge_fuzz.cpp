@@ -47,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   if (request->Method() != pieces->Method() || request->PathInfo() != pieces->PathInfo() ||
       request->Query() != pieces->Query() || request->Content() != pieces->Content() ||
-      request->HeaderValue("Host") != pieces->HeaderValue("Host"))
+      request->URL() != pieces->URL() || request->ProtocolVersion() != pieces->ProtocolVersion() ||
+      request->Headers().size() != pieces->Headers().size())
     __builtin_trap();
+  for (std::size_t i = 0; i < request->Headers().size(); ++i)
+    if (request->Headers()[i].Name != pieces->Headers()[i].Name ||
+        request->Headers()[i].Value != pieces->Headers()[i].Value)
+      __builtin_trap();
   if (request->ContentLength() > Limit || request->MethodType() == skiff::mtAny)
     __builtin_trap();
   request->HostPort();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,23 +134,168 @@ bool IsServedMethod(std::string_view method) {
   return method == "GET" || method == "POST" || method == "HEAD";
 }
 
+// A request read whole without the parser: see ReadPlainRequest.
+struct TPlainRequest {
+  std::string_view Method;
+  std::string Target;
+  int Version = 11;
+  bool KeepAlive = true;
+  std::vector<THeaderField> Fields;
+  std::string Body;
+};
+
+// Heads longer than this go to the parser.
+constexpr std::size_t PlainHeadBytes = 8 * 1024;
+
+// Byte classes of a plain head: a field name's token characters, and a field value's
+// printable ASCII with blanks and tabs.
+constexpr std::uint8_t TokenByte = 1, ValueByte = 2;
+constexpr auto PlainBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = ' '; c < 0x7f; ++c)
+    table[c] = ValueByte;
+  table['\t'] = ValueByte;
+  for (int c = '0'; c <= '9'; ++c)
+    table[c] |= TokenByte;
+  for (int c = 'a'; c <= 'z'; ++c)
+    table[c] = table[c - 'a' + 'A'] = ValueByte | TokenByte;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    table[static_cast<unsigned char>(c)] |= TokenByte;
+  return table;
+}();
+
+bool Is(std::uint8_t kind, char c) noexcept {
+  return (PlainBytes[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
+// Most requests are small and plain: a head of printable ASCII whose body, framed by one
+// Content-Length, came with it. Such a request is read here in one pass, without the parser's
+// field container; it comes out as the parser gives it. Returns the bytes taken, or 0 for
+// anything else (another framing, a Connection list, Expect, folding, a byte outside printable
+// ASCII, a body not all here...), which the parser then reads as before.
+std::size_t ReadPlainRequest(std::string_view bytes, std::int64_t bodyLimit, TPlainRequest &out) {
+  std::string_view head = bytes.substr(0, PlainHeadBytes); // the blank line ends it
+  const std::size_t methodEnd = head.find(' ');
+  if (methodEnd == std::string_view::npos)
+    return 0;
+  out.Method = head.substr(0, methodEnd);
+  if (!IsServedMethod(out.Method))
+    return 0;
+  head.remove_prefix(methodEnd + 1);
+  std::size_t targetEnd = 0;
+  while (targetEnd < head.size() && head[targetEnd] > ' ' && head[targetEnd] < 0x7f)
+    ++targetEnd;
+  if (targetEnd == 0 || !head.substr(targetEnd).starts_with(" HTTP/1."))
+    return 0;
+  const std::string_view target = head.substr(0, targetEnd);
+  head.remove_prefix(targetEnd + 8);
+  if (head.size() < 3 || (head[0] != '0' && head[0] != '1') || head[1] != '\r' || head[2] != '\n')
+    return 0;
+  out.Version = head[0] == '1' ? 11 : 10;
+  head.remove_prefix(3);
+  std::optional<std::uint64_t> length;
+  std::optional<std::string_view> connection;
+  out.Fields.reserve(8);
+  for (;;) {
+    if (head.starts_with("\r\n"))
+      break;
+    std::size_t colon = 0;
+    while (colon < head.size() && Is(TokenByte, head[colon]))
+      ++colon;
+    if (colon == 0 || colon == head.size() || head[colon] != ':')
+      return 0;
+    const std::string_view name = head.substr(0, colon);
+    std::size_t at = colon + 1;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t'))
+      ++at;
+    const std::size_t valueStart = at;
+    while (at < head.size() && Is(ValueByte, head[at]))
+      ++at;
+    if (at + 1 >= head.size() || head[at] != '\r' || head[at + 1] != '\n')
+      return 0;
+    std::size_t valueEnd = at;
+    while (valueEnd > valueStart && (head[valueEnd - 1] == ' ' || head[valueEnd - 1] == '\t'))
+      --valueEnd;
+    const std::string_view value = head.substr(valueStart, valueEnd - valueStart);
+    head.remove_prefix(at + 2);
+    // Only these names change how the request is framed or kept; their lengths tell them apart
+    // before any comparison.
+    switch (name.size()) {
+    case 14: // Content-Length
+      if (!SameTextIgnoreCase(name, "Content-Length"))
+        break;
+      if (length || value.empty() || value.size() > 18 ||
+          value.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+      length = 0;
+      for (const char c : value)
+        *length = *length * 10 + static_cast<std::uint64_t>(c - '0');
+      break;
+    case 10: // Connection
+      if (!SameTextIgnoreCase(name, "Connection"))
+        break;
+      if (connection || value.empty() ||
+          !std::all_of(value.begin(), value.end(), [](char c) { return Is(TokenByte, c); }))
+        return 0;
+      connection = value;
+      break;
+    case 17:
+    case 6:
+    case 7:
+    case 16:
+      if (SameTextIgnoreCase(name, "Transfer-Encoding") || SameTextIgnoreCase(name, "Expect") ||
+          SameTextIgnoreCase(name, "Upgrade") || SameTextIgnoreCase(name, "Proxy-Connection"))
+        return 0;
+      break;
+    default:
+      break;
+    }
+    // The parser lists a repeated name next to its first; leave such heads to it.
+    for (const THeaderField &field : out.Fields)
+      if (field.Name.size() == name.size() && SameTextIgnoreCase(field.Name, name))
+        return 0;
+    out.Fields.push_back({std::string(name), std::string(value)});
+  }
+  const std::size_t bodyStart = static_cast<std::size_t>(head.data() - bytes.data()) + 2;
+  if (!length && out.Method == "POST")
+    return 0; // its body ends with the connection
+  const std::uint64_t bodyBytes = length.value_or(0);
+  if (bodyBytes > static_cast<std::uint64_t>(bodyLimit) || bodyBytes >= SpoolBodyAfterBytes ||
+      bytes.size() - bodyStart < bodyBytes)
+    return 0;
+  out.KeepAlive = out.Version >= 11 ? !(connection && SameTextIgnoreCase(*connection, "close"))
+                                    : connection && SameTextIgnoreCase(*connection, "keep-alive");
+  out.Target.assign(target);
+  out.Body.assign(bytes.substr(bodyStart, static_cast<std::size_t>(bodyBytes)));
+  return bodyStart + static_cast<std::size_t>(bodyBytes);
+}
+
 } // namespace
 
 struct TRequestReader::TImpl {
-  TRequestParser Parser;
+  // Made on first use: a plain request never needs it.
+  std::optional<TRequestParser> ParserSlot;
   std::int64_t BodyLimit;
   TStatus State = rsNeedMore;
   bool HeadDone = false;
   bool BodyUntilClose = false; // a POST with neither length nor chunks
   std::string Method;
   std::string UntilCloseBody;
+  // Set when the request was read whole without the parser.
+  std::optional<TPlainRequest> Plain;
 
   explicit TImpl(std::int64_t maxContentLength)
-      : BodyLimit(std::max<std::int64_t>(maxContentLength, 0)) {
-    Parser.header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
-    Parser.body_limit(static_cast<std::uint64_t>(BodyLimit));
-    // The head alone first: a refused method never has its body read.
-    Parser.eager(false);
+      : BodyLimit(std::max<std::int64_t>(maxContentLength, 0)) {}
+
+  TRequestParser &Parser() {
+    if (!ParserSlot) {
+      TRequestParser &parser = ParserSlot.emplace();
+      parser.header_limit(static_cast<std::uint32_t>(MaxHeaderBytes));
+      parser.body_limit(static_cast<std::uint64_t>(BodyLimit));
+      // The head alone first: a refused method never has its body read.
+      parser.eager(false);
+    }
+    return *ParserSlot;
   }
 
   TStatus Fail() { return State = rsFailed; }
@@ -157,26 +303,26 @@ struct TRequestReader::TImpl {
   // The head is whole: is it one we serve, and how does its body end?
   TStatus OnHead() {
     HeadDone = true;
-    Method = AsciiUpperCase(ToStd(Parser.get().method_string()));
+    Method = AsciiUpperCase(ToStd(Parser().get().method_string()));
     if (!IsServedMethod(Method))
       return Fail();
-    BodyUntilClose = Method == "POST" && !Parser.content_length() && !Parser.chunked();
+    BodyUntilClose = Method == "POST" && !Parser().content_length() && !Parser().chunked();
     // A large multipart body carries files, as a rule: it goes to a file of its own as it comes.
     // A chunked one may be of any size, so it goes there too. The content type is matched as
     // the SOAP dispatcher matches it.
-    if (const auto length = Parser.content_length();
-        Method == "POST" && (Parser.chunked() || (length && *length >= SpoolBodyAfterBytes)) &&
-        ToStd(Parser.get()[http::field::content_type]).starts_with("multipart/related")) {
+    if (const auto length = Parser().content_length();
+        Method == "POST" && (Parser().chunked() || (length && *length >= SpoolBodyAfterBytes)) &&
+        ToStd(Parser().get()[http::field::content_type]).starts_with("multipart/related")) {
       try {
         std::string path;
-        Parser.get().body().Spool = CreateProcessTempFile("", "RequestBody", path);
+        Parser().get().body().Spool = CreateProcessTempFile("", "RequestBody", path);
         DeleteFile(path); // the open file is all the request needs; nothing stays behind
       } catch (const EFileError &) {
         // no room for a file: the body is held in memory, as any other
       }
     }
-    Parser.eager(true);
-    return State = !BodyUntilClose && Parser.is_done() ? rsDone : rsNeedMore;
+    Parser().eager(true);
+    return State = !BodyUntilClose && Parser().is_done() ? rsDone : rsNeedMore;
   }
 };
 
@@ -187,6 +333,16 @@ TRequestReader::~TRequestReader() = default;
 std::size_t TRequestReader::Feed(std::string_view bytes, TStatus &status) {
   TImpl &d = *FImpl;
   std::size_t taken = 0;
+  if (d.State == rsNeedMore && !d.ParserSlot && !bytes.empty()) {
+    TPlainRequest plain;
+    if ((taken = ReadPlainRequest(bytes, d.BodyLimit, plain)) != 0) {
+      d.HeadDone = true;
+      d.Method = plain.Method;
+      d.Plain = std::move(plain);
+      status = d.State = rsDone;
+      return taken;
+    }
+  }
   while (d.State == rsNeedMore && !bytes.empty()) {
     if (d.HeadDone && d.BodyUntilClose) {
       if (static_cast<std::int64_t>(d.UntilCloseBody.size() + bytes.size()) > d.BodyLimit) {
@@ -199,22 +355,22 @@ std::size_t TRequestReader::Feed(std::string_view bytes, TStatus &status) {
     }
     // Beast asserts that a chunk line it has begun comes back with at least five bytes, which a
     // client sending a byte at a time breaks; a chunked body always ends in five ("0\r\n\r\n").
-    if (d.HeadDone && d.Parser.chunked() && bytes.size() < MinChunkedBytes)
+    if (d.HeadDone && d.Parser().chunked() && bytes.size() < MinChunkedBytes)
       break;
     boost::system::error_code ec;
     const std::size_t used =
-        d.Parser.put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+        d.Parser().put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
     bytes.remove_prefix(used);
     taken += used;
     if (ec && ec != http::error::need_more) {
       d.Fail();
       break;
     }
-    if (!d.HeadDone && d.Parser.is_header_done()) {
+    if (!d.HeadDone && d.Parser().is_header_done()) {
       d.OnHead();
       continue;
     }
-    if (d.HeadDone && d.Parser.is_done()) {
+    if (d.HeadDone && d.Parser().is_done()) {
       d.State = rsDone;
       break;
     }
@@ -236,50 +392,74 @@ TRequestReader::TStatus TRequestReader::FeedEnd() {
     return d.State;
   if (d.HeadDone && d.BodyUntilClose)
     return d.State = rsDone;
-  if (!d.Parser.got_some())
+  if (!d.ParserSlot || !d.Parser().got_some())
     return d.Fail();
   boost::system::error_code ec;
-  d.Parser.put_eof(ec);
-  return d.State = !ec && d.HeadDone && d.Parser.is_done() ? rsDone : rsFailed;
+  d.Parser().put_eof(ec);
+  return d.State = !ec && d.HeadDone && d.Parser().is_done() ? rsDone : rsFailed;
 }
 
 bool TRequestReader::HeadDone() const noexcept { return FImpl->HeadDone; }
 
 std::size_t TRequestReader::BodyBytes() const noexcept {
+  if (FImpl->Plain)
+    return FImpl->Plain->Body.size();
+  if (!FImpl->ParserSlot)
+    return 0;
   if (FImpl->BodyUntilClose)
     return FImpl->UntilCloseBody.size();
-  const TBodyBytes &body = FImpl->Parser.get().body();
+  const TBodyBytes &body = FImpl->Parser().get().body();
   return body.Bytes.size() + static_cast<std::size_t>(body.Spooled);
 }
 
 std::size_t TRequestReader::BodyBytesInMemory() const noexcept {
+  if (FImpl->Plain)
+    return FImpl->Plain->Body.size();
+  if (!FImpl->ParserSlot)
+    return 0;
   return FImpl->BodyUntilClose ? FImpl->UntilCloseBody.size()
-                               : FImpl->Parser.get().body().Bytes.size();
+                               : FImpl->Parser().get().body().Bytes.size();
 }
 
 bool TRequestReader::WantsContinue() const noexcept {
   const TImpl &d = *FImpl;
-  return d.HeadDone && d.State == rsNeedMore && d.Parser.get().version() >= 11 &&
-         d.Parser.get()[http::field::expect] == "100-continue";
+  return d.HeadDone && d.State == rsNeedMore && d.ParserSlot->get().version() >= 11 &&
+         d.ParserSlot->get()[http::field::expect] == "100-continue";
 }
 
 bool TRequestReader::KeepAlive() const noexcept {
-  return FImpl->HeadDone && !FImpl->BodyUntilClose && FImpl->Parser.get().keep_alive();
+  if (FImpl->Plain)
+    return FImpl->Plain->KeepAlive;
+  return FImpl->HeadDone && !FImpl->BodyUntilClose && FImpl->Parser().get().keep_alive();
 }
 
-TWebRequest TRequestReader::TakeRequest(int localPort) {
-  TImpl &d = *FImpl;
-  TRequestMessage &message = d.Parser.get();
-  std::vector<THeaderField> headers;
-  headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto &field : message)
-    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
-  const int version = message.version();
+namespace {
+
+std::string ProtocolText(int version) {
   std::string protocol = "HTTP/1.1";
   if (version != 11) {
     protocol[5] = static_cast<char>('0' + version / 10 % 10);
     protocol[7] = static_cast<char>('0' + version % 10);
   }
+  return protocol;
+}
+
+} // namespace
+
+TWebRequest TRequestReader::TakeRequest(int localPort) {
+  TImpl &d = *FImpl;
+  if (d.Plain) {
+    TPlainRequest &plain = *d.Plain;
+    d.State = rsFailed;
+    return TWebRequest(std::move(d.Method), std::move(plain.Target), ProtocolText(plain.Version),
+                       std::move(plain.Fields), std::move(plain.Body), localPort);
+  }
+  TRequestMessage &message = d.Parser().get();
+  std::vector<THeaderField> headers;
+  headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  for (const auto &field : message)
+    headers.push_back({std::string(ToStd(field.name_string())), std::string(ToStd(field.value()))});
+  std::string protocol = ProtocolText(message.version());
   std::string body =
       d.BodyUntilClose ? std::move(d.UntilCloseBody) : std::move(message.body().Bytes);
   d.State = rsFailed;

@@ -1028,33 +1028,107 @@ TEST_F(HTTPWebBridgeTest, RepliesAreBoundedAndAClientThatDoesNotReadIsCut) {
                               std::to_string(BigReplyBytes + BigReplyBytes / 2) + " bytes)");
 }
 
+namespace {
+
+struct TReadOutcome {
+  TRequestReader::TStatus Status = TRequestReader::rsNeedMore;
+  std::size_t Taken = 0;
+  bool KeepAlive = false;
+  std::optional<TWebRequest> Request;
+};
+
+// Feeds `bytes` in pieces as a connection hands them over (what the reader leaves is fed again
+// with what follows), then the end when it still wants more.
+TReadOutcome ReadInPieces(std::string_view bytes, std::size_t piece) {
+  TReadOutcome out;
+  TRequestReader reader(100);
+  std::string pending;
+  for (std::size_t at = 0; at < bytes.size() && out.Status == TRequestReader::rsNeedMore;
+       at += piece) {
+    pending += bytes.substr(at, piece);
+    const std::size_t taken = reader.Feed(pending, out.Status);
+    pending.erase(0, taken);
+    out.Taken += taken;
+  }
+  if (out.Status == TRequestReader::rsNeedMore)
+    out.Status = reader.FeedEnd();
+  if (out.Status == TRequestReader::rsDone) {
+    out.KeepAlive = reader.KeepAlive();
+    out.Request = reader.TakeRequest(5101);
+  }
+  return out;
+}
+
+} // namespace
+
 TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
-  // As a connection hands bytes over: what the reader leaves is fed again with what follows.
+  // Read whole, a plain request takes the short way; in small pieces it goes through the general
+  // parser. Both must give the same request, keep-alive and count of bytes, and refuse alike.
   const std::string requests[] = {
       "POST /a?b HTTP/1.1\r\nHost: h:1\r\nContent-Length: 5\r\n\r\nhello",
+      "POST /s%41 HTTP/1.1\r\nconnection: Close\r\ncontent-LENGTH: 0003\r\nX-Pad: \t a  b \t\r\n"
+      "Empty:\r\nSOAPAction: \"urn:x#Y\"\r\n\r\nxyzGET / HTTP/1.1\r\n\r\n",
+      "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      "GET /x HTTP/1.0\r\nHost: h\r\n\r\n",
+      "HEAD / HTTP/1.1\r\nConnection: upgrade\r\n\r\n",
+      "GET /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab",
+      // The general parser's only: a repeated name, a Connection list, folding, chunks,
+      // bytes past ASCII, a body that ends with the connection, Expect.
+      "GET /x HTTP/1.1\r\nConnection: TE, close\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+      "GET /x HTTP/1.0\r\nX-Folded: a\r\n b\r\n\r\n",
       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n",
       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nTrailer: t\r\n\r\n",
-      "GET /x HTTP/1.0\r\nX-Folded: a\r\n b\r\n\r\n",
+      "GET /caf\xc3\xa9 HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n",
+      "POST / HTTP/1.1\r\n\r\nuntil the end",
+      "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nz",
+      "GET / HTTP/1.2\r\n\r\n",
+      "GET /s HTTP/1.1\r\nX-A: 1\r\nX-B: 2\r\nx-a: 3\r\n\r\n",
+      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nq\r\n0\r\n\r\n",
+      // Refused either way.
+      "GET /a\x7f HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: a\nY: b\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: a\x01\r\n\r\n",
+      "GET  / HTTP/1.1\r\n\r\n",
+      "PUT / HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'),
+      "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab",
   };
   for (const std::string &bytes : requests) {
-    const std::optional<TWebRequest> whole = ParseHTTPRequest(bytes, 5101, 100);
-    ASSERT_TRUE(whole.has_value()) << bytes;
+    const TReadOutcome whole = ReadInPieces(bytes, bytes.size());
     for (std::size_t piece = 1; piece <= 7; ++piece) {
-      SCOPED_TRACE(bytes.substr(0, 40) + " in pieces of " + std::to_string(piece));
-      TRequestReader reader(100);
-      TRequestReader::TStatus status = TRequestReader::rsNeedMore;
-      std::string pending;
-      for (std::size_t at = 0; at < bytes.size() && status == TRequestReader::rsNeedMore;
-           at += piece) {
-        pending += bytes.substr(at, piece);
-        pending.erase(0, reader.Feed(pending, status));
+      SCOPED_TRACE(bytes.substr(0, 60) + " in pieces of " + std::to_string(piece));
+      const TReadOutcome pieces = ReadInPieces(bytes, piece);
+      ASSERT_EQ(pieces.Status, whole.Status);
+      if (whole.Status != TRequestReader::rsDone)
+        continue;
+      EXPECT_EQ(pieces.Taken, whole.Taken);
+      EXPECT_EQ(pieces.KeepAlive, whole.KeepAlive);
+      const TWebRequest &a = *pieces.Request, &b = *whole.Request;
+      EXPECT_EQ(a.Method(), b.Method());
+      EXPECT_EQ(a.URL(), b.URL());
+      EXPECT_EQ(a.PathInfo(), b.PathInfo());
+      EXPECT_EQ(a.ProtocolVersion(), b.ProtocolVersion());
+      EXPECT_EQ(a.Content(), b.Content());
+      ASSERT_EQ(a.Headers().size(), b.Headers().size());
+      for (std::size_t i = 0; i < a.Headers().size(); ++i) {
+        EXPECT_EQ(a.Headers()[i].Name, b.Headers()[i].Name);
+        EXPECT_EQ(a.Headers()[i].Value, b.Headers()[i].Value);
       }
-      ASSERT_EQ(status, TRequestReader::rsDone);
-      const TWebRequest request = reader.TakeRequest(5101);
-      EXPECT_EQ(request.Method(), whole->Method());
-      EXPECT_EQ(request.PathInfo(), whole->PathInfo());
-      EXPECT_EQ(request.Content(), whole->Content());
-      EXPECT_EQ(request.HeaderValue("X-Folded"), whole->HeaderValue("X-Folded"));
     }
   }
+  // What the short way reads, seen from outside.
+  const TReadOutcome plain = ReadInPieces(requests[1], requests[1].size());
+  ASSERT_EQ(plain.Status, TRequestReader::rsDone);
+  EXPECT_EQ(plain.Taken, requests[1].find("GET"));
+  EXPECT_FALSE(plain.KeepAlive);
+  EXPECT_EQ(plain.Request->Content(), "xyz");
+  EXPECT_EQ(plain.Request->PathInfo(), "/sA");
+  EXPECT_EQ(plain.Request->HeaderValue("x-pad"), "a  b");
+  EXPECT_EQ(plain.Request->HeaderValue("SOAPAction"), "\"urn:x#Y\"");
+  EXPECT_TRUE(ReadInPieces(requests[2], requests[2].size()).KeepAlive);
+  EXPECT_FALSE(ReadInPieces(requests[3], requests[3].size()).KeepAlive);
 }
