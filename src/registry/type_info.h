@@ -8,6 +8,7 @@
 // a type that is declared later, or itself, without any order of initialisation.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -165,6 +166,29 @@ template <class T> PTypeInfo TypeInfoOf() { return TTypeOf<T>::Info(); }
 #define SKIFF_DECLARE_TYPE_INFO(T)                                                                 \
   template <> struct TTypeOf<T> { static PTypeInfo Info(); }
 
+// An immutable text shared by reference count. A method declared to return one is published
+// as returning a String, and lends its text to the call's answer instead of copying it: for a
+// large value that many calls read. Copies share the text; changing the value means making a
+// new one.
+class TSharedText {
+public:
+  TSharedText() = default;
+  TSharedText(std::string text) // NOLINT: a text converts as it is
+      : FText(std::make_shared<const std::string>(std::move(text))) {}
+  const std::string &Str() const noexcept { return FText ? *FText : Empty(); }
+  operator const std::string &() const noexcept { return Str(); } // NOLINT
+  // The shared text itself (null for an empty one made by default).
+  const std::shared_ptr<const std::string> &Share() const noexcept { return FText; }
+  friend bool operator==(const TSharedText &a, std::string_view b) noexcept { return a.Str() == b; }
+
+private:
+  static const std::string &Empty() noexcept {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> FText;
+};
+
 // Wire types with the same representation as another get a type of their own.
 struct TShortString {
   std::string Value;
@@ -183,23 +207,26 @@ struct TLongBool {
   friend bool operator==(const TLongBool &, const TLongBool &) = default;
 };
 
-SKIFF_DECLARE_TYPE_INFO(bool);           // Boolean
-SKIFF_DECLARE_TYPE_INFO(std::int8_t);    // Shortint
-SKIFF_DECLARE_TYPE_INFO(std::uint8_t);   // Byte
-SKIFF_DECLARE_TYPE_INFO(std::int16_t);   // Smallint
-SKIFF_DECLARE_TYPE_INFO(std::uint16_t);  // Word
-SKIFF_DECLARE_TYPE_INFO(std::int32_t);   // Integer
-SKIFF_DECLARE_TYPE_INFO(std::uint32_t);  // Cardinal
-SKIFF_DECLARE_TYPE_INFO(std::int64_t);   // Int64
-SKIFF_DECLARE_TYPE_INFO(float);          // Single
-SKIFF_DECLARE_TYPE_INFO(double);         // Double (also Real)
-SKIFF_DECLARE_TYPE_INFO(long double);    // Extended
-SKIFF_DECLARE_TYPE_INFO(TCurrency);      // Currency
-SKIFF_DECLARE_TYPE_INFO(TComp);          // Comp
-SKIFF_DECLARE_TYPE_INFO(TDateTime);      // TDateTime
-SKIFF_DECLARE_TYPE_INFO(char);           // Char
-SKIFF_DECLARE_TYPE_INFO(char16_t);       // WideChar
-SKIFF_DECLARE_TYPE_INFO(std::string);    // String
+SKIFF_DECLARE_TYPE_INFO(bool);          // Boolean
+SKIFF_DECLARE_TYPE_INFO(std::int8_t);   // Shortint
+SKIFF_DECLARE_TYPE_INFO(std::uint8_t);  // Byte
+SKIFF_DECLARE_TYPE_INFO(std::int16_t);  // Smallint
+SKIFF_DECLARE_TYPE_INFO(std::uint16_t); // Word
+SKIFF_DECLARE_TYPE_INFO(std::int32_t);  // Integer
+SKIFF_DECLARE_TYPE_INFO(std::uint32_t); // Cardinal
+SKIFF_DECLARE_TYPE_INFO(std::int64_t);  // Int64
+SKIFF_DECLARE_TYPE_INFO(float);         // Single
+SKIFF_DECLARE_TYPE_INFO(double);        // Double (also Real)
+SKIFF_DECLARE_TYPE_INFO(long double);   // Extended
+SKIFF_DECLARE_TYPE_INFO(TCurrency);     // Currency
+SKIFF_DECLARE_TYPE_INFO(TComp);         // Comp
+SKIFF_DECLARE_TYPE_INFO(TDateTime);     // TDateTime
+SKIFF_DECLARE_TYPE_INFO(char);          // Char
+SKIFF_DECLARE_TYPE_INFO(char16_t);      // WideChar
+SKIFF_DECLARE_TYPE_INFO(std::string);   // String
+template <> struct TTypeOf<TSharedText> {
+  static PTypeInfo Info() { return TypeInfoOf<std::string>(); } // a String on the wire
+};
 SKIFF_DECLARE_TYPE_INFO(std::u16string); // WideString
 SKIFF_DECLARE_TYPE_INFO(TShortString);   // ShortString
 SKIFF_DECLARE_TYPE_INFO(TVariant);       // Variant
@@ -627,9 +654,16 @@ private:
 
 // ---- Interfaces ----------------------------------------------------------------------------
 
-// Calls one method from argument slots: args[i] is the address of argument i's slot, result
-// the address of the result slot (unused for procedures).
-using TMethodAdapter = void (*)(IInterface &self, void *const *args, void *result);
+// Where a method's result goes: into Slot, its native storage (unused for procedures). A
+// method that returns a TSharedText leaves Slot alone and puts the text into Lent; the caller
+// then reads the result from there (a String's storage, not to be changed).
+struct TCallResult {
+  void *Slot = nullptr;
+  std::shared_ptr<const std::string> Lent;
+};
+
+// Calls one method from argument slots: args[i] is the address of argument i's slot.
+using TMethodAdapter = void (*)(IInterface &self, void *const *args, TCallResult &result);
 
 struct TParamDesc {
   TParamFlags Flags;
@@ -697,6 +731,8 @@ namespace method_detail {
 template <class A> struct TArg {
   static_assert(!std::is_lvalue_reference_v<A>,
                 "use const T& for const, TVar<T> for var and TOut<T> for out parameters");
+  static_assert(!std::is_same_v<std::remove_cvref_t<A>, TSharedText>,
+                "a TSharedText is a result only; parameters take std::string");
   static_assert(!std::is_base_of_v<TObject, A>, "objects are passed as pointers");
   using Value = A;
   static constexpr TParamFlags Flags{};
@@ -705,16 +741,19 @@ template <class A> struct TArg {
   static A Get(void *slot) { return std::move(*static_cast<A *>(slot)); }
 };
 template <class T> struct TArg<const T &> {
+  static_assert(!std::is_same_v<T, TSharedText>, "a TSharedText is a result only");
   using Value = T;
   static constexpr TParamFlags Flags{pfConst};
   static const T &Get(void *slot) { return *static_cast<const T *>(slot); }
 };
 template <class T> struct TArg<TVar<T>> {
+  static_assert(!std::is_same_v<T, TSharedText>, "a TSharedText is a result only");
   using Value = T;
   static constexpr TParamFlags Flags{pfVar};
   static TVar<T> Get(void *slot) { return TVar<T>(*static_cast<T *>(slot)); }
 };
 template <class T> struct TArg<TOut<T>> {
+  static_assert(!std::is_same_v<T, TSharedText>, "a TSharedText is a result only");
   using Value = T;
   static constexpr TParamFlags Flags{pfOut};
   static TOut<T> Get(void *slot) {
@@ -732,14 +771,16 @@ template <class I, class R, class... Args> struct TMethodTraits<R (I::*)(Args...
 };
 
 template <auto F, class R, class... Args>
-void Call(IInterface &self, void *const *args, void *result, R (*)(Args...)) {
+void Call(IInterface &self, void *const *args, TCallResult &result, R (*)(Args...)) {
   using I = typename TMethodTraits<decltype(F)>::Intf;
   I &target = static_cast<I &>(self);
   [&]<std::size_t... Is>(std::index_sequence<Is...>) {
     if constexpr (std::is_void_v<R>)
       (target.*F)(TArg<Args>::Get(args[Is])...);
+    else if constexpr (std::is_same_v<R, TSharedText>)
+      result.Lent = (target.*F)(TArg<Args>::Get(args[Is])...).Share();
     else
-      *static_cast<R *>(result) = (target.*F)(TArg<Args>::Get(args[Is])...);
+      *static_cast<R *>(result.Slot) = (target.*F)(TArg<Args>::Get(args[Is])...);
   }
   (std::index_sequence_for<Args...>{});
 }
@@ -769,7 +810,7 @@ TMethodDesc Method(std::string_view name, CallingConvention cc, Names... paramNa
   }(typename Tr::Sig{});
   if constexpr (!std::is_void_v<R>)
     m.ResultType = &TypeInfoOf<R>;
-  m.Adapter = [](IInterface &self, void *const *args, void *result) {
+  m.Adapter = [](IInterface &self, void *const *args, TCallResult &result) {
     method_detail::Call<F>(self, args, result,
                            typename method_detail::TMethodTraits<decltype(F)>::Sig{});
   };

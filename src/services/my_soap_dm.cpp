@@ -6,18 +6,18 @@
 
 namespace skiff {
 
-std::string TSharedValue::Get() const {
+TSharedText TSharedValue::Get() const {
   std::scoped_lock lock(FLock);
   return FValue;
 }
 
 void TSharedValue::Set(std::string value) {
-  std::string previous;
+  TSharedText next(std::move(value));
   {
     std::scoped_lock lock(FLock);
-    previous = std::exchange(FValue, std::move(value));
+    std::swap(FValue, next);
   }
-  // the old text is freed outside the lock
+  // the old text is freed outside the lock (or by its last reader)
 }
 
 TSharedValue &SharedValue() {
@@ -35,7 +35,7 @@ TMySOAPDM::~TMySOAPDM() { FLiveInstances.fetch_sub(1, std::memory_order_relaxed)
 
 int TMySOAPDM::LiveInstances() noexcept { return FLiveInstances.load(std::memory_order_acquire); }
 
-std::string TMySOAPDM::GetValue() { return SharedValue().Get(); }
+TSharedText TMySOAPDM::GetValue() { return SharedValue().Get(); }
 
 void TMySOAPDM::SetValue(std::string aValue) { SharedValue().Set(std::move(aValue)); }
 

@@ -11,15 +11,16 @@
 namespace skiff {
 
 // The one text value behind GetValue and SetValue, shared by every call for the whole process.
-// A reader sees either the whole old or the whole new value.
+// A reader sees either the whole old or the whole new value: Set makes a new text, and a text
+// handed out stays as it was.
 class TSharedValue {
 public:
-  std::string Get() const;
+  TSharedText Get() const;
   void Set(std::string value);
 
 private:
   mutable std::mutex FLock;
-  std::string FValue; // guarded by FLock
+  TSharedText FValue; // guarded by FLock
 };
 
 TSharedValue &SharedValue();
@@ -37,7 +38,7 @@ public:
   static int LiveInstances() noexcept;
 
   // IMyInterface
-  std::string GetValue() override;
+  TSharedText GetValue() override;
   void SetValue(std::string aValue) override;
 
   // IMySOAPDM inherits the provider operations; they are the module's.

@@ -10,10 +10,11 @@
 
 namespace skiff {
 
-// The value service: one text value held for the whole process.
+// The value service: one text value held for the whole process. GetValue shares the text (a
+// large value is read by many calls without a copy each).
 struct IMyInterface : IInvokable {
   static constexpr TGUID IID = GuidLiteral("{5878A373-4F55-4D1D-86B0-B1465DA0BF30}");
-  virtual std::string GetValue() = 0;
+  virtual TSharedText GetValue() = 0;
   virtual void SetValue(std::string aValue) = 0;
 };
 

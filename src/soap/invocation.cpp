@@ -140,6 +140,7 @@ void TInvContext::PrepareFor(const TIntfMethEntry &entry) {
   if (entry.ResultType)
     add(entry.ResultType);
   ResetBlock(size + alignof(std::max_align_t));
+  FLentResult.reset();
   FSlotCount = static_cast<std::size_t>(entry.ArgCount) + 1;
   if (FSlotCount <= InlineSlots) {
     FMoreSlots.reset();
@@ -200,6 +201,12 @@ void TInvContext::AllocateSlots(const TIntfMethEntry &entry) {
   }
 }
 
+void TInvContext::TakeLentResult(std::shared_ptr<const std::string> text) {
+  FLentResult = std::move(text);
+  // Writers only read the result; the text stays the lender's as it was.
+  FResultSlot = const_cast<std::string *>(FLentResult.get());
+}
+
 TInvContext *CurrentInvContext() { return ThreadContext; }
 
 TCurrentInvContextGuard::TCurrentInvContextGuard(TInvContext *context)
@@ -230,20 +237,23 @@ void TInterfaceInvoker::CallMethod(TObject *obj, const TIntfMetaData &md, int me
   if (e.Adapter == nullptr) // a placeholder slot has nothing to call
     throw Exception(Format(MsgBadConvention, CallingConventionName(e.Convention)));
 
+  TCallResult result{ctx.ResultSlot(), nullptr};
   if (e.Convention != ccSafeCall) {
-    e.Adapter(*intf, ctx.ArgSlots(), ctx.ResultSlot());
-    return;
+    e.Adapter(*intf, ctx.ArgSlots(), result);
+  } else {
+    // The SAFECALL boundary: the callee's exception becomes a failure code plus error
+    // information, and the failure code becomes an exception again on this side.
+    HResult status = S_OK;
+    try {
+      e.Adapter(*intf, ctx.ArgSlots(), result);
+    } catch (const Exception &error) {
+      status = obj->SafeCallException(error);
+    }
+    if (Failed(status))
+      SafeCallError(status);
   }
-  // The SAFECALL boundary: the callee's exception becomes a failure code plus error
-  // information, and the failure code becomes an exception again on this side.
-  HResult status = S_OK;
-  try {
-    e.Adapter(*intf, ctx.ArgSlots(), ctx.ResultSlot());
-  } catch (const Exception &error) {
-    status = obj->SafeCallException(error);
-  }
-  if (Failed(status))
-    SafeCallError(status);
+  if (result.Lent)
+    ctx.TakeLentResult(std::move(result.Lent));
 }
 
 } // namespace skiff

@@ -83,6 +83,9 @@ public:
   void SetArgSlot(int index, void *address) { FSlots[SlotIndex(index)] = address; }
   void *ResultSlot() const { return FResultSlot; }
   void SetResultSlot(void *address) { FResultSlot = address; }
+  // Makes a text the method lent (TCallResult::Lent) the result: the result slot then points
+  // at it, read only, and the context keeps it until it is prepared again or freed.
+  void TakeLentResult(std::shared_ptr<const std::string> text);
   // Typed access for code that knows the argument's type.
   template <class T> T &Arg(int index) const { return *static_cast<T *>(ArgSlot(index)); }
   template <class T> T &Result() const { return *static_cast<T *>(FResultSlot); }
@@ -102,6 +105,7 @@ private:
   void **FSlots = FInlineSlots;
   std::size_t FSlotCount = 0;
   void *FResultSlot = nullptr;
+  std::shared_ptr<const std::string> FLentResult;
 };
 
 // The context of the call this thread is serving, or nullptr.

@@ -26,7 +26,7 @@ class TRegEchoA : public TInvokableClass, public IRegEcho, public IMyInterface {
   SKIFF_IINTERFACE_IMPL
 public:
   std::string Echo(std::string text) override { return text; }
-  std::string GetValue() override { return {}; }
+  TSharedText GetValue() override { return {}; }
   void SetValue(std::string) override {}
 };
 

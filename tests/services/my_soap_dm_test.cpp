@@ -94,6 +94,26 @@ TEST_F(MySOAPDMTest, ValueSurvivesTheInstancesThatSetAndReadIt) {
   EXPECT_EQ(TMySOAPDM::LiveInstances(), before);
 }
 
+// A read lends the stored text to the call's result instead of copying it; a later SetValue
+// makes a new text, so what a call read stays as it read it.
+TEST_F(MySOAPDMTest, GetValueLendsTheStoredTextThatALaterSetLeavesAlone) {
+  SetValue(std::string(100000, 'a'));
+  const std::string *first = nullptr;
+  std::string seen;
+  Call(
+      TypeInfoOf<IMyInterface>(), "GetValue", [](TInvContext &) {},
+      [&](TInvContext &ctx) {
+        first = &ctx.Result<std::string>();
+        Call(
+            TypeInfoOf<IMyInterface>(), "GetValue", [](TInvContext &) {},
+            [&](TInvContext &inner) { EXPECT_EQ(&inner.Result<std::string>(), first); });
+        SetValue("b");
+        seen = ctx.Result<std::string>();
+      });
+  EXPECT_EQ(seen, std::string(100000, 'a'));
+  EXPECT_EQ(GetValue(), "b");
+}
+
 TEST_F(MySOAPDMTest, ProviderOperationsAnswerWithoutProviders) {
   const int before = TMySOAPDM::LiveInstances();
   Call(
