@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include <netinet/in.h>
+#include <sched.h>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -62,6 +63,19 @@ constexpr std::size_t LingerReadBytes = 16 * 1024;
 constexpr int MaxAcceptors = 8;
 // Out of descriptors or memory: an accepting worker pauses this long instead of spinning.
 constexpr auto AcceptBackoff = std::chrono::milliseconds(50);
+
+// How many calls may compute before workers stop taking new connections: many more runnable
+// calls than cores only queue in the scheduler, where the calls taken last are served first.
+// A few per core keep the cores busy while calls wait for their client's bytes or a lock.
+constexpr int ComputingPerCore = 4;
+// 0 (no cap) when the affinity mask cannot be read.
+int ComputingCap() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0)
+    return 0;
+  return ComputingPerCore * CPU_COUNT(&set);
+}
 
 } // namespace
 
@@ -173,7 +187,8 @@ void THTTPWebBridge::TImpl::Activate() {
   try {
     OpenAccepting();
     Workers.SetIdleWork(
-        std::clamp(IdleThreads, 1, MaxAcceptors), [this] { return AcceptOnWorker(); },
+        std::clamp(IdleThreads, 1, MaxAcceptors), ComputingCap(),
+        [this] { return AcceptOnWorker(); },
         [this] {
           const std::uint64_t one = 1;
           [[maybe_unused]] const ssize_t n = ::write(NudgeFd, &one, sizeof one);
@@ -378,6 +393,7 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
       FailureLog.Report(Log, Format(MsgCallFailed, e.what()));
       return;
     }
+    Workers.Computing(false);
     call.Body.Release();
     const std::size_t replyBytes = reply.size() + largeContent.size();
     large = large || replyBytes >= TrimAfterBytes;
@@ -425,6 +441,7 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
         call.Request = std::move(next->Request);
         call.Body = std::move(next->Body);
         call.KeepAliveAsked = next->KeepAlive;
+        Workers.Computing(true);
         continue;
       }
       // Bytes already read are the next request.

@@ -58,10 +58,13 @@ void TWorkerPool::Start(int maxWorkers, int idleThreads, std::chrono::seconds id
   }
 }
 
-void TWorkerPool::SetIdleWork(int acceptors, std::function<std::unique_ptr<TJob>()> wait,
+thread_local TWorkerPool::TThread *TWorkerPool::FCurrent = nullptr;
+
+void TWorkerPool::SetIdleWork(int acceptors, int cap, std::function<std::unique_ptr<TJob>()> wait,
                               std::function<void()> nudge) {
   std::scoped_lock lock(FLock);
   FAcceptors = acceptors;
+  FCap = std::max(cap, 0);
   FIdleWork = std::move(wait);
   FNudge = std::move(nudge);
 }
@@ -69,6 +72,7 @@ void TWorkerPool::SetIdleWork(int acceptors, std::function<std::unique_ptr<TJob>
 void TWorkerPool::EndIdleWork() {
   std::unique_lock lock(FLock);
   FAcceptors = 0;
+  FWatch.notify_all();
   while (FAccepting > 0) {
     lock.unlock();
     FNudge();
@@ -81,9 +85,12 @@ bool TWorkerPool::StartOne() {
   if (FLive >= FMaxWorkers)
     return false;
   TThread &thread = FThreads.emplace_back();
+  thread.Owner = this;
+  thread.Node = FResting.insert(FResting.end(), &thread);
   try {
     thread.Handle = StartThread([this, &thread] { Loop(thread); }, WorkerStackBytes);
   } catch (...) {
+    FResting.erase(thread.Node);
     FThreads.pop_back();
     throw;
   }
@@ -100,29 +107,65 @@ void TWorkerPool::Post(std::unique_ptr<TJob> job) {
     return;
   }
   FQueue.push_back(std::move(job));
-  if (static_cast<int>(FQueue.size()) > FIdle) {
-    JoinDone(lock);
-    try {
-      StartOne();
-    } catch (const std::exception &e) {
-      // Under a memory or thread cap: the call waits for a running thread.
-      FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
-    }
-  }
-  const bool nudge = static_cast<int>(FQueue.size()) > FIdle && FAccepting > 0;
+  if (static_cast<int>(FQueue.size()) > FIdle)
+    StartOneLogged(lock);
+  const bool waiting = static_cast<int>(FQueue.size()) > FIdle;
+  const bool nudge = waiting && FAccepting > 0;
+  const bool watcher = waiting && FWatching;
   // Woken after the lock is free, the worker takes the job at once instead of blocking on it.
   lock.unlock();
   FWake.notify_one();
+  if (watcher)
+    FWatch.notify_one();
   if (nudge)
     FNudge();
 }
 
+void TWorkerPool::Computing(bool on) {
+  if (FCurrent == nullptr || FCurrent->Owner != this)
+    return;
+  std::scoped_lock lock(FLock);
+  SetComputes(*FCurrent, on);
+}
+
+void TWorkerPool::SetComputes(TThread &thread, bool on) {
+  if (thread.Computes == on)
+    return;
+  thread.Computes = on;
+  if (on) {
+    thread.Since = std::chrono::steady_clock::now();
+    FComputing.splice(FComputing.end(), FResting, thread.Node);
+  } else {
+    FResting.splice(FResting.end(), FComputing, thread.Node);
+  }
+}
+
+bool TWorkerPool::MayAccept(std::chrono::steady_clock::time_point *recount) const {
+  if (FCap <= 0 || FAccepting + static_cast<int>(FComputing.size()) < FCap)
+    return true;
+  // At the cap: the oldest may be stuck rather than computing.
+  const auto now = std::chrono::steady_clock::now();
+  int counted = static_cast<int>(FComputing.size());
+  for (const TThread *thread : FComputing) {
+    if (now - thread->Since < StuckAfter) {
+      if (recount)
+        *recount = thread->Since + StuckAfter;
+      break;
+    }
+    --counted;
+  }
+  return FAccepting + counted < FCap;
+}
+
 void TWorkerPool::Loop(TThread &self) {
+  FCurrent = &self;
   std::unique_lock lock(FLock);
   for (;;) {
     bool idleTooLong = false;
     while (FQueue.empty() && !FStopping) {
-      if (FIdleWork && FAccepting < FAcceptors) {
+      const bool acceptorWanted = FIdleWork && FAccepting < FAcceptors;
+      std::chrono::steady_clock::time_point recount = std::chrono::steady_clock::now() + StuckAfter;
+      if (acceptorWanted && MayAccept(&recount)) {
         ++FAccepting;
         --FIdle;
         lock.unlock();
@@ -130,18 +173,22 @@ void TWorkerPool::Loop(TThread &self) {
         lock.lock();
         if (--FAccepting == 0)
           FAllDone.notify_all();
+        if (own)
+          SetComputes(self, true);
         if (own && FAccepting == 0 && !FStopping) {
-          // Someone waits for connections in our place meanwhile: a parked worker, or a new
-          // one below MaxWorkers.
-          if (FIdle > 0) {
-            FWake.notify_one();
+          if (MayAccept()) {
+            // Someone waits for connections in our place meanwhile: the worker held back by
+            // the cap, a parked worker, or a new one below MaxWorkers.
+            if (FWatching)
+              FWatch.notify_one();
+            else if (FIdle > 0)
+              FWake.notify_one();
+            else
+              StartOneLogged(lock);
           } else {
-            JoinDone(lock);
-            try {
-              StartOne();
-            } catch (const std::exception &e) {
-              FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
-            }
+            // At the cap nobody takes our place: the next worker whose call ends does, without
+            // a wake-up that would only find the cap reached.
+            EnsureWatcher(lock);
           }
         }
         lock.unlock();
@@ -149,7 +196,18 @@ void TWorkerPool::Loop(TThread &self) {
           own->Run();
         own.reset();
         lock.lock();
+        SetComputes(self, false);
         ++FIdle;
+        continue;
+      }
+      if (acceptorWanted && !FWatching) {
+        // Held back by the cap. Workers whose calls end accept again by themselves; this one
+        // looks again when the oldest call counts as stuck, in case they all wait on something.
+        FWatching = true;
+        --FIdle;
+        FWatch.wait_until(lock, recount);
+        ++FIdle;
+        FWatching = false;
         continue;
       }
       if (FWake.wait_for(lock, FIdleEnd) == std::cv_status::timeout && FQueue.empty() &&
@@ -163,16 +221,40 @@ void TWorkerPool::Loop(TThread &self) {
     std::unique_ptr<TJob> job = std::move(FQueue.front());
     FQueue.pop_front();
     --FIdle;
+    SetComputes(self, true);
+    EnsureWatcher(lock); // this may have been the watcher
     lock.unlock();
     job->Run();
     job.reset();
     lock.lock();
+    SetComputes(self, false);
     ++FIdle;
   }
   --FIdle;
+  FResting.erase(self.Node);
   self.Done = true;
   if (--FLive == 0)
     FAllDone.notify_all();
+}
+
+void TWorkerPool::StartOneLogged(std::unique_lock<std::mutex> &lock) {
+  JoinDone(lock);
+  try {
+    StartOne();
+  } catch (const std::exception &e) {
+    // Under a memory or thread cap: the call waits for a running thread.
+    FThreadLog.Report(FLog, Format(MsgNoThread, e.what()));
+  }
+}
+
+void TWorkerPool::EnsureWatcher(std::unique_lock<std::mutex> &lock) {
+  // Without one, calls that all wait on something would keep every connection out.
+  if (!FIdleWork || FAccepting >= FAcceptors || FWatching || FStopping || MayAccept())
+    return;
+  if (FIdle > 0)
+    FWake.notify_one();
+  else
+    StartOneLogged(lock);
 }
 
 void TWorkerPool::JoinDone(std::unique_lock<std::mutex> &lock) {
@@ -197,6 +279,7 @@ bool TWorkerPool::Stop(std::chrono::milliseconds wait) {
   FStopping = true;
   dropped.swap(FQueue);
   FWake.notify_all();
+  FWatch.notify_all();
   lock.unlock();
   dropped.clear(); // closes their connections
   lock.lock();

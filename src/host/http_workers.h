@@ -46,8 +46,15 @@ public:
   // jobs go to the other idle workers. Set before Start.
   // `nudge` makes one waiting worker's `wait` return soon: a posted job that no parked worker
   // can take needs one of them.
-  void SetIdleWork(int acceptors, std::function<std::unique_ptr<TJob>()> wait,
+  // While `cap` jobs (or more) compute, no further worker starts waiting: connections wait in
+  // the listen backlog and the running calls keep the cores. A job that has computed for
+  // StuckAfter stops counting, since it waits on something rather than using a core. 0: no cap.
+  void SetIdleWork(int acceptors, int cap, std::function<std::unique_ptr<TJob>()> wait,
                    std::function<void()> nudge);
+  // Called by a job on its worker: whether it computes (counts against the cap) or only sends,
+  // closes or waits for its client. A job computes from its start.
+  void Computing(bool on);
+  static constexpr std::chrono::milliseconds StuckAfter{5};
   // No worker calls `wait` from here on; returns when none is inside it.
   void EndIdleWork();
   // Runs `job` on a parked thread, a new one while fewer than MaxWorkers run, or else when one
@@ -61,12 +68,24 @@ public:
 
 private:
   struct TThread {
+    TWorkerPool *Owner = nullptr;
     pthread_t Handle{};
     bool Done = false; // guarded by FLock; the thread touches nothing of ours afterwards
+    // Guarded by FLock: whether its job computes, since when, and its place in FComputing
+    // (oldest first) or FResting.
+    bool Computes = false;
+    std::chrono::steady_clock::time_point Since;
+    std::list<TThread *>::iterator Node;
   };
   bool StartOne(); // under FLock
+  void StartOneLogged(std::unique_lock<std::mutex> &lock);
+  void EnsureWatcher(std::unique_lock<std::mutex> &lock);
   void Loop(TThread &self);
   void JoinDone(std::unique_lock<std::mutex> &lock);
+  // Under FLock.
+  void SetComputes(TThread &thread, bool on);
+  bool MayAccept(std::chrono::steady_clock::time_point *recount = nullptr) const;
+  static thread_local TThread *FCurrent;
 
   int FMaxWorkers = 1;
   int FIdleThreads = 1;
@@ -82,6 +101,10 @@ private:
   int FIdle = 0; // parked, ready for posted jobs
   int FAcceptors = 0;
   int FAccepting = 0;
+  int FCap = 0;
+  bool FWatching = false; // an idle worker held back by the cap looks again now and then
+  std::condition_variable FWatch;
+  std::list<TThread *> FComputing, FResting;
   std::function<std::unique_ptr<TJob>()> FIdleWork;
   std::function<void()> FNudge;
   bool FStopping = false;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -963,6 +964,35 @@ TEST_F(HTTPWebBridgeTest, CallsBeyondMaxWorkersWaitForAWorker) {
   EXPECT_NE(test::ReadUntilClosed(slow).Bytes.find("slow done"), std::string::npos);
   ::close(slow);
   ::close(next);
+}
+
+// Workers stop taking connections while as many calls compute as the cores allow, but calls
+// that wait on something (here: the gate) must not hold the others off. On one core, more
+// waiting calls than that are all taken, and a quick call is answered while they wait.
+TEST_F(HTTPWebBridgeTest, CallsThatWaitDoNotStopOthersOnOneCore) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0); // the front end's threads inherit it
+  Start();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  constexpr int Waiting = 6;
+  std::vector<int> fds;
+  for (int i = 0; i < Waiting; ++i) {
+    const int fd = test::ConnectLoopback(FPort);
+    ASSERT_GE(fd, 0);
+    test::SendAll(fd, "GET /slow HTTP/1.1\r\n\r\n");
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(FGate.WaitForWaiters(Waiting));
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
+  FGate.Release();
+  for (int fd : fds) {
+    EXPECT_NE(test::ReadUntilClosed(fd).Bytes.find("slow done"), std::string::npos);
+    ::close(fd);
+  }
 }
 
 // Idle workers accept connections themselves. With one worker, that worker waits for
