@@ -36,6 +36,8 @@ TSOAPHeader *THeaderList::Extract(TSOAPHeader *header) {
 }
 
 void THeaderList::Clear() {
+  if (FItems.empty()) // most calls carry no headers
+    return;
   std::vector<TSOAPHeader *> items;
   items.swap(FItems);
   if (FOwnsObjects)
