@@ -166,12 +166,23 @@ char16_t AsciiLower(char16_t c) noexcept {
 }
 
 namespace {
-// Names mostly match letter for letter; only unequal units are folded.
-template <class Char> bool SameAsciiLower(const Char *a, const Char *b, std::size_t size) noexcept {
-  for (std::size_t i = 0; i < size; ++i)
+template <class Char>
+bool SameAsciiLowerUnits(const Char *a, const Char *b, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t i = from; i < to; ++i)
     if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
       return false;
   return true;
+}
+
+// Names mostly match letter for letter: eight bytes are compared at a time, and only a word
+// that differs is folded unit by unit.
+template <class Char> bool SameAsciiLower(const Char *a, const Char *b, std::size_t size) noexcept {
+  constexpr std::size_t step = 8 / sizeof(Char);
+  std::size_t i = 0;
+  for (; i + step <= size; i += step)
+    if (std::memcmp(a + i, b + i, 8) != 0 && !SameAsciiLowerUnits(a, b, i, i + step))
+      return false;
+  return SameAsciiLowerUnits(a, b, i, size);
 }
 } // namespace
 

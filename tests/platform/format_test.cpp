@@ -26,6 +26,31 @@ TEST(TextTest, Utf8RoundTripAndMalformedInput) {
   EXPECT_FALSE(SameTextIgnoreCase("GetValue", "GetValu"));
 }
 
+// Names are compared a word at a time: a difference at any offset, in either string width, is
+// seen, and only ASCII letters fold ('@' and '`' differ by the same bit as 'A' and 'a').
+TEST(TextTest, CaseBlindComparisonAtEveryOffset) {
+  const std::string base = "Content-Type-And-More"; // longer than two words
+  for (std::size_t size = 1; size <= base.size(); ++size) {
+    const std::string a = base.substr(0, size);
+    for (std::size_t at = 0; at < size; ++at) {
+      SCOPED_TRACE(a + " at " + std::to_string(at));
+      std::string other = a;
+      const char c = other[at];
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      other[at] = letter ? static_cast<char>(c ^ 0x20) : '@';
+      EXPECT_EQ(SameTextIgnoreCase(a, other), letter);
+      EXPECT_EQ(SameTextIgnoreCase(Utf8ToUtf16(a), Utf8ToUtf16(other)), letter);
+      other[at] = '`';
+      std::string at40 = a;
+      at40[at] = '@';
+      EXPECT_FALSE(SameTextIgnoreCase(at40, other));
+      EXPECT_FALSE(SameTextIgnoreCase(Utf8ToUtf16(at40), Utf8ToUtf16(other)));
+    }
+    EXPECT_TRUE(SameTextIgnoreCase(a, a));
+    EXPECT_FALSE(SameTextIgnoreCase(a, a + "x"));
+  }
+}
+
 // 8-bit values skip UTF-16 only when that changes nothing: the short cut must read exactly what
 // the detour reads, also where the ASCII run is skipped a word at a time.
 TEST(TextTest, WellFormedUtf8ReadsAsTheUtf16DetourDoes) {
