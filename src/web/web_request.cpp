@@ -31,6 +31,14 @@ void SplitHostPort(std::string_view hostPort, int localPort, std::string &host, 
   port = TryStrToInt(hostPort.substr(colon + 1), value) ? value : -1;
 }
 
+// The method as the request names it is mostly upper case already; it keeps its own storage.
+std::string UpperCasedInPlace(std::string text) {
+  for (char &c : text)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+  return text;
+}
+
 } // namespace
 
 TMethodType MethodTypeOf(std::string_view method) noexcept {
@@ -113,7 +121,7 @@ std::vector<std::string> SplitQueryFields(std::string_view query) {
 
 TWebRequest::TWebRequest(std::string method, std::string target, std::string protocolVersion,
                          std::vector<THeaderField> headers, std::string content, int localPort)
-    : FMethod(AsciiUpperCase(method)), FMethodType(MethodTypeOf(FMethod)),
+    : FMethod(UpperCasedInPlace(std::move(method))), FMethodType(MethodTypeOf(FMethod)),
       FTarget(std::move(target)), FProtocolVersion(std::move(protocolVersion)),
       FHeaders(std::move(headers)), FContent(std::move(content)) {
   // Trimmed in place: values mostly come trimmed already, and then nothing is copied.
