@@ -1,5 +1,7 @@
 #include <skiff/platform/xml_dom.h>
 
+#include <skiff/platform/text.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +159,29 @@ TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
     TXmlNode text = r.ChildAt(1).FirstChild();
     EXPECT_EQ(text.NodeType(), ntText);
     EXPECT_EQ(text.Xml(), "a &amp; b &lt; c");
+  }
+}
+
+// Blanks after a value and a comment or processing instruction are no part of the value, whether
+// the document is walked for references and characters or not, copied or parsed in place.
+TEST(XmlDomTest, BlanksAfterAValueAndACommentAreDropped) {
+  const std::u16string text = u"<r><n>a<!-- c -->  </n><p>b<?p x?> </p><c>d<![CDATA[]]> </c></r>";
+  const std::string plain = Utf16ToUtf8(text);
+  const std::string want = "<r><n>a</n><p>b</p><c>d<![CDATA[]]></c></r>";
+  for (const std::string &bytes :
+       {plain, "<?xml version=\"1.0\"?>" + plain, "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + plain,
+        "<r>&#32;" + plain + "</r>", Utf16Bytes(text, false, true)}) {
+    SCOPED_TRACE(bytes);
+    for (const bool inPlace : {false, true}) {
+      TXmlDocument doc;
+      if (inPlace)
+        doc.LoadInPlace(std::string(bytes));
+      else
+        doc.Load(bytes);
+      std::string out;
+      doc.DocumentElement().AppendXml(out);
+      EXPECT_EQ(out, bytes.starts_with("<r>&") ? "<r> " + want + "</r>" : want) << inPlace;
+    }
   }
 }
 
