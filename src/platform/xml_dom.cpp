@@ -97,6 +97,31 @@ bool DeclaresPrefix(const char *attrName, std::string_view prefix) noexcept {
   return attrName[5] == ':' && NameEquals(attrName + 6, prefix);
 }
 
+bool IsBlanks(const char *s) noexcept {
+  for (; *s != '\0'; ++s)
+    if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r')
+      return false;
+  return true;
+}
+
+// The first child of a node as this layer shows it. Blanks are kept as text only where they are
+// an element's whole content, but once an element holds its leading text itself pugixml no longer
+// sees that text as a child: blanks after it and a comment or processing instruction (which are
+// not kept) stay as a lone text node. It is not shown, as it would not exist without held texts.
+pugi::xml_node FirstShownChild(pugi::xml_node node) noexcept {
+  const pugi::xml_node child = node.first_child();
+  if (child && *node.value() != '\0' && child.type() == pugi::node_pcdata &&
+      !child.next_sibling() && IsBlanks(child.value()))
+    return {};
+  return child;
+}
+
+// Removes such hidden blanks before a change would show them.
+void DropHiddenBlanks(pugi::xml_node node) {
+  if (const pugi::xml_node child = node.first_child(); child && !FirstShownChild(node))
+    node.remove_child(child);
+}
+
 } // namespace
 
 // The namespace declarations in scope at one element, nearest first and one per prefix (a
@@ -525,12 +550,12 @@ void AppendTree(std::string &out, pugi::xml_node top, bool indented) {
   for (;;) {
     if (indented)
       AppendIndent(out, depth);
-    const bool opens = node.type() == pugi::node_element && node.first_child();
+    const bool opens = node.type() == pugi::node_element && FirstShownChild(node);
     if (opens && !(indented && HoldsText(node))) {
       AppendStartTag(out, node);
       out += '>';
       AppendOwnText(out, node);
-      node = node.first_child();
+      node = FirstShownChild(node);
       ++depth;
       continue;
     }
@@ -770,65 +795,6 @@ void CheckAndExpand(pugi::xml_node top) {
   }
 }
 
-// True when 8-bit input may hold a comment or a processing instruction after the declaration.
-bool MayHoldCommentOrPi(std::string_view bytes) noexcept {
-  const char *const begin = bytes.data();
-  const char *const end = begin + bytes.size();
-  for (const char *p = begin + 1; p < end;) {
-    const void *hit = std::memchr(p, '!', static_cast<std::size_t>(end - p));
-    if (hit == nullptr)
-      break;
-    p = static_cast<const char *>(hit);
-    if (p[-1] == '<' && p + 1 < end && p[1] == '-')
-      return true;
-    ++p;
-  }
-  for (const char *p = begin + 1; p < end;) {
-    const void *hit = std::memchr(p, '?', static_cast<std::size_t>(end - p));
-    if (hit == nullptr)
-      break;
-    p = static_cast<const char *>(hit);
-    // The declaration opens the document, after a byte-order mark at most.
-    if (p[-1] == '<' && p - 1 != begin &&
-        !(p - 1 == begin + 3 && StartsWith(bytes, "\xEF\xBB\xBF")))
-      return true;
-    ++p;
-  }
-  return false;
-}
-
-bool IsBlanks(const char *s) noexcept {
-  for (; *s != '\0'; ++s)
-    if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r')
-      return false;
-  return true;
-}
-
-// Blanks are kept as text only where they are an element's whole content. Once an element holds
-// its leading text itself, pugixml no longer sees that text as a child, so blanks after it and a
-// comment or processing instruction (which are not kept) would stay as a second text node; they
-// go here, as they would without held texts.
-void DropBlanksAfterHeldText(pugi::xml_node top) {
-  pugi::xml_node node = top.first_child();
-  while (node) {
-    if (node.type() == pugi::node_element && *node.value() != '\0') {
-      const pugi::xml_node only = node.first_child();
-      if (only && !only.next_sibling() && only.type() == pugi::node_pcdata &&
-          IsBlanks(only.value()))
-        node.remove_child(only);
-    }
-    if (node.first_child()) {
-      node = node.first_child();
-      continue;
-    }
-    while (node && !node.next_sibling() && node != top)
-      node = node.parent();
-    if (!node || node == top)
-      break;
-    node = node.next_sibling();
-  }
-}
-
 } // namespace
 
 std::string_view LocalNameOf(std::string_view qualifiedName) noexcept {
@@ -914,7 +880,7 @@ TXmlNode TXmlNode::FirstChild() const noexcept {
 }
 
 TXmlNode TXmlNode::NextSibling() const noexcept {
-  return Wrap(FText ? FNode.first_child() : FNode.next_sibling());
+  return Wrap(FText ? FirstShownChild(FNode) : FNode.next_sibling());
 }
 
 TXmlNode TXmlNode::FirstElementChild() const noexcept {
@@ -925,7 +891,7 @@ TXmlNode TXmlNode::FirstElementChild() const noexcept {
 }
 
 TXmlNode TXmlNode::NextElementSibling() const noexcept {
-  pugi::xml_node next = FText ? FNode.first_child() : FNode.next_sibling();
+  pugi::xml_node next = FText ? FirstShownChild(FNode) : FNode.next_sibling();
   while (next && next.type() != pugi::node_element)
     next = next.next_sibling();
   return Wrap(next);
@@ -933,7 +899,7 @@ TXmlNode TXmlNode::NextElementSibling() const noexcept {
 
 std::size_t TXmlNode::ChildCount() const noexcept {
   std::size_t count = HoldsOwnText() ? 1 : 0;
-  for (pugi::xml_node child = Own().first_child(); child; child = child.next_sibling())
+  for (pugi::xml_node child = FirstShownChild(Own()); child; child = child.next_sibling())
     ++count;
   return count;
 }
@@ -944,7 +910,7 @@ TXmlNode TXmlNode::ChildAt(std::size_t index) const noexcept {
       return OwnText();
     --index;
   }
-  pugi::xml_node child = Own().first_child();
+  pugi::xml_node child = FirstShownChild(Own());
   for (; child && index > 0; --index)
     child = child.next_sibling();
   return Wrap(child);
@@ -955,7 +921,7 @@ int TXmlNode::IndexOfChild(TXmlNode child) const noexcept {
   if (child.FText)
     return ownText && child.FNode == FNode ? 0 : -1;
   int index = ownText ? 1 : 0;
-  for (pugi::xml_node c = Own().first_child(); c; c = c.next_sibling(), ++index)
+  for (pugi::xml_node c = FirstShownChild(Own()); c; c = c.next_sibling(), ++index)
     if (c == child.FNode)
       return index;
   return -1;
@@ -963,8 +929,10 @@ int TXmlNode::IndexOfChild(TXmlNode child) const noexcept {
 
 void TXmlNode::RemoveChild(TXmlNode child) {
   if (child.FText) {
-    if (child.FNode == FNode && !FText)
+    if (child.FNode == FNode && !FText) {
+      DropHiddenBlanks(FNode);
       FNode.text().set("");
+    }
     return;
   }
   if (FDoc != nullptr)
@@ -997,7 +965,7 @@ TXmlAttr TXmlNode::AttributeNS(std::string_view uri, std::string_view localName)
 std::string_view TXmlNode::Text() const {
   if (!IsElement())
     return Value();
-  const pugi::xml_node child = FNode.first_child();
+  const pugi::xml_node child = FirstShownChild(FNode);
   if (HoldsOwnText()) {
     if (!child)
       return View(FNode.value());
@@ -1025,6 +993,7 @@ void TXmlNode::AppendXml(std::string &out) const {
 }
 
 TXmlNode TXmlNode::AddChild(std::string_view tagName) {
+  DropHiddenBlanks(Own());
   pugi::xml_node child;
   if (PrefixOf(tagName).empty())
     child = Own().append_child(TCName(Prefix(), tagName).c_str());
@@ -1036,6 +1005,7 @@ TXmlNode TXmlNode::AddChild(std::string_view tagName) {
 TXmlNode TXmlNode::AddChild(std::string_view name, std::string_view uri, bool generatePrefix) {
   if (FText)
     return {};
+  DropHiddenBlanks(FNode);
   const std::string_view local = LocalNameOf(name);
   if (uri.empty()) {
     TXmlNode child = Wrap(FNode.append_child(TCName(name).c_str()));
@@ -1117,8 +1087,10 @@ void TXmlNode::SetText(std::string_view text) {
 }
 
 void TXmlNode::AppendChild(TXmlNode node) {
+  DropHiddenBlanks(Own());
   if (node.FText) {
     // A held text moves as a text node of its own.
+    DropHiddenBlanks(node.FNode);
     pugi::xml_node text = Own().append_child(pugi::node_pcdata);
     if (!text || !text.set_value(node.FNode.value()))
       throw Exception(std::string(MsgBadMove));
@@ -1199,8 +1171,6 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
   if (check && encoding != pugi::encoding_auto &&
       std::memchr(bytes.data(), 0, bytes.size()) != nullptr)
     RefuseCharacter(0);
-  // Looked for before parsing: in place, pugixml overwrites the '<' that ends a text.
-  const bool mayHoldBlanks = encoding == pugi::encoding_auto || MayHoldCommentOrPi(bytes);
   // In place, pugixml ends its names and values inside the bytes (UTF-8 only; other encodings
   // are converted into a buffer of its own either way).
   const pugi::xml_parse_result result =
@@ -1226,8 +1196,6 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
       throw EXmlParseError(std::string(MsgManyRoots));
     }
   }
-  if (mayHoldBlanks)
-    DropBlanksAfterHeldText(FDoc);
   if (check) {
     try {
       CheckAndExpand(FDoc);

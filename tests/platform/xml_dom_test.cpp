@@ -183,6 +183,14 @@ TEST(XmlDomTest, BlanksAfterAValueAndACommentAreDropped) {
       EXPECT_EQ(out, bytes.starts_with("<r>&") ? "<r> " + want + "</r>" : want) << inPlace;
     }
   }
+  // Nor do they come back when the value goes or a child comes.
+  TXmlDocument doc;
+  doc.Load("<r><n>a<!-- c -->  </n><p>b<!-- c --> </p></r>");
+  TXmlNode n = doc.DocumentElement().FirstChild();
+  n.RemoveChild(n.FirstChild());
+  EXPECT_FALSE(n.HasChildNodes());
+  n.NextSibling().AddChild("z");
+  EXPECT_EQ(doc.DocumentElement().Xml(), "<r><n/><p>b<z/></p></r>");
 }
 
 TEST(XmlDomTest, DetectsEncodingFromBomOrDeclaration) {
