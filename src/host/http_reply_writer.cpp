@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,8 +18,9 @@ bool SendBounded(int fd, std::string_view data, const TSendLimits &limits) {
 
 bool SendBounded(int fd, std::string_view head, std::string_view body, const TSendLimits &limits) {
   using std::chrono::milliseconds;
-  auto lastProgress = TFrontEndClock::now();
-  TDataRate rate(limits.MinDataRate, limits.Grace, lastProgress);
+  // Most replies go in one call; the clock starts when the client first makes us wait.
+  std::optional<TDataRate> rate;
+  TFrontEndClock::time_point lastProgress;
   while (!head.empty() || !body.empty()) {
     iovec parts[2];
     int count = 0;
@@ -34,8 +36,10 @@ bool SendBounded(int fd, std::string_view head, std::string_view body, const TSe
       const std::size_t fromHead = std::min(sent, head.size());
       head.remove_prefix(fromHead);
       body.remove_prefix(sent - fromHead);
-      rate.Moved(n);
-      lastProgress = TFrontEndClock::now();
+      if (rate) {
+        rate->Moved(n);
+        lastProgress = TFrontEndClock::now();
+      }
       continue;
     }
     if (n < 0 && errno == EINTR)
@@ -43,12 +47,16 @@ bool SendBounded(int fd, std::string_view head, std::string_view body, const TSe
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
       return false;
     const auto now = TFrontEndClock::now();
-    if (!rate.KeptUp(now))
+    if (!rate) {
+      rate.emplace(limits.MinDataRate, limits.Grace, now);
+      lastProgress = now;
+    }
+    if (!rate->KeptUp(now))
       return false;
     const auto stallEnd = lastProgress + limits.StallTimeout;
     if (now >= stallEnd)
       return false;
-    const auto until = limits.MinDataRate > 0 ? std::min(stallEnd, rate.WindowEnd()) : stallEnd;
+    const auto until = limits.MinDataRate > 0 ? std::min(stallEnd, rate->WindowEnd()) : stallEnd;
     const auto wait =
         std::max<std::int64_t>(std::chrono::duration_cast<milliseconds>(until - now).count(), 1);
     pollfd p{fd, POLLOUT, 0};

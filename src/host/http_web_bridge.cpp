@@ -487,7 +487,7 @@ ssize_t Receive(TConnection &connection, char *into, std::size_t size,
 std::optional<THTTPWebBridge::TImpl::TNextRequest>
 THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection, TFrontEndClock::duration linger) {
   std::string &pending = connection.PendingBytes();
-  // Each read waits at most the linger; a request in pieces gets one more linger after the
+  // Each read waits at most the linger; a request in pieces gets one more linger after its
   // first piece, so a trickling client holds the worker a bounded time. A request that comes in
   // one piece reads no clock.
   std::optional<TFrontEndClock::time_point> deadline;
@@ -507,17 +507,21 @@ THTTPWebBridge::TImpl::NextOnWorker(TConnection &connection, TFrontEndClock::dur
     }
     if (reader.HeadDone() && (reader.WantsContinue() || reader.BodyBytes() > LingerBodyBytes))
       return std::nullopt;
-    if (linger <= TFrontEndClock::duration::zero() ||
-        (deadline && TFrontEndClock::now() >= *deadline))
+    if (linger <= TFrontEndClock::duration::zero())
       return std::nullopt;
+    if (!pending.empty()) { // a piece came: the rest must follow within a linger
+      const auto now = TFrontEndClock::now();
+      if (!deadline)
+        deadline = now + linger;
+      else if (now >= *deadline)
+        return std::nullopt;
+    }
     const ssize_t got = Receive(connection, chunk, sizeof chunk, linger);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return std::nullopt; // no request in time; or the loop sees the end or the error and closes
     pending.append(chunk, static_cast<std::size_t>(got));
-    if (!deadline)
-      deadline = TFrontEndClock::now() + linger;
   }
   TBudgetShare body(BodyBudget);
   if (!body.Hold(static_cast<std::int64_t>(reader.BodyBytesInMemory())))
