@@ -96,7 +96,7 @@ struct THTTPWebBridge::TImpl {
   std::string Bind;
   bool KeepAlive = false;
   int KeepAliveTimeout = 5;
-  int MaxKeepAliveRequests = 100;
+  int MaxKeepAliveRequests = 1000;
   int IdleThreads = 32;
   TFrontEndLog Log;
   TWebModuleClass WebModuleClass;

@@ -91,7 +91,8 @@ public:
   // Keep-alive (off by default: every reply closes its connection). When on, a connection that
   // asks for it (HTTP/1.1 without "Connection: close", HTTP/1.0 with "Connection: keep-alive")
   // stays open for further requests until it is idle for KeepAliveTimeout seconds or has
-  // carried MaxKeepAliveRequests requests; the last reply says "Connection: close".
+  // carried MaxKeepAliveRequests requests (1000 unless set); the last reply says
+  // "Connection: close".
   bool KeepAlive() const noexcept;
   void SetKeepAlive(bool on) noexcept;
   int KeepAliveTimeout() const noexcept;

@@ -41,7 +41,9 @@ constexpr int DefaultMaxBodyMemory = 256 * 1024 * 1024;
 constexpr int DefaultMaxReplyMemory = 256 * 1024 * 1024;
 constexpr int DefaultTerminateWaitTime = 5000;
 constexpr int DefaultKeepAliveTimeout = 5;
-constexpr int DefaultMaxKeepAliveRequests = 100;
+// A reconnection costs about as much as a few dozen kept-alive calls; a thousand keeps that small
+// and still moves a busy client to a new connection now and then.
+constexpr int DefaultMaxKeepAliveRequests = 1000;
 constexpr int DefaultIdleThreads = 32;
 
 constexpr std::string_view MsgLeftoversRemoved =
