@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Keep-alive, paired: skiff1 builds with KeepAlive=1 and the kit's keep-alive ceiling
-# (limit_server in keepalive mode) all run at once and are measured in turn within each round,
+# Keep-alive (or closed, CLOSED=1), paired: skiff1 builds with KeepAlive=1 and the kit's keep-alive
+# ceiling (limit_server in keepalive mode) all run at once and are measured in turn within each round,
 # the order rotating, so every ratio to the ceiling comes from the same few seconds. A shared
 # machine swings more between minutes than the builds differ; this pairing is what settles it.
 #
@@ -8,6 +8,9 @@
 # Environment: SKIFF_BINARIES  "label=path[@Key=Value,...]" Release skiff1 builds, extra [Main]
 #                              lines after '@' [current=<build>/skiff1, built here]
 #              ROUNDS [12];  CONNS [32];  SKIFF_BENCH_KIT [<repo>/bench/kit]
+#              CLOSED [0]    1: every call on a connection of its own (KeepAlive=0, clients send
+#                            "Connection: close"), against the kit's closing ceiling (limit_server
+#                            cache), e.g. to pair small-call speed before and after a front-end change
 #              SKIFF_BENCH_BUILD [<repo>/build/bench];  BENCH_OUT where the kit's peers are built
 # Prints one line per run (calls/s, CPU-µs per call, user part), then per server the medians and
 # per build the median and per-round ratios to the ceiling.
@@ -18,6 +21,9 @@ build="${SKIFF_BENCH_BUILD:-$root/build/bench}"
 seconds="${1:-3}"
 rounds="${ROUNDS:-12}"
 conns="${CONNS:-32}"
+closed="${CLOSED:-0}"
+keepalive=1 ceiling_mode=keepalive
+[[ "$closed" == 1 ]] && keepalive=0 ceiling_mode=cache
 peers="${BENCH_OUT:-${TMPDIR:-/tmp}/skiff-peer-bench}"
 [[ -x "$kit/bench.sh" ]] || { echo "keepalive_pairs.sh: no bench kit at $kit" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "keepalive_pairs.sh: wrk not found" >&2; exit 1; }
@@ -59,13 +65,14 @@ for entry in $SKIFF_BINARIES; do
     mkdir -p "$dir/$label"
     cp "${rest%%@*}" "$dir/$label/skiff1"
     PORT[$label]="$(free_port)"
-    printf '[Main]\nPort=%s\nKeepAlive=1\n%s\n' "${PORT[$label]}" "$extra" >"$dir/$label/skiff1.INI"
+    printf '[Main]\nPort=%s\nKeepAlive=%s\n%s\n' "${PORT[$label]}" "$keepalive" "$extra" \
+        >"$dir/$label/skiff1.INI"
     (cd "$dir/$label" && exec ./skiff1) >/dev/null 2>&1 &
     PID[$label]=$!
     names+=("$label")
 done
 PORT[ceiling]="$(free_port)"
-"$peers/limit_server" "${PORT[ceiling]}" keepalive >/dev/null 2>&1 &
+"$peers/limit_server" "${PORT[ceiling]}" "$ceiling_mode" >/dev/null 2>&1 &
 PID[ceiling]=$!
 names+=(ceiling)
 for n in "${names[@]}"; do wait_port "${PORT[$n]}" "${PID[$n]}"; done
@@ -75,7 +82,7 @@ clk="$(getconf CLK_TCK)"
 run() {
     local n="$1" a ua b ub res req rps
     read -r ua a < <(awk '{print $14, $14 + $15}' "/proc/${PID[$n]}/stat")
-    res="$(SOAP_KEEPALIVE=1 wrk -t2 -c"$conns" -d"$2s" -s "$kit/wrk/soap.lua" \
+    res="$(SOAP_KEEPALIVE="$keepalive" wrk -t2 -c"$conns" -d"$2s" -s "$kit/wrk/soap.lua" \
         "http://127.0.0.1:${PORT[$n]}/soap/IMyInterface" | grep RESULT)"
     read -r ub b < <(awk '{print $14, $14 + $15}' "/proc/${PID[$n]}/stat")
     req="$(grep -o 'requests=[0-9]*' <<<"$res" | cut -d= -f2)"
