@@ -331,15 +331,15 @@ std::size_t AppendSpecial(std::string &out, std::string_view rest) {
 
 namespace {
 
-// The first byte from `i` on that `mode` looks at, or the size; with `Checked`, every byte from
-// 0x80 up as well. Values are mostly long clean runs, so sixteen bytes are tested at a time for
-// the bytes the mode may look at; a hit is confirmed by the table (blanks the mode keeps are hits
+// The first byte in [i, end) that `mode` looks at, or `end`; with `Checked`, every byte from 0x80
+// up as well. Values are mostly long clean runs, so sixteen bytes are tested at a time for the
+// bytes the mode may look at; a hit is confirmed by the table (blanks the mode keeps are hits
 // too).
 template <TEscapeMode Mode, bool Checked>
-std::size_t FindSpecial(std::string_view s, std::size_t i) noexcept {
+std::size_t FindSpecial(std::string_view s, std::size_t i, std::size_t end) noexcept {
   constexpr auto mask = static_cast<unsigned char>(1 << Mode);
   const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-  const std::size_t size = s.size();
+  const std::size_t size = end;
   const auto looksAt = [&](std::size_t at) {
     return (EscapeTable.Kind[p[at]] & mask) != 0 || (Checked && p[at] >= 0x80);
   };
@@ -378,16 +378,23 @@ bool IsNonCharacterAt(std::string_view rest) noexcept {
          (rest[2] == '\xBE' || rest[2] == '\xBF');
 }
 
+// Clean text goes out a block at a time, copied while the block just scanned is still cached.
+constexpr std::size_t EscapeBlockBytes = 16 * 1024;
+
 template <TEscapeMode Mode, bool Checked>
 bool AppendEscapedIn(std::string &out, std::string_view s) {
   const std::size_t mark = out.size();
   std::size_t run = 0;
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = FindSpecial<Mode, Checked>(s, from);
-    if (at == s.size()) {
+    const std::size_t end = std::min(s.size(), from + EscapeBlockBytes);
+    const std::size_t at = FindSpecial<Mode, Checked>(s, from, end);
+    if (at == end) {
       out.append(s.data() + run, at - run);
-      return true;
+      if (at == s.size())
+        return true;
+      run = from = at;
+      continue;
     }
     if constexpr (Checked) {
       const auto c = static_cast<unsigned char>(s[at]);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/raises.h"
 
@@ -534,16 +535,27 @@ TEST(XmlDomTest, EscapesSpecialBytesAtEveryOffsetOfLongText) {
       {"<&", "&lt;&amp;", "&lt;&amp;", "&lt;&amp;"},
       {"\t\"'>", "\t\"'&gt;", "&#9;&quot;'&gt;", "\t&quot;&#39;&gt;"},
   };
+  // Every offset of a short text, and those where a character meets the 16 KiB step in which
+  // clean text is copied out.
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 0; at <= 40; ++at)
+    offsets.push_back(at);
+  for (std::size_t at = 16 * 1024 - 3; at <= 16 * 1024 + 1; ++at)
+    offsets.push_back(at);
   for (const auto &c : cases)
-    for (std::size_t at = 0; at <= 40; ++at) {
+    for (const std::size_t at : offsets) {
       SCOPED_TRACE(testing::Message()
                    << "byte " << static_cast<int>(c.in[0] & 0xFF) << " at " << at);
       const std::string before(at, 'x');
-      const std::string after(40 - at, 'y');
+      const std::string after(40, 'y');
       const std::string in = before + std::string(c.in) + after;
-      EXPECT_EQ(XmlEscaped(in, emText), before + std::string(c.text) + after);
+      const std::string text = before + std::string(c.text) + after;
+      EXPECT_EQ(XmlEscaped(in, emText), text);
       EXPECT_EQ(XmlEscaped(in, emAttribute), before + std::string(c.attribute) + after);
       EXPECT_EQ(XmlEscaped(in, emHtml), before + std::string(c.html) + after);
+      std::string checked;
+      EXPECT_TRUE(AppendXmlEscapedUtf8(checked, in, emText));
+      EXPECT_EQ(checked, text);
     }
 }
 
