@@ -955,8 +955,12 @@ TXmlAttr TXmlNode::Attribute(std::string_view qualifiedName) const noexcept {
 }
 
 TXmlAttr TXmlNode::AttributeNS(std::string_view uri, std::string_view localName) const noexcept {
+  // Declarations are in the xmlns namespace; for any other they are passed without a look.
+  const bool declarationsOut = uri != XmlnsNamespace;
   for (pugi::xml_attribute a = Own().first_attribute(); a; a = a.next_attribute()) {
     const char *name = a.name();
+    if (declarationsOut && IsXmlns(name) && (name[5] == '\0' || name[5] == ':'))
+      continue;
     const char *colon = std::strchr(name, ':');
     const char *local = colon ? colon + 1 : name;
     if (!NameEquals(local, localName))

@@ -111,6 +111,16 @@ TEST(XmlDomTest, FindsAttributesByQualifiedNameAndByNamespace) {
   EXPECT_EQ(v.AttributeNS("", "type").Value(), "plain");
   EXPECT_FALSE(v.AttributeNS("urn:d", "type"));
   EXPECT_FALSE(v.AttributeNS(XsiNs, "href"));
+  // Declarations are attributes of the xmlns namespace, the default one too, and of no other.
+  const TXmlNode e = doc.DocumentElement();
+  EXPECT_EQ(e.AttributeNS(XmlnsNamespace, "i").Value(), XsiNs);
+  EXPECT_EQ(e.AttributeNS(XmlnsNamespace, "xmlns").Value(), "urn:d");
+  EXPECT_EQ(v.AttributeNS(XmlnsNamespace, "j").Value(), XsiNs);
+  for (std::string_view uri : {std::string_view(), std::string_view("urn:d"), XsiNs}) {
+    EXPECT_FALSE(e.AttributeNS(uri, "xmlns")) << uri;
+    EXPECT_FALSE(e.AttributeNS(uri, "i")) << uri;
+    EXPECT_FALSE(v.AttributeNS(uri, "j")) << uri;
+  }
 }
 
 TEST(XmlDomTest, TextAndSerialisedXmlOfNodes) {
