@@ -143,8 +143,9 @@ TWebRequest::TWebRequest(std::string method, std::string target, std::string pro
   std::string_view rest = FTarget;
   std::string_view authority;
   bool absolute = false;
+  // Most targets are a path; only one that starts otherwise can name a scheme.
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (StartsWithIgnoreCase(rest, scheme)) {
+    if (!rest.starts_with('/') && StartsWithIgnoreCase(rest, scheme)) {
       rest.remove_prefix(scheme.size());
       const std::size_t end = rest.find_first_of("/?");
       authority = rest.substr(0, end);
