@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <skiff/platform/text.h>
 #include <skiff/registry/namespaces.h>
@@ -271,6 +273,47 @@ TEST(InvokableRegistryTest, KeptAnswersFollowChangesFromAnyThread) {
   registry = std::make_unique<TInvokableClassRegistry>();
   EXPECT_NE(registry->Generation(), before);
   EXPECT_EQ(answers(), "rpc Shout Echo text none");
+}
+
+// Threads looking up while another registers: a lookup made after a change was announced sees
+// that change, however much the thread kept from before it.
+TEST(InvokableRegistryTest, ConcurrentLookupsSeeEveryRegistration) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(Echo(), u"urn:shared");
+  constexpr int Readers = 4;
+  std::atomic<int> stage{0};
+  std::atomic<int> rounds{0}; // lookups made at the current stage, by any reader
+  std::atomic<int> stale{0};
+  const auto read = [&] {
+    for (long round = 0; round < 10'000'000; ++round) {
+      const int seen = stage.load(std::memory_order_acquire);
+      const bool doc = registry.InterfaceOptions(Echo()).Contains(optDocumentStyle);
+      const bool mapped = registry.InternalMethodName(Echo(), std::string_view("Shout")) == "Echo";
+      const bool own = !registry.ResolveAction("urn:shared#Echo");
+      if ((seen >= 1 && !doc) || (seen >= 2 && !mapped) || (seen >= 3 && !own))
+        ++stale;
+      ++rounds;
+      if (seen == 3)
+        return;
+    }
+  };
+  // Each change comes once the readers have kept answers from before it.
+  const auto change = [&](int next, const auto &registration) {
+    for (long wait = 0; rounds.load() < 4 * Readers && wait < 100'000'000; ++wait)
+      std::this_thread::yield();
+    registration();
+    rounds = 0;
+    stage.store(next, std::memory_order_release);
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < Readers; ++i)
+    readers.emplace_back(read);
+  change(1, [&] { registry.AddInterfaceOption(Echo(), optDocumentStyle); });
+  change(2, [&] { registry.RegisterExternalMethName(Echo(), "Echo", u"Shout"); });
+  change(3, [&] { registry.SetInterfaceAction(Echo(), u"urn:own"); });
+  for (std::thread &reader : readers)
+    reader.join();
+  EXPECT_EQ(stale.load(), 0);
 }
 
 TEST(InvokableRegistryTest, ActionForEachKindOfAction) {
