@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -1216,6 +1217,25 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
     }
   }
   FAscii = !check && ascii;
+}
+
+bool TXmlDocument::HoldsInPlace(std::string_view text) const noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(FOwnedBytes.data());
+  return !FOwnedBytes.empty() && at >= start && at - start <= FOwnedBytes.size() &&
+         text.size() <= FOwnedBytes.size() - (at - start);
+}
+
+std::string TXmlDocument::TakeInPlace(std::string_view text) {
+  const auto offset = static_cast<std::size_t>(text.data() - FOwnedBytes.data());
+  const std::size_t size = text.size();
+  FDoc.reset();
+  std::string bytes = std::move(FOwnedBytes);
+  Clear();
+  // One move within bytes the parser has just read, not a copy into a new block.
+  std::memmove(bytes.data(), bytes.data() + offset, size);
+  bytes.resize(size);
+  return bytes;
 }
 
 void TXmlDocument::Clear() {

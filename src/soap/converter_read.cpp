@@ -27,6 +27,9 @@ constexpr std::string_view MsgHeaderAbort = "Error Processing Header (%s)%s";
 // Serialisation option of a class that stands for the whole parameter list.
 constexpr std::uint32_t HolderClassOption = 1u << 0;
 
+// A string argument this long takes the request's bytes instead of a copy of its text.
+constexpr std::size_t TakeTextAfterBytes = 64 * 1024;
+
 // Clears what the reader notes about objects when it leaves, also by an exception.
 class TReadCleanup {
 public:
@@ -35,6 +38,8 @@ public:
     FState.RefMap.clear();
     FState.ObjectsWriting.clear();
     FState.HrefIndex.Clear();
+    FState.ReadingArgSlot = nullptr;
+    FState.TakenSlot = nullptr; // a failed read leaves the argument empty
   }
   TReadCleanup(const TReadCleanup &) = delete;
   TReadCleanup &operator=(const TReadCleanup &) = delete;
@@ -108,6 +113,8 @@ void TOPToSoapDomConvert::ReadRequest(TSOAPConvState &state, std::string_view re
       ReadMethod(state, method, md, ctx, methodIndex);
     }
   }
+  if (state.TakenSlot != nullptr)
+    *std::exchange(state.TakenSlot, nullptr) = doc.TakeInPlace(state.TakenText);
 }
 
 void TOPToSoapDomConvert::ReadHeader(TSOAPConvState &state, TXmlNode envelope, TXmlNode header,
@@ -195,8 +202,10 @@ void TOPToSoapDomConvert::ReadMethod(TSOAPConvState &state, TXmlNode method,
     for (TXmlNode child = method.FirstElementChild(); child; child = child.NextElementSibling()) {
       if (SameTextIgnoreCase(child.LocalName(), externalName)) {
         CheckEncodingStyle(child);
+        state.ReadingArgSlot = ctx.ArgSlot(static_cast<int>(i));
         ReadValue(state, ctx.ArgSlot(static_cast<int>(i)), arg.ArgType, method, child,
                   TranslateFlag(arg, entry.Convention));
+        state.ReadingArgSlot = nullptr;
         break;
       }
       if ((serialization & HolderClassOption) != 0 && namedCount == 1) {
@@ -283,7 +292,14 @@ void TSOAPDomConv::ReadScalarText(TSOAPConvState &state, TXmlNode element, PType
   state.ChargeText(text);
   // Text of an ASCII document needs no UTF-8 check.
   const TXmlDocument *doc = element.OwnerDocument();
-  TypeTranslator().TextToNative(type, text, nil, storage, doc != nullptr && doc->LoadedAscii());
+  const bool wellFormed = doc != nullptr && doc->LoadedAscii();
+  if (wellFormed && type->Kind == tkLString && storage == state.ReadingArgSlot &&
+      state.TakenSlot == nullptr && text.size() >= TakeTextAfterBytes && doc->HoldsInPlace(text)) {
+    state.TakenSlot = static_cast<std::string *>(storage);
+    state.TakenText = text;
+    return;
+  }
+  TypeTranslator().TextToNative(type, text, nil, storage, wellFormed);
 }
 
 std::string TSOAPDomConv::ValueText(TXmlNode element) {

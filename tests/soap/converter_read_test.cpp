@@ -46,6 +46,16 @@ protected:
     return index;
   }
 
+  // The same for a request the reader may parse in place.
+  int ReadInPlace(std::string request) {
+    TSOAPConvState state({soSendMultiRefObj, soTryAllSchema});
+    state.RequestBytes = &request;
+    int index = -1;
+    FCtx = std::make_unique<TInvContext>();
+    FConverter.ReadRequest(state, request, FMd, FHeaders, *FCtx, index);
+    return index;
+  }
+
   std::string ReadError(std::string_view request) {
     try {
       Read(request);
@@ -69,6 +79,49 @@ TEST_F(RequestReaderTest, FillsSlotsOfTheSelectedMethod) {
   EXPECT_EQ(FCtx->Arg<std::int64_t>(0), -5);
   EXPECT_EQ(FCtx->Arg<std::string>(1), "abc");
   EXPECT_EQ(FCtx->Arg<std::int32_t>(2), 0); // scalar out parameters are not read
+}
+
+// A long string argument of a request parsed in place takes the request's bytes, cut to its
+// text, instead of a copy; the other arguments, and text that is not plain ASCII, are copied.
+TEST_F(RequestReaderTest, ALongArgumentTakesTheBytesOfARequestParsedInPlace) {
+  const std::string a(70000, 'a'), b(70000, 'b'), accented = a + "\xC3\xA9";
+  const auto concat = [](const std::string &first, const std::string &second) {
+    return Envelope("",
+                    "<Concat><first>" + first + "</first><second>" + second + "</second></Concat>");
+  };
+  const struct {
+    const char *name;
+    std::string request, first, second;
+  } cases[] = {
+      {"long first", concat(a, "s"), a, "s"},
+      {"long second", concat("s", a), "s", a},
+      {"both long", concat(a, b), a, b},
+      {"not ASCII", concat(accented, b), accented, b},
+      {"one text for both",
+       Envelope("", "<Concat><first href=\"#v\"/><second href=\"#v\"/></Concat><v id=\"v\">" + a +
+                        "</v>"),
+       a, a},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(ReadInPlace(c.request), 0);
+    EXPECT_EQ(FCtx->Arg<std::string>(0), c.first);
+    EXPECT_EQ(FCtx->Arg<std::string>(1), c.second);
+  }
+  // Taken, not copied: the argument holds the request's whole block.
+  const std::string request = concat(a, "s");
+  ReadInPlace(request);
+  EXPECT_GE(FCtx->Arg<std::string>(0).capacity(), request.size());
+  // A request refused after the argument was read leaves nothing behind.
+  std::string twoBodies = Envelope("", "<Concat><first>" + a + "</first></Concat>");
+  twoBodies.insert(twoBodies.rfind("</SOAP-ENV:Envelope>"), "<SOAP-ENV:Body/>");
+  std::string refused = "no error";
+  try {
+    ReadInPlace(twoBodies);
+  } catch (const Exception &e) {
+    refused = e.Message();
+  }
+  EXPECT_EQ(refused, "Multiple body elements not supported");
 }
 
 TEST_F(RequestReaderTest, ReadsTextForm) {
