@@ -1219,11 +1219,11 @@ void TXmlDocument::Parse(std::string_view bytes, bool inPlace) {
   FAscii = !check && ascii;
 }
 
-bool TXmlDocument::HoldsInPlace(std::string_view text) const noexcept {
+bool TXmlDocument::CanTakeInPlace(std::string_view text) const noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(text.data());
   const auto start = reinterpret_cast<std::uintptr_t>(FOwnedBytes.data());
   return !FOwnedBytes.empty() && at >= start && at - start <= FOwnedBytes.size() &&
-         text.size() <= FOwnedBytes.size() - (at - start);
+         text.size() <= FOwnedBytes.size() - (at - start) && text.size() >= FOwnedBytes.size() / 2;
 }
 
 std::string TXmlDocument::TakeInPlace(std::string_view text) {

@@ -213,11 +213,12 @@ public:
   // The last load read 8-bit input that was ASCII only: every text and name the load gave is
   // well-formed UTF-8 (what was changed or added since is not looked at).
   bool LoadedAscii() const noexcept { return FAscii; }
-  // After LoadInPlace: whether `text` (a view the tree gave) lies in the bytes it parsed. UTF-16
-  // or ISO-8859-1 input was converted into a buffer of the parser's own, so never.
-  bool HoldsInPlace(std::string_view text) const noexcept;
-  // Moves those bytes out as a string that holds just `text` (for which HoldsInPlace is true),
-  // instead of copying the text; the document is cleared.
+  // After LoadInPlace: whether `text` (a view the tree gave) lies in the bytes it parsed and is
+  // at least half of them, so a string made of them holds at most twice the text. UTF-16 or
+  // ISO-8859-1 input was converted into a buffer of the parser's own, so never.
+  bool CanTakeInPlace(std::string_view text) const noexcept;
+  // Moves those bytes out as a string that holds just `text` (for which CanTakeInPlace is
+  // true), instead of copying the text; the document is cleared.
   std::string TakeInPlace(std::string_view text);
 
   TXmlNode Root() noexcept { return TXmlNode(FDoc, this); } // the document node

@@ -134,9 +134,9 @@ struct TSOAPConvState {
   // The bytes the request text views, when nothing reads them after the request is read: the
   // reader takes them and parses them in place instead of copying them. Null: it copies.
   std::string *RequestBytes = nullptr;
-  // A large string argument read from a request parsed in place: its slot gets the request's
-  // bytes themselves, cut to the text, once the reader is done with the document (TakenSlot is
-  // the argument slot being read, TakenText the text to cut).
+  // A large string argument read from a request parsed in place, most of its bytes: its slot
+  // gets the request's bytes themselves, cut to the text, once the reader is done with the
+  // document (ReadingArgSlot is the argument slot being read, TakenText the text to cut).
   void *ReadingArgSlot = nullptr;
   std::string *TakenSlot = nullptr;
   std::string_view TakenText;

@@ -27,7 +27,8 @@ constexpr std::string_view MsgHeaderAbort = "Error Processing Header (%s)%s";
 // Serialisation option of a class that stands for the whole parameter list.
 constexpr std::uint32_t HolderClassOption = 1u << 0;
 
-// A string argument this long takes the request's bytes instead of a copy of its text.
+// A string argument this long, and at least half the request, takes the request's bytes
+// instead of a copy of its text.
 constexpr std::size_t TakeTextAfterBytes = 64 * 1024;
 
 // Clears what the reader notes about objects when it leaves, also by an exception.
@@ -294,7 +295,8 @@ void TSOAPDomConv::ReadScalarText(TSOAPConvState &state, TXmlNode element, PType
   const TXmlDocument *doc = element.OwnerDocument();
   const bool wellFormed = doc != nullptr && doc->LoadedAscii();
   if (wellFormed && type->Kind == tkLString && storage == state.ReadingArgSlot &&
-      state.TakenSlot == nullptr && text.size() >= TakeTextAfterBytes && doc->HoldsInPlace(text)) {
+      state.TakenSlot == nullptr && text.size() >= TakeTextAfterBytes &&
+      doc->CanTakeInPlace(text)) {
     state.TakenSlot = static_cast<std::string *>(storage);
     state.TakenText = text;
     return;

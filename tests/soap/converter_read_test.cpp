@@ -82,7 +82,8 @@ TEST_F(RequestReaderTest, FillsSlotsOfTheSelectedMethod) {
 }
 
 // A long string argument of a request parsed in place takes the request's bytes, cut to its
-// text, instead of a copy; the other arguments, and text that is not plain ASCII, are copied.
+// text, instead of a copy; the other arguments, text that is not plain ASCII and text that is
+// less than half the request (the argument would keep the rest as spare room) are copied.
 TEST_F(RequestReaderTest, ALongArgumentTakesTheBytesOfARequestParsedInPlace) {
   const std::string a(70000, 'a'), b(70000, 'b'), accented = a + "\xC3\xA9";
   const auto concat = [](const std::string &first, const std::string &second) {
@@ -108,10 +109,14 @@ TEST_F(RequestReaderTest, ALongArgumentTakesTheBytesOfARequestParsedInPlace) {
     EXPECT_EQ(FCtx->Arg<std::string>(0), c.first);
     EXPECT_EQ(FCtx->Arg<std::string>(1), c.second);
   }
-  // Taken, not copied: the argument holds the request's whole block.
+  // Taken, not copied: the argument holds the request's whole block; unless that is more than
+  // twice its text.
   const std::string request = concat(a, "s");
   ReadInPlace(request);
   EXPECT_GE(FCtx->Arg<std::string>(0).capacity(), request.size());
+  ReadInPlace(concat(a, std::string(a.size() + 1, ' ')));
+  EXPECT_EQ(FCtx->Arg<std::string>(0), a);
+  EXPECT_LT(FCtx->Arg<std::string>(0).capacity(), 2 * a.size());
   // A request refused after the argument was read leaves nothing behind.
   std::string twoBodies = Envelope("", "<Concat><first>" + a + "</first></Concat>");
   twoBodies.insert(twoBodies.rfind("</SOAP-ENV:Envelope>"), "<SOAP-ENV:Body/>");
