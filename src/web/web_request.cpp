@@ -160,7 +160,10 @@ TWebRequest::TWebRequest(std::string method, std::string target, std::string pro
     FQuery = std::string(rest.substr(question + 1));
   if (absolute && path.empty())
     path = "/";
-  FPathInfo = DecodePathInfo(path);
+  if (!absolute && question == std::string_view::npos && path.find('%') == std::string_view::npos)
+    FPathInfoIsTarget = true;
+  else
+    FPathInfo = DecodePathInfo(path);
 
   SplitHostPort(hostField != nullptr ? std::string_view(hostField->Value) : authority, localPort,
                 FHost, FHostPort);

@@ -37,7 +37,7 @@ public:
   // The request target exactly as sent.
   const std::string &URL() const noexcept { return FTarget; }
   // The percent-decoded path without the query; "*" for the target "*".
-  const std::string &PathInfo() const noexcept { return FPathInfo; }
+  const std::string &PathInfo() const noexcept { return FPathInfoIsTarget ? FTarget : FPathInfo; }
   // The text after the first "?" of the target, not decoded.
   const std::string &Query() const noexcept { return FQuery; }
   // Query cut at "&" outside double quotes, each piece decoded; built on first use. Throws
@@ -95,6 +95,7 @@ private:
   std::unique_ptr<TStream> FBodyFile;
   std::int64_t FBodyFileLength = 0;
   std::string FPathInfo;
+  bool FPathInfoIsTarget = false; // a plain path, the usual target, is not held twice
   std::string FQuery;
   std::string FScriptName;
   std::string FHost;

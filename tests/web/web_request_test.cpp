@@ -50,6 +50,8 @@ TEST(WebRequestTest, PathInfoAndQueryFromTarget) {
       {"/x%4", "/x", ""},
       {"http://example.org:81/p/q?z", "/p/q", "z"},
       {"HTTP://example.org", "/", ""},
+      {"/soap/IMyInterface-longer-than-a-short-string",
+       "/soap/IMyInterface-longer-than-a-short-string", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.target);
@@ -58,6 +60,9 @@ TEST(WebRequestTest, PathInfoAndQueryFromTarget) {
     EXPECT_EQ(r.Query(), c.query);
     EXPECT_EQ(r.URL(), c.target);
     EXPECT_EQ(r.ScriptName(), "");
+    // A request handed on keeps its path, held once or apart from the target.
+    const TWebRequest moved(std::move(r));
+    EXPECT_EQ(moved.PathInfo(), c.path);
   }
 }
 
