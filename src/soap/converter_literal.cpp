@@ -331,8 +331,8 @@ bool TOPToSoapDomConvert::AppendScalarLiteralResponse(const TIntfMetaData &md, i
     } else {
       text = TypeTranslator().NativeToUtf8(type, storage, scratch);
     }
-    // The tree writes an empty element its own way, and its text ends at a NUL.
-    if (text.empty() || text.find('\0') != std::string_view::npos)
+    // The tree's text ends at a NUL.
+    if (text.find('\0') != std::string_view::npos)
       return false;
     if (empty)
       response += '>';

@@ -252,7 +252,7 @@ protected:
   // Fills the result and every var and out slot; answers whether all their types can be
   // written directly. With the values' types written at the body, the response element's
   // declaration is out of their scope.
-  // On the literal binding no type is named, but an empty value is left to the tree.
+  // On the literal binding no type is named.
   static bool Fill(const TIntfMethEntry &entry, TSOAPConvertOptions options, TInvContext &ctx,
                    TRandom &rng, bool literal = false) {
     bool direct = true;
@@ -263,8 +263,8 @@ protected:
         // A value with no text form makes both ways raise.
         std::string scratch;
         try {
-          direct = direct && (type->Kind == tkEnumeration ||
-                              !TypeTranslator().NativeToUtf8(type, slot, scratch).empty());
+          if (type->Kind != tkEnumeration)
+            TypeTranslator().NativeToUtf8(type, slot, scratch);
         } catch (const Exception &) {
           direct = false;
         }
