@@ -1,6 +1,6 @@
 // One call on the document/literal binding beside the same call on the rpc/encoded binding,
-// in process (request bytes -> DispatchCall -> response bytes): a scalar call of the value
-// service, an object echoed, and a list of 100 objects. Objects go inline on the rpc side
+// in process (request bytes -> DispatchCall -> response bytes): the value service's two scalar
+// calls, an object echoed, and a list of 100 objects. Objects go inline on the rpc side
 // (MultiRefObjects off), as WSDL-driven clients are served.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +106,10 @@ const TCall &CallOf(int which) {
            false),
        Envelope(R"(<p:List xmlns:p="urn:uBench-IBenchPeople"><p:Count>100</p:Count></p:List>)",
                 true)},
+      {IntfRegistry().ResolveActionOrPath("", "urn:uIntf-IMyInterface#GetValue")->ImplClass,
+       TypeInfoOf<IMyInterface>(),
+       Envelope(R"(<NS1:GetValue xmlns:NS1="urn:uIntf-IMyInterface"/>)", false),
+       Envelope(R"(<p:GetValue xmlns:p="urn:uIntf-IMyInterface"/>)", true)},
   };
   return calls[which];
 }
@@ -136,12 +140,16 @@ void Call(benchmark::State &state, int which, bool literal) {
 
 void BM_SetValue_Rpc(benchmark::State &state) { Call(state, 0, false); }
 void BM_SetValue_Literal(benchmark::State &state) { Call(state, 0, true); }
+void BM_GetValue_Rpc(benchmark::State &state) { Call(state, 3, false); }
+void BM_GetValue_Literal(benchmark::State &state) { Call(state, 3, true); }
 void BM_EchoPerson_Rpc(benchmark::State &state) { Call(state, 1, false); }
 void BM_EchoPerson_Literal(benchmark::State &state) { Call(state, 1, true); }
 void BM_List100_Rpc(benchmark::State &state) { Call(state, 2, false); }
 void BM_List100_Literal(benchmark::State &state) { Call(state, 2, true); }
 BENCHMARK(BM_SetValue_Rpc);
 BENCHMARK(BM_SetValue_Literal);
+BENCHMARK(BM_GetValue_Rpc);
+BENCHMARK(BM_GetValue_Literal);
 BENCHMARK(BM_EchoPerson_Rpc);
 BENCHMARK(BM_EchoPerson_Literal);
 BENCHMARK(BM_List100_Rpc);
