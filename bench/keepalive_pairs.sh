@@ -13,7 +13,8 @@
 #                            cache), e.g. to pair small-call speed before and after a front-end change
 #              SKIFF_BENCH_BUILD [<repo>/build/bench];  BENCH_OUT where the kit's peers are built
 # Prints one line per run (calls/s, CPU-µs per call, user part), then per server the medians and
-# per build the median and per-round ratios to the ceiling.
+# per build the median and per-round ratios to the ceiling's calls/s, and the median ratio of its
+# CPU per call to the ceiling's.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kit="${SKIFF_BENCH_KIT:-$root/bench/kit}"
@@ -113,5 +114,7 @@ for n in names:
     print("%-12s %9.0f %12.1f %12.1f" % (n, *(st.median(by[r][n][i] for r in by) for i in range(3))))
 for n in names[:-1]:
     ratios = [by[r][n][0] / by[r]["ceiling"][0] for r in sorted(by)]
-    print("%s / ceiling: median %.2f, per round %s" % (n, st.median(ratios), [round(x, 2) for x in ratios]))
+    cpu = [by[r][n][1] / by[r]["ceiling"][1] for r in sorted(by)]
+    print("%s / ceiling: median %.2f, per round %s; CPU per call median %.2fx" %
+          (n, st.median(ratios), [round(x, 2) for x in ratios], st.median(cpu)))
 PY
