@@ -87,6 +87,8 @@ void TDataContext::DisownObject(TObject *obj) {
 }
 
 void TDataContext::DestroyTracked() {
+  if (FInlineTrackedCount == 0 && FMoreTracked.empty())
+    return;
   unsigned kinds = 0;
   for (std::size_t i = 0; i < FInlineTrackedCount; ++i)
     kinds |= 1u << FInlineTracked[i].Kind;
@@ -109,8 +111,9 @@ void TDataContext::DestroyTracked() {
 
 void TDataContext::Track(TTrackKind kind, void *address, PTypeInfo type) {
   const auto same = [&](const TTracked &t) { return t.Kind == kind && t.Address == address; };
-  if (std::any_of(FInlineTracked, FInlineTracked + FInlineTrackedCount, same) ||
-      std::any_of(FMoreTracked.begin(), FMoreTracked.end(), same))
+  if (FInlineTrackedCount > 0 &&
+      (std::any_of(FInlineTracked, FInlineTracked + FInlineTrackedCount, same) ||
+       std::any_of(FMoreTracked.begin(), FMoreTracked.end(), same)))
     return;
   if (FInlineTrackedCount < InlineTracked)
     FInlineTracked[FInlineTrackedCount++] = TTracked{address, type, kind};
