@@ -357,7 +357,14 @@ void TConnectionLoop::Adopt(std::unique_ptr<TConnection> c, TFrontEndClock::time
 
 void TConnectionLoop::OnReadable(TConnection &c, TFrontEndClock::time_point now) {
   for (int i = 0; i < ReadsPerEvent && !c.FClosed; ++i) {
-    const ssize_t got = ::recv(c.FFd, FScratch.data(), FScratch.size(), MSG_DONTWAIT);
+    // A long body of known length is received straight into the request's own blocks, not
+    // copied there from the scratch buffer.
+    const std::span<char> room =
+        c.FState == TConnection::csReading && c.FReader && c.FPending.empty()
+            ? c.FReader->BodyRoom()
+            : std::span<char>();
+    const ssize_t got = room.empty() ? ::recv(c.FFd, FScratch.data(), FScratch.size(), MSG_DONTWAIT)
+                                     : ::recv(c.FFd, room.data(), room.size(), MSG_DONTWAIT);
     if (got < 0) {
       if (errno == EINTR)
         continue;
@@ -382,7 +389,11 @@ void TConnectionLoop::OnReadable(TConnection &c, TFrontEndClock::time_point now)
       MoveTo(c, TConnection::csReading, FReading);
       c.FSince = now;
     }
-    if (!Take(c, std::string_view(FScratch.data(), static_cast<std::size_t>(got)), now))
+    const bool stays =
+        room.empty()
+            ? Take(c, std::string_view(FScratch.data(), static_cast<std::size_t>(got)), now)
+            : Settle(c, c.FReader->BodyReceived(static_cast<std::size_t>(got)), now);
+    if (!stays)
       return; // handed on, refused or closed
   }
 }
@@ -401,6 +412,12 @@ bool TConnectionLoop::Take(TConnection &c, std::string_view bytes, TFrontEndCloc
     const std::size_t taken = reader.Feed(c.FPending, status);
     c.FPending.erase(0, taken);
   }
+  return Settle(c, status, now);
+}
+
+bool TConnectionLoop::Settle(TConnection &c, TRequestReader::TStatus status,
+                             TFrontEndClock::time_point now) {
+  TRequestReader &reader = *c.FReader;
   if (status == TRequestReader::rsFailed) {
     Close(c);
     return false;

@@ -127,6 +127,8 @@ private:
   bool MakeRoom();
   void OnReadable(TConnection &c, TFrontEndClock::time_point now);
   bool Take(TConnection &c, std::string_view bytes, TFrontEndClock::time_point now);
+  // What Take does once the reader has the bytes: budget, clocks, the request handed on.
+  bool Settle(TConnection &c, TRequestReader::TStatus status, TFrontEndClock::time_point now);
   void HandOn(TConnection &c);
   void Refuse(TConnection &c, TFrontEndClock::time_point now);
   void Close(TConnection &c);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -272,9 +274,24 @@ std::size_t ReadPlainRequest(std::string_view bytes, std::int64_t bodyLimit, TPl
 
 } // namespace
 
+// A body of known length is received straight into blocks once this much of it is held.
+constexpr std::size_t DirectBodyAfterBytes = 64 * 1024;
+
+struct TBodyBlock {
+  std::unique_ptr<char[]> Data;
+  std::size_t Size = 0;
+  std::size_t Capacity = 0;
+};
+
 struct TRequestReader::TImpl {
   // Made on first use: a plain request never needs it.
   std::optional<TRequestParser> ParserSlot;
+  // The body past what the parser took, received directly (BodyRoom); the parser sees none of
+  // it, so Direct bytes never go to the parser again.
+  bool Direct = false;
+  std::uint64_t DirectLeft = 0;
+  std::vector<TBodyBlock> Blocks;
+  std::size_t BlockBytes = 0;
   std::int64_t BodyLimit;
   TStatus State = rsNeedMore;
   bool HeadDone = false;
@@ -344,6 +361,15 @@ std::size_t TRequestReader::Feed(std::string_view bytes, TStatus &status) {
     }
   }
   while (d.State == rsNeedMore && !bytes.empty()) {
+    if (d.Direct) {
+      const std::span<char> room = BodyRoom();
+      const std::size_t n = std::min(room.size(), bytes.size());
+      std::memcpy(room.data(), bytes.data(), n);
+      bytes.remove_prefix(n);
+      taken += n;
+      BodyReceived(n);
+      continue;
+    }
     if (d.HeadDone && d.BodyUntilClose) {
       if (static_cast<std::int64_t>(d.UntilCloseBody.size() + bytes.size()) > d.BodyLimit) {
         d.Fail();
@@ -399,6 +425,39 @@ TRequestReader::TStatus TRequestReader::FeedEnd() {
   return d.State = !ec && d.HeadDone && d.Parser().is_done() ? rsDone : rsFailed;
 }
 
+std::span<char> TRequestReader::BodyRoom() {
+  TImpl &d = *FImpl;
+  if (d.State != rsNeedMore || !d.HeadDone || d.BodyUntilClose || !d.ParserSlot)
+    return {};
+  TBodyBytes &body = d.Parser().get().body();
+  if (!d.Direct) {
+    const auto left = d.Parser().content_length_remaining();
+    if (d.Parser().chunked() || !left || *left == 0 || body.Spool ||
+        body.Bytes.size() < DirectBodyAfterBytes)
+      return {};
+    d.Direct = true;
+    d.DirectLeft = *left;
+  }
+  if (d.Blocks.empty() || d.Blocks.back().Size == d.Blocks.back().Capacity) {
+    // No larger than what is held already: a client holds at most twice what it sent.
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(d.DirectLeft, body.Bytes.size() + d.BlockBytes));
+    d.Blocks.push_back({std::make_unique_for_overwrite<char[]>(size), 0, size});
+  }
+  TBodyBlock &block = d.Blocks.back();
+  return {block.Data.get() + block.Size, block.Capacity - block.Size};
+}
+
+TRequestReader::TStatus TRequestReader::BodyReceived(std::size_t bytes) {
+  TImpl &d = *FImpl;
+  d.Blocks.back().Size += bytes;
+  d.BlockBytes += bytes;
+  d.DirectLeft -= bytes;
+  if (d.DirectLeft == 0)
+    d.State = rsDone;
+  return d.State;
+}
+
 bool TRequestReader::HeadDone() const noexcept { return FImpl->HeadDone; }
 
 std::size_t TRequestReader::BodyBytes() const noexcept {
@@ -409,7 +468,7 @@ std::size_t TRequestReader::BodyBytes() const noexcept {
   if (FImpl->BodyUntilClose)
     return FImpl->UntilCloseBody.size();
   const TBodyBytes &body = FImpl->Parser().get().body();
-  return body.Bytes.size() + static_cast<std::size_t>(body.Spooled);
+  return body.Bytes.size() + FImpl->BlockBytes + static_cast<std::size_t>(body.Spooled);
 }
 
 std::size_t TRequestReader::BodyBytesInMemory() const noexcept {
@@ -418,7 +477,7 @@ std::size_t TRequestReader::BodyBytesInMemory() const noexcept {
   if (!FImpl->ParserSlot)
     return 0;
   return FImpl->BodyUntilClose ? FImpl->UntilCloseBody.size()
-                               : FImpl->Parser().get().body().Bytes.size();
+                               : FImpl->Parser().get().body().Bytes.size() + FImpl->BlockBytes;
 }
 
 bool TRequestReader::WantsContinue() const noexcept {
@@ -462,6 +521,13 @@ TWebRequest TRequestReader::TakeRequest(int localPort) {
   std::string protocol = ProtocolText(message.version());
   std::string body =
       d.BodyUntilClose ? std::move(d.UntilCloseBody) : std::move(message.body().Bytes);
+  if (!d.Blocks.empty()) {
+    body.reserve(body.size() + d.BlockBytes);
+    for (const TBodyBlock &block : d.Blocks)
+      body.append(block.Data.get(), block.Size);
+    d.Blocks.clear();
+    d.BlockBytes = 0;
+  }
   d.State = rsFailed;
   TWebRequest request(std::move(d.Method), std::string(ToStd(message.target())),
                       std::move(protocol), std::move(headers), std::move(body), localPort);

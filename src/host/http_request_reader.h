@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <skiff/web/web_request.h>
@@ -37,6 +38,12 @@ public:
   std::size_t Feed(std::string_view bytes, TStatus &status);
   // The client ended its sending side: a POST without length or chunks ends its body here.
   TStatus FeedEnd();
+  // Room to receive the body's next bytes into directly, for a long body of known length held
+  // in memory (empty otherwise: Feed the bytes); BodyReceived then counts what was written
+  // there. Such a body is kept in blocks, each no larger than the bytes held before it, and
+  // put together once when the request is taken.
+  std::span<char> BodyRoom();
+  TStatus BodyReceived(std::size_t bytes);
 
   bool HeadDone() const noexcept;
   // Bytes of body received so far.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -740,6 +741,59 @@ TEST(ParseHTTPRequestTest, LargeMultipartBodiesGoToAFileAsTheyArrive) {
     } else {
       EXPECT_EQ(request.Content(), body);
     }
+  }
+}
+
+// Past 64 KiB a body of known length is received into blocks of the reader's own, which never
+// hold more than twice what came; the budget's count stays the bytes that came, and the next
+// request's bytes after the body are left.
+TEST(ParseHTTPRequestTest, ALongBodyIsReceivedIntoTheReadersOwnBlocks) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>(i * 7 % 251);
+  const std::string head =
+      "POST /soap HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string next = "GET / HTTP/1.1\r\n\r\n";
+  const std::string bytes = head + body + next;
+  TRequestReader reader(64 * 1024 * 1024);
+  TRequestReader::TStatus status = TRequestReader::rsNeedMore;
+  std::size_t at = reader.Feed(std::string_view(bytes).substr(0, head.size() + 1000), status);
+  EXPECT_TRUE(reader.BodyRoom().empty()); // 1000 bytes held: fed as they come
+  at += reader.Feed(std::string_view(bytes).substr(at, 70000), status);
+  // Received directly in pieces smaller than the room, and fed once between (a connection's
+  // pending bytes).
+  for (int round = 0; status == TRequestReader::rsNeedMore; ++round) {
+    const std::size_t held = reader.BodyBytesInMemory();
+    ASSERT_EQ(held, at - head.size());
+    if (round == 3) {
+      at += reader.Feed(std::string_view(bytes).substr(at, 5000), status);
+      continue;
+    }
+    const std::span<char> room = reader.BodyRoom();
+    ASSERT_FALSE(room.empty());
+    ASSERT_LE(room.size(), held);
+    const std::size_t n =
+        std::min({room.size(), std::size_t{40000}, head.size() + body.size() - at});
+    std::copy_n(bytes.data() + at, n, room.data());
+    at += n;
+    status = reader.BodyReceived(n);
+  }
+  ASSERT_EQ(status, TRequestReader::rsDone);
+  EXPECT_EQ(at, head.size() + body.size());
+  EXPECT_EQ(reader.BodyBytesInMemory(), body.size());
+  EXPECT_EQ(reader.Feed(next, status), 0u); // the next request is not this one's
+  EXPECT_EQ(reader.TakeRequest(5101).Content(), body);
+
+  // Chunked, spooled and short bodies are fed.
+  for (const std::string &other :
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n11170\r\n" + std::string(70000, 'c'),
+        "POST / HTTP/1.1\r\nContent-Type: multipart/related; boundary=B\r\nContent-Length: " +
+            std::to_string(SpoolBodyAfterBytes) + "\r\n\r\n" + std::string(70000, 'm'),
+        "POST / HTTP/1.1\r\nContent-Length: 64000\r\n\r\n" + std::string(63000, 's')}) {
+    TRequestReader fed(64 * 1024 * 1024);
+    EXPECT_EQ(fed.Feed(other, status), other.size());
+    EXPECT_EQ(status, TRequestReader::rsNeedMore);
+    EXPECT_TRUE(fed.BodyRoom().empty()) << other.substr(0, 40);
   }
 }
 
