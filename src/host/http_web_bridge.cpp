@@ -437,19 +437,26 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
     if (keepOpen && !Stopping) {
       // The worker stays with the connection a moment. A call posted meanwhile gets a thread
       // of its own below MaxWorkers; at the cap it waits at most the linger.
-      if (std::optional<TNextRequest> next = NextOnWorker(connection, KeepAliveLinger)) {
+      std::optional<TNextRequest> next = NextOnWorker(connection, KeepAliveLinger);
+      if (next && Workers.TryComputing()) {
         call.Request = std::move(next->Request);
         call.Body = std::move(next->Body);
         call.KeepAliveAsked = next->KeepAlive;
-        Workers.Computing(true);
         continue;
       }
-      // Bytes already read are the next request.
       {
         std::scoped_lock lock(InCallLock);
         InCall.erase(fd);
         leave.Fd = -1;
       }
+      if (next) {
+        // At the cap the next request waits its turn behind the calls posted before it.
+        Workers.Post(std::make_unique<TCall>(*this, std::move(call.Connection),
+                                             std::move(next->Request), std::move(next->Body),
+                                             next->KeepAlive));
+        return;
+      }
+      // Bytes already read are the next request.
       Loop.Return(std::move(call.Connection));
       return;
     }

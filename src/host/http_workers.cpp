@@ -86,11 +86,9 @@ bool TWorkerPool::StartOne() {
     return false;
   TThread &thread = FThreads.emplace_back();
   thread.Owner = this;
-  thread.Node = FResting.insert(FResting.end(), &thread);
   try {
     thread.Handle = StartThread([this, &thread] { Loop(thread); }, WorkerStackBytes);
   } catch (...) {
-    FResting.erase(thread.Node);
     FThreads.pop_back();
     throw;
   }
@@ -107,14 +105,21 @@ void TWorkerPool::Post(std::unique_ptr<TJob> job) {
     return;
   }
   FQueue.push_back(std::move(job));
-  if (static_cast<int>(FQueue.size()) > FIdle)
+  // At the cap the job waits its turn: the next worker whose call ends takes it.
+  const bool room = HasRoom(false);
+  if (room && static_cast<int>(FQueue.size()) > FIdle) {
     StartOneLogged(lock);
+  } else if (!room) {
+    ++FHeld;
+    EnsureWatcher(lock);
+  }
   const bool waiting = static_cast<int>(FQueue.size()) > FIdle;
   const bool nudge = waiting && FAccepting > 0;
-  const bool watcher = waiting && FWatching;
+  const bool watcher = room && waiting && FWatching;
   // Woken after the lock is free, the worker takes the job at once instead of blocking on it.
   lock.unlock();
-  FWake.notify_one();
+  if (room)
+    FWake.notify_one();
   if (watcher)
     FWatch.notify_one();
   if (nudge)
@@ -122,39 +127,59 @@ void TWorkerPool::Post(std::unique_ptr<TJob> job) {
 }
 
 void TWorkerPool::Computing(bool on) {
-  if (FCurrent == nullptr || FCurrent->Owner != this)
-    return;
-  std::scoped_lock lock(FLock);
-  SetComputes(*FCurrent, on);
+  if (FCurrent != nullptr && FCurrent->Owner == this)
+    SetComputes(*FCurrent, on);
 }
+
+bool TWorkerPool::TryComputing() {
+  if (FCurrent == nullptr || FCurrent->Owner != this)
+    return true;
+  if (FCap > 0 && FComputing.load(std::memory_order_relaxed) >= FCap) {
+    std::scoped_lock lock(FLock); // at the cap only: some may count as stuck
+    if (!HasRoom(false))
+      return false;
+  }
+  SetComputes(*FCurrent, true);
+  return true;
+}
+
+namespace {
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+} // namespace
 
 void TWorkerPool::SetComputes(TThread &thread, bool on) {
-  if (thread.Computes == on)
+  const bool was = thread.Since.load(std::memory_order_relaxed) != 0;
+  if (was == on)
     return;
-  thread.Computes = on;
-  if (on) {
-    thread.Since = std::chrono::steady_clock::now();
-    FComputing.splice(FComputing.end(), FResting, thread.Node);
-  } else {
-    FResting.splice(FResting.end(), FComputing, thread.Node);
-  }
+  thread.Since.store(on ? std::max<std::int64_t>(SteadyNanos(), 1) : 0, std::memory_order_relaxed);
+  FComputing.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
 }
 
-bool TWorkerPool::MayAccept(std::chrono::steady_clock::time_point *recount) const {
-  if (FCap <= 0 || FAccepting + static_cast<int>(FComputing.size()) < FCap)
+bool TWorkerPool::HasRoom(bool toAccept, std::chrono::steady_clock::time_point *recount) const {
+  // Workers waiting for connections count for new ones: each will take one. A posted job does
+  // not wait for them, since they may wait long.
+  const int others = toAccept ? FAccepting : 0;
+  if (FCap <= 0 || others + FComputing.load(std::memory_order_relaxed) < FCap)
     return true;
-  // At the cap: the oldest may be stuck rather than computing.
-  const auto now = std::chrono::steady_clock::now();
-  int counted = static_cast<int>(FComputing.size());
-  for (const TThread *thread : FComputing) {
-    if (now - thread->Since < StuckAfter) {
-      if (recount)
-        *recount = thread->Since + StuckAfter;
-      break;
+  // At the cap: some may be stuck rather than computing.
+  const std::int64_t now = SteadyNanos();
+  const std::int64_t stuck = std::chrono::nanoseconds(StuckAfter).count();
+  int counted = 0;
+  std::int64_t oldest = now;
+  for (const TThread &thread : FThreads) {
+    const std::int64_t since = thread.Since.load(std::memory_order_relaxed);
+    if (since != 0 && now - since < stuck) {
+      ++counted;
+      oldest = std::min(oldest, since);
     }
-    --counted;
   }
-  return FAccepting + counted < FCap;
+  if (recount)
+    *recount = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(oldest + stuck));
+  return others + counted < FCap;
 }
 
 void TWorkerPool::Loop(TThread &self) {
@@ -162,10 +187,17 @@ void TWorkerPool::Loop(TThread &self) {
   std::unique_lock lock(FLock);
   for (;;) {
     bool idleTooLong = false;
-    while (FQueue.empty() && !FStopping) {
-      const bool acceptorWanted = FIdleWork && FAccepting < FAcceptors;
-      std::chrono::steady_clock::time_point recount = std::chrono::steady_clock::now() + StuckAfter;
-      if (acceptorWanted && MayAccept(&recount)) {
+    while (!FStopping) {
+      const bool queued = !FQueue.empty();
+      // While calls wait for a worker, one worker still takes connections if another can take
+      // the calls: a steady stream of kept-open calls must not keep new clients out.
+      const bool another = FWatching || FIdle > 1 || FLive < FMaxWorkers;
+      const bool acceptorWanted =
+          FIdleWork && FAccepting < FAcceptors && (!queued || (FAccepting == 0 && another));
+      auto recount = std::chrono::steady_clock::now() + StuckAfter;
+      if (acceptorWanted && HasRoom(true, &recount)) {
+        if (queued)
+          WakeOne(lock); // for the waiting call
         ++FAccepting;
         --FIdle;
         lock.unlock();
@@ -176,15 +208,9 @@ void TWorkerPool::Loop(TThread &self) {
         if (own)
           SetComputes(self, true);
         if (own && FAccepting == 0 && !FStopping) {
-          if (MayAccept()) {
-            // Someone waits for connections in our place meanwhile: the worker held back by
-            // the cap, a parked worker, or a new one below MaxWorkers.
-            if (FWatching)
-              FWatch.notify_one();
-            else if (FIdle > 0)
-              FWake.notify_one();
-            else
-              StartOneLogged(lock);
+          if (HasRoom(true)) {
+            // Someone waits for connections in our place meanwhile.
+            WakeOne(lock);
           } else {
             // At the cap nobody takes our place: the next worker whose call ends does, without
             // a wake-up that would only find the cap reached.
@@ -200,9 +226,16 @@ void TWorkerPool::Loop(TThread &self) {
         ++FIdle;
         continue;
       }
-      if (acceptorWanted && !FWatching) {
-        // Held back by the cap. Workers whose calls end accept again by themselves; this one
-        // looks again when the oldest call counts as stuck, in case they all wait on something.
+      if (queued) {
+        if (HasRoom(false, &recount))
+          break;
+        // Whoever was woken for these found the cap reached: the next to start a job wakes
+        // another for them once there is room.
+        FHeld = static_cast<int>(FQueue.size());
+      }
+      if ((queued || acceptorWanted) && !FWatching) {
+        // Held back by the cap. Workers whose calls end go on by themselves; this one looks
+        // again when the oldest call counts as stuck, in case they all wait on something.
         FWatching = true;
         --FIdle;
         FWatch.wait_until(lock, recount);
@@ -222,7 +255,14 @@ void TWorkerPool::Loop(TThread &self) {
     FQueue.pop_front();
     --FIdle;
     SetComputes(self, true);
-    EnsureWatcher(lock); // this may have been the watcher
+    FHeld = std::min(FHeld, static_cast<int>(FQueue.size()));
+    if (FHeld > 0 && HasRoom(false)) {
+      // Jobs held back by the cap have nobody awake for them: one more worker goes on.
+      --FHeld;
+      WakeOne(lock);
+    } else {
+      EnsureWatcher(lock); // this may have been the watcher
+    }
     lock.unlock();
     job->Run();
     job.reset();
@@ -231,7 +271,6 @@ void TWorkerPool::Loop(TThread &self) {
     ++FIdle;
   }
   --FIdle;
-  FResting.erase(self.Node);
   self.Done = true;
   if (--FLive == 0)
     FAllDone.notify_all();
@@ -247,9 +286,20 @@ void TWorkerPool::StartOneLogged(std::unique_lock<std::mutex> &lock) {
   }
 }
 
+void TWorkerPool::WakeOne(std::unique_lock<std::mutex> &lock) {
+  if (FWatching)
+    FWatch.notify_one();
+  else if (FIdle > 0)
+    FWake.notify_one();
+  else
+    StartOneLogged(lock);
+}
+
 void TWorkerPool::EnsureWatcher(std::unique_lock<std::mutex> &lock) {
-  // Without one, calls that all wait on something would keep every connection out.
-  if (!FIdleWork || FAccepting >= FAcceptors || FWatching || FStopping || MayAccept())
+  // Without one, calls that all wait on something would keep the others out.
+  if (FWatching || FStopping)
+    return;
+  if (!FQueue.empty() ? HasRoom(false) : !FIdleWork || FAccepting >= FAcceptors || HasRoom(true))
     return;
   if (FIdle > 0)
     FWake.notify_one();
@@ -278,6 +328,7 @@ bool TWorkerPool::Stop(std::chrono::milliseconds wait) {
   std::unique_lock lock(FLock);
   FStopping = true;
   dropped.swap(FQueue);
+  FHeld = 0;
   FWake.notify_all();
   FWatch.notify_all();
   lock.unlock();

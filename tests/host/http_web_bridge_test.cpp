@@ -47,6 +47,11 @@ struct TGate {
     Open = true;
     Changed.notify_all();
   }
+  void Reset() {
+    std::scoped_lock lock(Lock);
+    Open = false;
+    Waiting = 0;
+  }
 };
 
 constexpr std::size_t BigReplyBytes = 16 * 1024 * 1024;
@@ -1020,9 +1025,11 @@ TEST_F(HTTPWebBridgeTest, CallsBeyondMaxWorkersWaitForAWorker) {
   ::close(next);
 }
 
-// Workers stop taking connections while as many calls compute as the cores allow, but calls
-// that wait on something (here: the gate) must not hold the others off. On one core, more
-// waiting calls than that are all taken, and a quick call is answered while they wait.
+// Workers stop taking connections and posted calls wait while as many calls compute as the
+// cores allow, but calls that wait on something (here: the gate) must not hold the others off.
+// On one core, more waiting calls than that are all served, and a quick call is answered while
+// they wait: requests that come whole (taken by the accepting workers) and requests in two
+// pieces (read by the loop and posted).
 TEST_F(HTTPWebBridgeTest, CallsThatWaitDoNotStopOthersOnOneCore) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
@@ -1033,19 +1040,28 @@ TEST_F(HTTPWebBridgeTest, CallsThatWaitDoNotStopOthersOnOneCore) {
   Start();
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   constexpr int Waiting = 6;
-  std::vector<int> fds;
-  for (int i = 0; i < Waiting; ++i) {
-    const int fd = test::ConnectLoopback(FPort);
-    ASSERT_GE(fd, 0);
-    test::SendAll(fd, "GET /slow HTTP/1.1\r\n\r\n");
-    fds.push_back(fd);
-  }
-  ASSERT_TRUE(FGate.WaitForWaiters(Waiting));
-  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
-  FGate.Release();
-  for (int fd : fds) {
-    EXPECT_NE(test::ReadUntilClosed(fd).Bytes.find("slow done"), std::string::npos);
-    ::close(fd);
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "in two pieces" : "whole");
+    FGate.Reset();
+    std::vector<int> fds;
+    for (int i = 0; i < Waiting; ++i) {
+      const int fd = test::ConnectLoopback(FPort);
+      ASSERT_GE(fd, 0);
+      test::SendAll(fd, split ? "GET /slow HTTP/1.1\r\n" : "GET /slow HTTP/1.1\r\n\r\n");
+      fds.push_back(fd);
+    }
+    if (split) {
+      std::this_thread::sleep_for(100ms);
+      for (int fd : fds)
+        test::SendAll(fd, "\r\n");
+    }
+    ASSERT_TRUE(FGate.WaitForWaiters(Waiting));
+    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"), test::UnroutedReply);
+    FGate.Release();
+    for (int fd : fds) {
+      EXPECT_NE(test::ReadUntilClosed(fd).Bytes.find("slow done"), std::string::npos);
+      ::close(fd);
+    }
   }
 }
 
