@@ -346,8 +346,8 @@ std::size_t FindSpecial(std::string_view s, std::size_t i, std::size_t end) noex
   };
 #if defined(__SSE2__)
   const __m128i controls = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+  const auto hits = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
     __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v);
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
@@ -360,12 +360,30 @@ std::size_t FindSpecial(std::string_view s, std::size_t i, std::size_t end) noex
       hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))));
     if constexpr (Checked)
       hit = _mm_or_si128(hit, v); // the top bit of every byte from 0x80 up
-    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+    return hit;
+  };
+  const auto confirm = [&](std::size_t from, unsigned bits) {
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(bits));
       if (looksAt(at))
         return at;
     }
+    return size;
+  };
+  // Two blocks a step: a clean run costs one test per 32 bytes.
+  for (; i + 32 <= size; i += 32) {
+    const __m128i low = hits(i), high = hits(i + 16);
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) == 0)
+      continue;
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                      static_cast<unsigned>(_mm_movemask_epi8(high)) << 16;
+    if (const std::size_t at = confirm(i, bits); at != size)
+      return at;
   }
+  for (; i + 16 <= size; i += 16)
+    if (const std::size_t at = confirm(i, static_cast<unsigned>(_mm_movemask_epi8(hits(i))));
+        at != size)
+      return at;
 #endif
   for (; i < size; ++i)
     if (looksAt(i))
