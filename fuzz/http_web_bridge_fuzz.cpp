@@ -15,7 +15,14 @@ namespace {
 
 constexpr std::int64_t Limit = 4096;
 
-std::optional<skiff::TWebRequest> ReadInPieces(std::string_view bytes, std::size_t piece) {
+struct TOutcome {
+  std::size_t Taken = 0; // where the next request on the connection would begin
+  bool KeepAlive = false;
+  std::optional<skiff::TWebRequest> Request;
+};
+
+TOutcome ReadInPieces(std::string_view bytes, std::size_t piece) {
+  TOutcome out;
   skiff::TRequestReader reader(Limit);
   skiff::TRequestReader::TStatus status = skiff::TRequestReader::rsNeedMore;
   std::string pending;
@@ -23,13 +30,17 @@ std::optional<skiff::TWebRequest> ReadInPieces(std::string_view bytes, std::size
     const std::size_t n = std::min(piece, bytes.size());
     pending.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
-    pending.erase(0, reader.Feed(pending, status));
+    const std::size_t taken = reader.Feed(pending, status);
+    pending.erase(0, taken);
+    out.Taken += taken;
   }
   if (status == skiff::TRequestReader::rsNeedMore)
     status = reader.FeedEnd();
   if (status != skiff::TRequestReader::rsDone)
-    return std::nullopt;
-  return reader.TakeRequest(5101);
+    return out;
+  out.KeepAlive = reader.KeepAlive();
+  out.Request = reader.TakeRequest(5101);
+  return out;
 }
 
 } // namespace
@@ -39,9 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   const std::size_t piece = data[0] % 64 + 1;
   const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-  const std::optional<skiff::TWebRequest> request = skiff::ParseHTTPRequest(bytes, 5101, Limit);
-  const std::optional<skiff::TWebRequest> pieces = ReadInPieces(bytes, piece);
-  if (request.has_value() != pieces.has_value())
+  const TOutcome whole = ReadInPieces(bytes, bytes.size());
+  const TOutcome inPieces = ReadInPieces(bytes, piece);
+  const std::optional<skiff::TWebRequest> &request = whole.Request, &pieces = inPieces.Request;
+  if (request.has_value() != pieces.has_value() ||
+      skiff::ParseHTTPRequest(bytes, 5101, Limit).has_value() != request.has_value())
+    __builtin_trap();
+  // A reading that ends the request elsewhere, or keeps the connection when the other does not,
+  // lets a second request hide in the first one's bytes.
+  if (request && (whole.Taken != inPieces.Taken || whole.KeepAlive != inPieces.KeepAlive))
     __builtin_trap();
   if (!request)
     return 0;

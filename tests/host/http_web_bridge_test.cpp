@@ -1196,6 +1196,34 @@ TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
       "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n1",
       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab",
+      // Framing and field syntax an attacker varies to make two readers disagree on where a
+      // request ends: each row must read (or be refused) alike either way.
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+      "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: \t 3 \r\n\r\nabc",
+      "POST / HTTP/1.1\r\nContent-Length: 0000000000000000000003\r\n\r\nabcGET / HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc",
+      "POST / HTTP/1.1\r\nX: a\r\n\tb\r\nContent-Length: 1\r\n\r\na",
+      "POST / HTTP/1.1\nContent-Length: 1\n\na",
+      "POST / HTTP/1.1\r\nX: a\rb\r\nContent-Length: 1\r\n\r\na",
+      std::string("POST / HTTP/1.1\r\nX\0: a\r\nContent-Length: 1\r\n\r\na", 46),
+      std::string("POST / HTTP/1.1\r\nX: a\0b\r\nContent-Length: 1\r\n\r\na", 47),
+      "POST / HTTP/1.1\r\nContent-Length : 1\r\n\r\na",
+      "POST / HTTP/1.1\r\n: a\r\nContent-Length: 1\r\n\r\na",
+      "POST /  HTTP/1.1\r\nContent-Length: 1\r\n\r\na",
+      "POST http://evil.example/soap?x HTTP/1.1\r\nContent-Length: 1\r\n\r\na",
+      "POST / HTTP/1.0\r\nContent-Length: 1\r\n\r\naGET / HTTP/1.0\r\n\r\n",
+      "POST / HTTP/1.1\r\nConnection: keep-alive, close\r\nContent-Length: 1\r\n\r\na",
+      "POST / HTTP/1.1\r\ncOnTeNt-LeNgTh: 1\r\nCONNECTION: CLOSE\r\n\r\naPOST / HTTP/1.1\r\n\r\n",
+      // Heads around the short way's size bound, and one past the parser's.
+      "GET / HTTP/1.1\r\nX: " + std::string(8168, 'a') + "\r\n\r\nGET",
+      "GET / HTTP/1.1\r\nX: " + std::string(8169, 'a') + "\r\n\r\nGET",
+      "GET / HTTP/1.1\r\nX: " + std::string(8170, 'a') + "\r\n\r\nGET",
+      "GET / HTTP/1.1\r\nX: " + std::string(MaxHeaderBytes, 'a') + "\r\n\r\n",
   };
   for (const std::string &bytes : requests) {
     const TReadOutcome whole = ReadInPieces(bytes, bytes.size());
