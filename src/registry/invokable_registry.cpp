@@ -1,5 +1,7 @@
 #include <skiff/registry/invokable_registry.h>
 
+#include <cstring>
+
 #include <skiff/platform/format.h>
 #include <skiff/platform/text.h>
 #include <skiff/registry/intf_metadata.h>
@@ -10,9 +12,12 @@ namespace {
 constexpr std::string_view MsgNoInterfaces = "Invokable Class %s implements no interfaces";
 
 // What follows the last "/" of a path (all of it when there is none).
+// memrchr, not rfind: rfind steps back a byte at a time, and this runs on every call.
 std::string_view LastSegment(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const void *slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  if (slash == nullptr)
+    return path;
+  return path.substr(static_cast<std::size_t>(static_cast<const char *>(slash) - path.data()) + 1);
 }
 
 constexpr std::string_view OperationNamePlaceholder = "%operationName%";
