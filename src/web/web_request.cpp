@@ -39,6 +39,29 @@ std::string UpperCasedInPlace(std::string text) {
   return text;
 }
 
+// Keeps the first Host and the first Content-Type field. The length is looked at first: most
+// fields are neither, and their names are not compared at all.
+void NoteField(const THeaderField &field, const THeaderField *&host,
+               const THeaderField *&contentType) noexcept {
+  const std::size_t size = field.Name.size();
+  if (size == 4 && host == nullptr && SameTextIgnoreCase(field.Name, "Host"))
+    host = &field;
+  else if (size == 12 && contentType == nullptr && SameTextIgnoreCase(field.Name, "Content-Type"))
+    contentType = &field;
+}
+
+// The method is upper case by now: the usual ones are told apart by their length and bytes.
+TMethodType UpperMethodType(std::string_view method) noexcept {
+  switch (method.size()) {
+  case 3:
+    return method == "GET" ? mtGet : method == "PUT" ? mtPut : mtAny;
+  case 4:
+    return method == "POST" ? mtPost : method == "HEAD" ? mtHead : mtAny;
+  default:
+    return mtAny;
+  }
+}
+
 } // namespace
 
 TMethodType MethodTypeOf(std::string_view method) noexcept {
@@ -121,23 +144,27 @@ std::vector<std::string> SplitQueryFields(std::string_view query) {
 
 TWebRequest::TWebRequest(std::string method, std::string target, std::string protocolVersion,
                          std::vector<THeaderField> headers, std::string content, int localPort)
-    : FMethod(UpperCasedInPlace(std::move(method))), FMethodType(MethodTypeOf(FMethod)),
+    : FMethod(UpperCasedInPlace(std::move(method))), FMethodType(UpperMethodType(FMethod)),
       FTarget(std::move(target)), FProtocolVersion(std::move(protocolVersion)),
       FHeaders(std::move(headers)), FContent(std::move(content)) {
   // Trimmed in place: values mostly come trimmed already, and then nothing is copied.
   const THeaderField *hostField = nullptr;
   const THeaderField *contentTypeField = nullptr;
   for (THeaderField &field : FHeaders) {
+    // Most values have no blank at either end; only those are looked at whole.
+    const std::string &value = field.Value;
+    if (!value.empty() && static_cast<unsigned char>(value.front()) > 0x20 &&
+        static_cast<unsigned char>(value.back()) > 0x20) {
+      NoteField(field, hostField, contentTypeField);
+      continue;
+    }
     const std::string_view trimmed = TrimBlanks(field.Value);
     if (trimmed.size() != field.Value.size()) {
       const std::size_t start = static_cast<std::size_t>(trimmed.data() - field.Value.data());
       field.Value.erase(start + trimmed.size());
       field.Value.erase(0, start);
     }
-    if (hostField == nullptr && SameTextIgnoreCase(field.Name, "Host"))
-      hostField = &field;
-    else if (contentTypeField == nullptr && SameTextIgnoreCase(field.Name, "Content-Type"))
-      contentTypeField = &field;
+    NoteField(field, hostField, contentTypeField);
   }
 
   std::string_view rest = FTarget;

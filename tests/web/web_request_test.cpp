@@ -26,6 +26,7 @@ TEST(WebRequestTest, MethodAndMethodType) {
   } cases[] = {
       {"GET", "GET", mtGet},    {"get", "GET", mtGet}, {"Post", "POST", mtPost},
       {"HEAD", "HEAD", mtHead}, {"put", "PUT", mtPut}, {"DELETE", "DELETE", mtAny},
+      {"PUST", "PUST", mtAny},  {"got", "GOT", mtAny}, {"", "", mtAny},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.method);
@@ -110,6 +111,8 @@ TEST(WebRequestTest, HostAndHostPort) {
       {{{"host", "example.org"}}, "/", "example.org", 7001}, // the connection's local port
       {{{"Host", "example.org:abc"}}, "/", "example.org", -1},
       {{{"Host", "h:1:2"}}, "/", "h", -1},
+      {{{"Host", " example.org:8080\t"}}, "/", "example.org", 8080},
+      {{{"Hosts", "x"}, {"HOST", "a"}, {"Host", "b"}}, "/", "a", 7001}, // the first one counts
       {{}, "http://other.net:99/x", "other.net", 99},
       {{{"Host", "h"}}, "http://other.net:99/x", "h", 7001},
       {{}, "/", "", 7001},
