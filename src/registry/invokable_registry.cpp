@@ -74,6 +74,9 @@ struct TThreadAnswers {
   std::vector<TInvokableClassRegistry::TIntfFacts> Facts;
 };
 constexpr std::size_t MaxThreadAnswers = 32;
+// The path's last segment comes from the client: a longer one is answered but not kept, so a
+// thread's answers stay small however long the targets it is sent.
+constexpr std::size_t MaxKeptPathName = 256;
 thread_local TThreadAnswers Answers;
 
 // The answers kept for `registry` at `generation`, emptied first when they were for another.
@@ -318,8 +321,9 @@ std::optional<TResolvedIntf> TInvokableClassRegistry::ResolveAction(std::string_
   std::scoped_lock lock(FLock);
   const auto remember = [&](const InvRegIntfEntry &entry) {
     const TResolvedIntf found{entry.IntfType, entry.ImplClass};
-    KeepBounded(AnswersFor(this, FGeneration.load(std::memory_order_relaxed)).Resolved,
-                TResolvedAction{std::string(prepared), std::string(pathName), found});
+    if (pathName.size() <= MaxKeptPathName)
+      KeepBounded(AnswersFor(this, FGeneration.load(std::memory_order_relaxed)).Resolved,
+                  TResolvedAction{std::string(prepared), std::string(pathName), found});
     return found;
   };
   const InvRegIntfEntry *first = nullptr;

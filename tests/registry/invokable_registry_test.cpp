@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,19 @@
 #include <skiff/registry/namespaces.h>
 #include <skiff/services/service_intfs.h>
 #include <skiff/wsdl/wsdl_publish_intf.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SKIFF_TEST_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIFF_TEST_SANITIZED_HEAP 1
+#endif
+#ifdef SKIFF_TEST_SANITIZED_HEAP
+// The sanitizers replace malloc and count what is allocated themselves.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace skiff {
 
@@ -57,6 +72,15 @@ public:
 };
 
 namespace {
+
+std::size_t HeapBytesInUse() {
+#ifdef SKIFF_TEST_SANITIZED_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 PTypeInfo Echo() { return TypeInfoOf<IRegEcho>(); }
 PTypeInfo MyIntf() { return TypeInfoOf<IMyInterface>(); }
@@ -242,6 +266,24 @@ TEST(InvokableRegistryTest, ResolvedActionFollowsLaterRegistrations) {
     ASSERT_TRUE(found) << i;
     EXPECT_EQ(std::string(found->IntfType->Name), i % 2 == 0 ? "IMyInterface" : "IRegEcho") << i;
   }
+}
+
+// The path comes from the client: answers a thread keeps must not hold long targets, or every
+// worker would keep dozens of them for as long as it lives.
+TEST(InvokableRegistryTest, KeptAnswersHoldNoLongPathNames) {
+  TInvokableClassRegistry registry;
+  registry.AddInterface(MyIntf(), u"urn:shared");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 32; ++i)
+    paths.push_back("/soap/" + std::to_string(i) + std::string(60000, 'p'));
+  const std::size_t before = HeapBytesInUse();
+  for (const std::string &path : paths) {
+    const auto found = registry.ResolveAction("urn:shared#GetValue", path);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->IntfType, MyIntf());
+  }
+  const std::size_t after = HeapBytesInUse();
+  EXPECT_LT(after > before ? after - before : 0, 64u * 1024) << "of " << 32 * 60000 << " sent";
 }
 
 // Lookups a call makes every time are answered from what the thread kept of earlier ones; a
