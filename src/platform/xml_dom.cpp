@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include <dlfcn.h>
+#include <malloc.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,6 +38,70 @@ constexpr std::string_view MsgBadReference = "XML document is not well-formed: b
 constexpr std::string_view XmlnsPrefix = "xmlns";
 
 std::string_view View(const char *s) noexcept { return std::string_view(s); }
+
+// pugixml takes a page of this size from malloc for nearly every document and frees it when the
+// document goes; a thread keeps one freed page for its next document. Blocks a little larger
+// count as pages too (malloc rounds up), much larger ones (a long text's own block) never stay.
+constexpr std::size_t PugiPageBytes = 32768;
+constexpr std::size_t PugiPageSlack = 256;
+
+thread_local bool SparePageGone = false; // the thread is ending: nothing is kept any more
+
+struct TSparePage {
+  void *Block = nullptr;
+  std::size_t Usable = 0;
+  ~TSparePage() {
+    std::free(Block);
+    Block = nullptr;
+    SparePageGone = true;
+  }
+};
+thread_local TSparePage SparePage;
+
+void *AllocatePugi(std::size_t size) {
+  if (size > PugiPageBytes / 2 && !SparePageGone) {
+    TSparePage &spare = SparePage;
+    if (spare.Block != nullptr && size <= spare.Usable)
+      return std::exchange(spare.Block, nullptr);
+  }
+  return std::malloc(size);
+}
+
+void DeallocatePugi(void *block) {
+  if (block != nullptr && !SparePageGone) {
+    TSparePage &spare = SparePage;
+    if (spare.Block == nullptr) {
+      const std::size_t usable = malloc_usable_size(block);
+      if (usable >= PugiPageBytes && usable <= PugiPageBytes + PugiPageSlack) {
+        spare.Block = block;
+        spare.Usable = usable;
+        return;
+      }
+    }
+  }
+  std::free(block);
+}
+
+// Our pair is malloc and free as pugixml's own is, so blocks either made are freed by the
+// other. It replaces only pugixml's own pair, which lives in pugixml's shared library: a pair
+// the program installed, or a pugixml linked into the program, is left alone.
+bool KeepPugiPages() noexcept {
+  Dl_info current{};
+  Dl_info pugixml{};
+  Dl_info ours{};
+  const auto address = [](auto function) { return reinterpret_cast<void *>(function); };
+  if (dladdr(address(pugi::get_memory_allocation_function()), &current) == 0 ||
+      dladdr(address(&pugi::get_memory_allocation_function), &pugixml) == 0 ||
+      dladdr(address(&KeepPugiPages), &ours) == 0)
+    return false;
+  if (current.dli_fbase != pugixml.dli_fbase || pugixml.dli_fbase == ours.dli_fbase)
+    return false;
+  pugi::set_memory_management_functions(&AllocatePugi, &DeallocatePugi);
+  return true;
+}
+
+// Before main, while the program runs one thread.
+[[maybe_unused]] const bool PugiPagesKept = KeepPugiPages();
 
 // pugixml takes names as NUL-terminated strings; most names fit the buffer.
 class TCName {

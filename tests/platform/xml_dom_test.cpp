@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raises.h"
@@ -315,6 +317,57 @@ TEST(XmlDomTest, LoadsInPlaceTheTreeACopyGives) {
     inPlace.Load(bytes);
     EXPECT_EQ(inPlace.SaveXml(), copied.SaveXml());
   }
+}
+
+// Documents made in turn on a thread, alive together, freed there, on another thread or after
+// their thread has ended, each keep their own tree (the memory of one may be reused by the next).
+TEST(XmlDomTest, DocumentsKeepTheirOwnTreesWhateverThreadFreesThem) {
+  const auto many = [](char tag, int count) {
+    std::string text = "<r>";
+    for (int i = 0; i < count; ++i)
+      text += std::string("<") + tag + " i=\"" + std::to_string(i) + "\"/>";
+    return text + "</r>";
+  };
+  const std::string small = "<s a=\"1\">t</s>";
+  const std::string longText(100000, 'q');
+  const auto saved = [](const std::string &bytes) {
+    TXmlDocument doc;
+    doc.Load(bytes);
+    return doc.SaveXml();
+  };
+  const std::string smallXml = saved(small);
+  const std::string bXml = saved(many('b', 2000)); // several pages
+  const std::string cXml = saved(many('c', 20));
+
+  std::unique_ptr<TXmlDocument> survivor;
+  std::thread worker([&] {
+    {
+      TXmlDocument first;
+      first.Load(small);
+    }
+    auto b = std::make_unique<TXmlDocument>();
+    b->LoadInPlace(many('b', 2000));
+    auto c = std::make_unique<TXmlDocument>();
+    c->Load(many('c', 20));
+    {
+      TXmlDocument big;
+      big.Load("<v>" + longText + "</v>");
+      EXPECT_EQ(big.DocumentElement().Text(), longText);
+    }
+    EXPECT_EQ(b->SaveXml(), bXml);
+    EXPECT_EQ(c->SaveXml(), cXml);
+    b.reset();
+    TXmlDocument next;
+    next.Load(small);
+    EXPECT_EQ(next.SaveXml(), smallXml);
+    EXPECT_EQ(c->SaveXml(), cXml);
+    survivor = std::move(c);
+  });
+  worker.join();
+  ASSERT_NE(survivor, nullptr);
+  EXPECT_EQ(survivor->SaveXml(), cXml);
+  survivor->Load(small);
+  EXPECT_EQ(survivor->SaveXml(), smallXml);
 }
 
 // Whatever byte offset a refused character or a reference sits at, it is found: the check skips
