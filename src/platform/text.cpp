@@ -175,14 +175,25 @@ bool SameAsciiLowerUnits(const Char *a, const Char *b, std::size_t from, std::si
 }
 
 // Names mostly match letter for letter: eight bytes are compared at a time, and only a word
-// that differs is folded unit by unit.
+// that differs is folded unit by unit. What is left past the last whole word, and a name shorter
+// than one, is compared as words that overlap bytes already compared.
 template <class Char> bool SameAsciiLower(const Char *a, const Char *b, std::size_t size) noexcept {
   constexpr std::size_t step = 8 / sizeof(Char);
+  constexpr std::size_t half = step / 2;
+  if (size < step) {
+    if (size >= half && std::memcmp(a, b, 4) == 0 &&
+        std::memcmp(a + size - half, b + size - half, 4) == 0)
+      return true;
+    return SameAsciiLowerUnits(a, b, 0, size);
+  }
   std::size_t i = 0;
   for (; i + step <= size; i += step)
     if (std::memcmp(a + i, b + i, 8) != 0 && !SameAsciiLowerUnits(a, b, i, i + step))
       return false;
-  return SameAsciiLowerUnits(a, b, i, size);
+  if (i == size)
+    return true;
+  return std::memcmp(a + size - step, b + size - step, 8) == 0 ||
+         SameAsciiLowerUnits(a, b, i, size);
 }
 } // namespace
 
