@@ -196,10 +196,10 @@ void TWorkerPool::Loop(TThread &self) {
           FIdleWork && FAccepting < FAcceptors && (!queued || (FAccepting == 0 && another));
       auto recount = std::chrono::steady_clock::now() + StuckAfter;
       if (acceptorWanted && HasRoom(true, &recount)) {
-        if (queued)
-          WakeOne(lock); // for the waiting call
         ++FAccepting;
         --FIdle;
+        if (queued)
+          WakeOne(lock); // for the waiting call
         lock.unlock();
         std::unique_ptr<TJob> own = FIdleWork();
         lock.lock();
@@ -255,14 +255,7 @@ void TWorkerPool::Loop(TThread &self) {
     FQueue.pop_front();
     --FIdle;
     SetComputes(self, true);
-    FHeld = std::min(FHeld, static_cast<int>(FQueue.size()));
-    if (FHeld > 0 && HasRoom(false)) {
-      // Jobs held back by the cap have nobody awake for them: one more worker goes on.
-      --FHeld;
-      WakeOne(lock);
-    } else {
-      EnsureWatcher(lock); // this may have been the watcher
-    }
+    EnsureWatcher(lock); // this may have been the watcher, or the last to accept
     lock.unlock();
     job->Run();
     job.reset();
@@ -296,10 +289,24 @@ void TWorkerPool::WakeOne(std::unique_lock<std::mutex> &lock) {
 }
 
 void TWorkerPool::EnsureWatcher(std::unique_lock<std::mutex> &lock) {
-  // Without one, calls that all wait on something would keep the others out.
-  if (FWatching || FStopping)
+  // Without one, calls that all wait on something would keep the others out; and room the
+  // cap leaves needs a worker awake to use it.
+  if (FStopping)
     return;
-  if (!FQueue.empty() ? HasRoom(false) : !FIdleWork || FAccepting >= FAcceptors || HasRoom(true))
+  FHeld = std::min(FHeld, static_cast<int>(FQueue.size()));
+  const bool queued = !FQueue.empty();
+  if (!queued && (!FIdleWork || FAccepting > 0 || FAcceptors == 0))
+    return;
+  if (queued ? HasRoom(false) : HasRoom(true)) {
+    // Jobs held back by the cap have nobody awake for them; nor has the listener.
+    if (!queued || FHeld > 0) {
+      if (queued)
+        --FHeld;
+      WakeOne(lock);
+    }
+    return;
+  }
+  if (FWatching)
     return;
   if (FIdle > 0)
     FWake.notify_one();
