@@ -1,7 +1,9 @@
 #include <skiff/host/http_web_bridge.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <malloc.h>
@@ -61,6 +63,7 @@ constexpr std::size_t LingerReadBytes = 16 * 1024;
 // Idle workers that wait for connections themselves: one of them takes a connection whose
 // request came whole and serves it on the spot, without a hand-off from the loop's thread.
 constexpr int MaxAcceptors = 8;
+static_assert(MaxAcceptors <= 32, "one bit of an unsigned per accepting set");
 // Out of descriptors or memory: an accepting worker pauses this long instead of spinning.
 constexpr auto AcceptBackoff = std::chrono::milliseconds(50);
 
@@ -112,9 +115,15 @@ struct THTTPWebBridge::TImpl {
   TByteBudget ReplyBudget{256ll * 1024 * 1024};
   TConnectionLoop Loop;
   TWorkerPool Workers;
-  // What accepting workers wait on: the listener (one waiter woken per connection), a
-  // semaphore that sends one back to posted jobs, and a flag that sends them all back.
-  int AcceptEpoll = -1;
+  // What accepting workers wait on, a set each: the listener and a semaphore that sends one
+  // back to posted jobs (both exclusive: one waiting set woken each), and a flag that sends them
+  // all back. A set of one waiter needs no re-arming after each connection.
+  std::array<int, MaxAcceptors> AcceptSets = [] {
+    std::array<int, MaxAcceptors> none{};
+    none.fill(-1);
+    return none;
+  }();
+  std::atomic<unsigned> FreeAcceptSets{0}; // a bit per set no worker waits on
   int NudgeFd = -1;
   int StopFd = -1;
   TRateLimitedLog FailureLog, ReplyBudgetLog, AcceptLog;
@@ -153,6 +162,8 @@ struct THTTPWebBridge::TImpl {
   std::optional<TNextRequest> NextOnWorker(TConnection &connection,
                                            TFrontEndClock::duration linger);
   std::unique_ptr<TWorkerPool::TJob> AcceptOnWorker();
+  // Waits in a set of its own; true when the listener is ready.
+  bool WaitForConnection();
   void OpenAccepting();
   // Sends the accepting workers back to the pool, so the listener can close.
   void StopAccepting();
@@ -248,27 +259,33 @@ void THTTPWebBridge::TImpl::Deactivate() {
 
 void THTTPWebBridge::TImpl::OpenAccepting() {
   CloseAccepting();
-  AcceptEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   NudgeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC | EFD_SEMAPHORE);
   StopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  epoll_event listen{};
-  listen.events = EPOLLIN | EPOLLONESHOT; // re-armed by the waiter that took the connection
-  listen.data.fd = ListenFd;
-  epoll_event nudge{};
-  nudge.events = EPOLLIN;
-  nudge.data.fd = NudgeFd;
-  epoll_event stop{};
-  stop.events = EPOLLIN;
-  stop.data.fd = StopFd;
-  if (AcceptEpoll < 0 || NudgeFd < 0 || StopFd < 0 ||
-      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, ListenFd, &listen) != 0 ||
-      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, NudgeFd, &nudge) != 0 ||
-      ::epoll_ctl(AcceptEpoll, EPOLL_CTL_ADD, StopFd, &stop) != 0) {
+  bool opened = NudgeFd >= 0 && StopFd >= 0;
+  for (int &set : AcceptSets) {
+    if (!opened)
+      break;
+    set = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = ListenFd;
+    epoll_event nudge{};
+    nudge.events = EPOLLIN | EPOLLEXCLUSIVE;
+    nudge.data.fd = NudgeFd;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = StopFd;
+    opened = set >= 0 && ::epoll_ctl(set, EPOLL_CTL_ADD, ListenFd, &listen) == 0 &&
+             ::epoll_ctl(set, EPOLL_CTL_ADD, NudgeFd, &nudge) == 0 &&
+             ::epoll_ctl(set, EPOLL_CTL_ADD, StopFd, &stop) == 0;
+  }
+  if (!opened) {
     const int error = errno;
     CloseAccepting();
     throw Exception(
         Format("Socket Error # %d\r\n%s", error, std::system_category().message(error)));
   }
+  FreeAcceptSets.store((1u << MaxAcceptors) - 1, std::memory_order_release);
 }
 
 void THTTPWebBridge::TImpl::StopAccepting() {
@@ -280,40 +297,70 @@ void THTTPWebBridge::TImpl::StopAccepting() {
 }
 
 void THTTPWebBridge::TImpl::CloseAccepting() noexcept {
-  for (int *fd : {&AcceptEpoll, &NudgeFd, &StopFd})
+  FreeAcceptSets.store(0, std::memory_order_relaxed);
+  for (int &set : AcceptSets)
+    if (set >= 0) {
+      ::close(set);
+      set = -1;
+    }
+  for (int *fd : {&NudgeFd, &StopFd})
     if (*fd >= 0) {
       ::close(*fd);
       *fd = -1;
     }
 }
 
-std::unique_ptr<TWorkerPool::TJob> THTTPWebBridge::TImpl::AcceptOnWorker() {
+bool THTTPWebBridge::TImpl::WaitForConnection() {
+  // At most MaxAcceptors workers accept at once, so a set is free; should none be, wait a
+  // little rather than spin.
+  unsigned free = FreeAcceptSets.load(std::memory_order_acquire);
+  unsigned bit = 0;
+  while (free != 0) {
+    bit = free & (~free + 1);
+    if (FreeAcceptSets.compare_exchange_weak(free, free & ~bit, std::memory_order_acq_rel))
+      break;
+    bit = 0;
+  }
+  if (bit == 0) {
+    std::this_thread::sleep_for(AcceptBackoff);
+    return false;
+  }
   epoll_event event{};
-  if (::epoll_wait(AcceptEpoll, &event, 1, -1) != 1 || Stopping)
-    return nullptr;
+  const int got = ::epoll_wait(AcceptSets[std::countr_zero(bit)], &event, 1, -1);
+  FreeAcceptSets.fetch_or(bit, std::memory_order_release);
+  if (got != 1 || Stopping)
+    return false;
   if (event.data.fd == NudgeFd) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(NudgeFd, &count, sizeof count);
-    return nullptr;
+    return false;
   }
-  if (event.data.fd != ListenFd)
+  return event.data.fd == ListenFd;
+}
+
+std::unique_ptr<TWorkerPool::TJob> THTTPWebBridge::TImpl::AcceptOnWorker() {
+  if (Stopping)
     return nullptr;
   sockaddr_storage peer{};
   socklen_t peerLength = sizeof peer;
-  const int fd =
-      ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
-  const int error = errno;
-  if (fd < 0 && (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)) {
-    AcceptLog.Report(
-        Log, Format("Cannot accept a connection: %s", std::system_category().message(error)));
-    std::this_thread::sleep_for(AcceptBackoff);
+  // Under load the backlog is rarely empty: a connection taken before waiting costs no wait.
+  int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
+  int error = errno;
+  if (fd < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+    if (!WaitForConnection())
+      return nullptr;
+    peerLength = sizeof peer;
+    fd = ::accept4(ListenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength, SOCK_CLOEXEC);
+    error = errno;
   }
-  epoll_event listen{};
-  listen.events = EPOLLIN | EPOLLONESHOT;
-  listen.data.fd = ListenFd;
-  ::epoll_ctl(AcceptEpoll, EPOLL_CTL_MOD, ListenFd, &listen);
-  if (fd < 0)
+  if (fd < 0) {
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+      AcceptLog.Report(
+          Log, Format("Cannot accept a connection: %s", std::system_category().message(error)));
+      std::this_thread::sleep_for(AcceptBackoff);
+    }
     return nullptr;
+  }
   std::string peerText = SocketAddressText(reinterpret_cast<const sockaddr *>(&peer));
   std::unique_ptr<TConnection> connection = Loop.TryOpen(fd, peerText);
   if (!connection) {
