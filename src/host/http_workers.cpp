@@ -198,6 +198,7 @@ void TWorkerPool::Loop(TThread &self) {
       if (acceptorWanted && HasRoom(true, &recount)) {
         ++FAccepting;
         --FIdle;
+        FAcceptHeld = false;
         if (queued)
           WakeOne(lock); // for the waiting call
         lock.unlock();
@@ -214,6 +215,7 @@ void TWorkerPool::Loop(TThread &self) {
           } else {
             // At the cap nobody takes our place: the next worker whose call ends does, without
             // a wake-up that would only find the cap reached.
+            FAcceptHeld = true;
             EnsureWatcher(lock);
           }
         }
@@ -295,7 +297,7 @@ void TWorkerPool::EnsureWatcher(std::unique_lock<std::mutex> &lock) {
     return;
   FHeld = std::min(FHeld, static_cast<int>(FQueue.size()));
   const bool queued = !FQueue.empty();
-  if (!queued && (!FIdleWork || FAccepting > 0 || FAcceptors == 0))
+  if (!queued && (!FAcceptHeld || FAccepting > 0 || FAcceptors == 0))
     return;
   if (queued ? HasRoom(false) : HasRoom(true)) {
     // Jobs held back by the cap have nobody awake for them; nor has the listener.

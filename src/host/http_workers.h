@@ -109,8 +109,9 @@ private:
   int FAcceptors = 0;
   int FAccepting = 0;
   int FCap = 0;
-  int FHeld = 0;          // jobs posted at the cap, with no worker woken for them
-  bool FWatching = false; // an idle worker held back by the cap looks again now and then
+  int FHeld = 0;            // jobs queued at the cap, with no worker awake for them
+  bool FAcceptHeld = false; // the cap kept a worker from taking the listener over
+  bool FWatching = false;   // an idle worker held back by the cap looks again now and then
   std::condition_variable FWatch;
   std::atomic<int> FComputing{0};
   std::function<std::unique_ptr<TJob>()> FIdleWork;
