@@ -252,6 +252,8 @@ std::size_t ReadPlainRequest(std::string_view bytes, std::int64_t bodyLimit, TPl
     default:
       break;
     }
+    if (out.Fields.size() == MaxHeaderFields)
+      return 0; // the parser refuses it
     // The parser lists a repeated name next to its first; leave such heads to it.
     for (const THeaderField &field : out.Fields)
       if (field.Name.size() == name.size() && SameTextIgnoreCase(field.Name, name))
@@ -322,6 +324,9 @@ struct TRequestReader::TImpl {
     HeadDone = true;
     Method = AsciiUpperCase(ToStd(Parser().get().method_string()));
     if (!IsServedMethod(Method))
+      return Fail();
+    const auto &fields = Parser().get();
+    if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) > MaxHeaderFields)
       return Fail();
     BodyUntilClose = Method == "POST" && !Parser().content_length() && !Parser().chunked();
     // A large multipart body carries files, as a rule: it goes to a file of its own as it comes.

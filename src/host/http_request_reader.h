@@ -14,6 +14,9 @@ namespace skiff {
 
 // A head of at most this many bytes is read; a longer one fails the request.
 inline constexpr std::size_t MaxHeaderBytes = 64 * 1024;
+// And at most this many fields, as a multipart part: each field costs a node and two strings,
+// so a head of tiny fields would otherwise cost tens of times its bytes while it is held.
+inline constexpr std::size_t MaxHeaderFields = 100;
 // A multipart/related body of at least this many bytes (by its Content-Length), or sent in
 // chunks, is written to a temporary file as it arrives, not held in memory
 // (TWebRequest::BodyFile).

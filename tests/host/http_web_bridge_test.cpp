@@ -816,7 +816,7 @@ TEST(ParseHTTPRequestTest, AChunkedMultipartBodyGoesToAFileWhateverItsSize) {
 TEST(ParseHTTPRequestTest, HeadsOfEverySizeArriveWhole) {
   // The parsed fields live in a per-thread block while it has room and on the heap beyond it;
   // heads small and large, one after another on one thread, each keep every field intact.
-  for (const int fields : {1, 3, 40, 200, 3}) {
+  for (const int fields : {1, 3, 40, static_cast<int>(MaxHeaderFields) - 1, 3}) {
     SCOPED_TRACE(fields);
     std::string head = "GET /f HTTP/1.1\r\nHost: h:81\r\n";
     for (int i = 0; i < fields; ++i)
@@ -1159,6 +1159,14 @@ TReadOutcome ReadInPieces(std::string_view bytes, std::size_t piece) {
   return out;
 }
 
+// Header lines of distinct names, `count` of them.
+std::string ManyFields(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i)
+    lines += "F" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
 } // namespace
 
 TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
@@ -1224,6 +1232,11 @@ TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
       "GET / HTTP/1.1\r\nX: " + std::string(8169, 'a') + "\r\n\r\nGET",
       "GET / HTTP/1.1\r\nX: " + std::string(8170, 'a') + "\r\n\r\nGET",
       "GET / HTTP/1.1\r\nX: " + std::string(MaxHeaderBytes, 'a') + "\r\n\r\n",
+      // As many fields as a head may have, and one more.
+      "GET / HTTP/1.1\r\n" + ManyFields(MaxHeaderFields) + "\r\nGET",
+      "GET / HTTP/1.1\r\n" + ManyFields(MaxHeaderFields + 1) + "\r\nGET",
+      "POST / HTTP/1.1\r\n" + ManyFields(MaxHeaderFields - 1) + "Content-Length: 1\r\n\r\na",
+      "POST / HTTP/1.1\r\n" + ManyFields(MaxHeaderFields) + "Content-Length: 1\r\n\r\na",
   };
   for (const std::string &bytes : requests) {
     const TReadOutcome whole = ReadInPieces(bytes, bytes.size());
@@ -1258,5 +1271,14 @@ TEST(HTTPRequestReaderTest, PiecesOfAnySizeGiveTheSameRequest) {
   EXPECT_EQ(plain.Request->HeaderValue("x-pad"), "a  b");
   EXPECT_EQ(plain.Request->HeaderValue("SOAPAction"), "\"urn:x#Y\"");
   EXPECT_TRUE(ReadInPieces(requests[2], requests[2].size()).KeepAlive);
+  // A head of more fields than the limit is refused, read whole or in pieces.
+  const std::size_t last = std::size(requests) - 1;
+  for (const std::size_t i : {last - 3, last - 2, last - 1, last}) {
+    const bool withinLimit = i == last - 3 || i == last - 1;
+    EXPECT_EQ(ReadInPieces(requests[i], requests[i].size()).Status,
+              withinLimit ? TRequestReader::rsDone : TRequestReader::rsFailed);
+    EXPECT_EQ(ReadInPieces(requests[i], 3).Status,
+              withinLimit ? TRequestReader::rsDone : TRequestReader::rsFailed);
+  }
   EXPECT_FALSE(ReadInPieces(requests[3], requests[3].size()).KeepAlive);
 }
