@@ -69,8 +69,9 @@ constexpr auto AcceptBackoff = std::chrono::milliseconds(50);
 
 // How many calls may compute before workers stop taking new connections: many more runnable
 // calls than cores only queue in the scheduler, where the calls taken last are served first.
-// A few per core keep the cores busy while calls wait for their client's bytes or a lock.
-constexpr int ComputingPerCore = 4;
+// Two per core keep the cores busy while calls wait for their client's bytes or a lock (four
+// let one core's slow calls reach tens of milliseconds again, at the same calls/s).
+constexpr int ComputingPerCore = 2;
 // 0 (no cap) when the affinity mask cannot be read.
 int ComputingCap() {
   cpu_set_t set;
