@@ -78,7 +78,10 @@ int ComputingCap() {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0)
     return 0;
-  return ComputingPerCore * CPU_COUNT(&set);
+  // A single core gains nothing from a second computing call, which only waits behind the first
+  // (paired: the same calls/s, and a probe's p99.9 at 1 ms instead of 5-37 ms).
+  const int cores = CPU_COUNT(&set);
+  return cores == 1 ? 1 : ComputingPerCore * cores;
 }
 
 } // namespace
