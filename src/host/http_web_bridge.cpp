@@ -11,7 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sched.h>
@@ -134,8 +134,21 @@ struct THTTPWebBridge::TImpl {
 
   // Sockets of connections in a call: deactivation shuts them down, and only while their call
   // still owns them.
+  // The sockets of the calls in progress, so that a stop can cut them. They are few at a time: a
+  // vector that keeps its room costs no allocation per call, where a hash set's node did.
   std::mutex InCallLock;
-  std::unordered_set<int> InCall;
+  std::vector<int> InCall;
+  void EnterCall(int fd) {
+    std::scoped_lock lock(InCallLock);
+    InCall.push_back(fd);
+  }
+  void LeaveCall(int fd) {
+    std::scoped_lock lock(InCallLock);
+    if (const auto it = std::find(InCall.begin(), InCall.end(), fd); it != InCall.end()) {
+      *it = InCall.back();
+      InCall.pop_back();
+    }
+  }
 
   // One whole request with its connection, run on a worker.
   struct TCall final : TWorkerPool::TJob {
@@ -412,16 +425,13 @@ std::string THTTPWebBridge::TImpl::Route(TWebRequest request, bool omitBody,
 void THTTPWebBridge::TImpl::Serve(TCall &call) {
   TConnection &connection = *call.Connection;
   const int fd = connection.Fd();
-  {
-    std::scoped_lock lock(InCallLock);
-    InCall.insert(fd);
-  }
+  EnterCall(fd);
   struct TLeave {
     TImpl &Owner;
     int Fd;
     ~TLeave() {
-      std::scoped_lock lock(Owner.InCallLock);
-      Owner.InCall.erase(Fd);
+      if (Fd >= 0)
+        Owner.LeaveCall(Fd);
     }
   } leave{*this, fd};
 
@@ -495,11 +505,8 @@ void THTTPWebBridge::TImpl::Serve(TCall &call) {
         call.KeepAliveAsked = next->KeepAlive;
         continue;
       }
-      {
-        std::scoped_lock lock(InCallLock);
-        InCall.erase(fd);
-        leave.Fd = -1;
-      }
+      LeaveCall(fd);
+      leave.Fd = -1;
       if (next) {
         // At the cap the next request waits its turn behind the calls posted before it.
         Workers.Post(std::make_unique<TCall>(*this, std::move(call.Connection),
