@@ -63,11 +63,19 @@ def connect(port):
     return s
 
 
+TRICKLER_HEAD = b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"
+
+
+def trickler(port):
+    """A connection that has sent a head promising a body, which it will send a byte at a time."""
+    s = connect(port)
+    s.send(TRICKLER_HEAD)
+    return s
+
+
 def connection_attack(port, pid, seconds):
     idle = [connect(port) for _ in range(2000)]
-    tricklers = [connect(port) for _ in range(2000)]
-    for s in tricklers:
-        s.send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+    tricklers = [trickler(port) for _ in range(2000)]
     stop, results = threading.Event(), []
     probe = threading.Thread(target=probe_until, args=(port, stop, results))
     probe.start()
@@ -82,8 +90,7 @@ def connection_attack(port, pid, seconds):
                 s.close()
                 reconnects += 1
                 try:
-                    tricklers[i] = connect(port)
-                    tricklers[i].send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+                    tricklers[i] = trickler(port)
                 except OSError:
                     pass
         most_threads = max(most_threads, threads(pid))
@@ -255,9 +262,7 @@ def prlimit_attack(binary):
         return
     with server(binary, "", ["prlimit", "--as=%d" % (700 << 20), "--"]) as (port, proc, d):
         pid = proc.pid  # prlimit sets the limit on itself and then becomes the server
-        tricklers = [connect(port) for _ in range(900)]
-        for s in tricklers:
-            s.send(b"POST /soap/IMyInterface HTTP/1.1\r\nContent-Length: 1000\r\n\r\n")
+        tricklers = [trickler(port) for _ in range(900)]
         stop, results = threading.Event(), []
         probe = threading.Thread(target=probe_until, args=(port, stop, results))
         probe.start()

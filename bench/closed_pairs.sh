@@ -12,8 +12,8 @@ rounds="${1:?usage: closed_pairs.sh ROUNDS label=BINARY ...}"
 shift
 clk=$(getconf CLK_TCK)
 for r in $(seq "$rounds"); do
-  for spec in "$@"; do
-    label=${spec%%=*}; rest=${spec#*=}; bin=${rest%%@*}; envs=""
+  for entry in "$@"; do
+    label=${entry%%=*}; rest=${entry#*=}; bin=${rest%%@*}; envs=""
     [[ $rest == *@* ]] && envs=${rest#*@}
     d=$(mktemp -d "${TMPDIR:-/tmp}/skiff-closed-XXXXXX"); cp "$bin" "$d/skiff1"
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -18,9 +18,9 @@ shift 2
 }
 (($# >= 1)) || { echo "latency_tail_pairs.sh: no build given" >&2; exit 1; }
 for ((round = 1; round <= rounds; round++)); do
-    for spec in "$@"; do
-        label="${spec%%=*}"
-        rest="${spec#*=}"
+    for entry in "$@"; do
+        label="${entry%%=*}"
+        rest="${entry#*=}"
         binary="${rest%%@*}"
         vars=()
         if [[ "$rest" == *@* ]]; then
